@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the whole suite once, then the
+# platform layer and the engine again under AddressSanitizer+UBSan and under ThreadSanitizer.
+#   ./run-tests.sh            everything
+#   ./run-tests.sh --quick    skip the sanitizer builds
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/setup.sh
+
+JOBS=$(nproc)
+GEN=()
+command -v ninja >/dev/null && GEN=(-G Ninja)
+
+configure_and_build() {   # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+configure_and_build build
+ctest --test-dir build -j "$JOBS" --output-on-failure
+
+if [ "${1:-}" != "--quick" ]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  configure_and_build build-asan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=address
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -L 'platform|engine'
+  configure_and_build build-tsan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=thread
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L 'platform|engine'
+fi
