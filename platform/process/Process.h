@@ -1,0 +1,117 @@
+#pragma once
+// A child process started from an argv list (posix_spawn, never a shell). Output that is captured is read
+// by a thread of the library while the child runs, so a child that writes a lot never blocks on a full pipe.
+// `wait` and `terminate` may be called from different threads at the same time: the child is signalled
+// through a pidfd and reaped only under the same lock, so a terminate never reaches a reused pid.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+
+namespace platform {
+
+// Where one standard stream of the child goes.
+enum class Stream {
+    Discard,  // /dev/null
+    Capture,  // a pipe read to its end by the library; the text is available after the child ended
+    Inherit,  // the caller's own stream (a "shown" console program writes to the caller's terminal)
+};
+
+struct ProcessOptions {
+    // Host path of the program; a name without '/' is searched in PATH.
+    std::filesystem::path program;
+    // argv[1..]; passed to the program unchanged (blanks, quotes and backslashes arrive as given).
+    std::vector<std::string> arguments;
+    // Empty: the caller's current folder.
+    std::filesystem::path workingDirectory;
+    // Variables set (or replaced) in the child on top of the caller's environment.
+    std::map<std::string, std::string> environment;
+    // Bytes written to the child's standard input, which is then closed; none: /dev/null.
+    std::optional<std::string> stdinData;
+    // The child reads the caller's own standard input (ignored when `stdinData` is set).
+    bool inheritStdin = false;
+    Stream stdoutMode = Stream::Capture;
+    Stream stderrMode = Stream::Capture;
+    // Standard error goes into the standard output capture, interleaved as written (needs stdoutMode Capture).
+    bool mergeStderr = false;
+    // The child leads a process group of its own, so `terminate` also ends what it started. Off for
+    // programs that share the caller's terminal (a console shown to the user).
+    bool ownProcessGroup = true;
+};
+
+struct ExitStatus {
+    enum class Kind { Exited, Signaled };
+    Kind kind = Kind::Exited;
+    int code = 0;    // exit code when Exited, else -1
+    int signal = 0;  // signal number when Signaled, else 0
+
+    bool exited() const { return kind == Kind::Exited; }
+    bool success() const { return exited() && code == 0; }
+    std::string describe() const;  // "exit code 3", "killed by signal 9 (Killed)"
+};
+
+class Process {
+public:
+    // Starts the program. Errors name the program and the reason (not found, not executable, bad folder...).
+    static Result<Process> start(ProcessOptions options);
+
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // A child still running is terminated and reaped; no zombie, thread or descriptor outlives the object.
+    // Use `detach` to let a child run on after the object is gone.
+    ~Process();
+
+    pid_t pid() const;
+
+    // Blocks until the child has ended and its captured output is complete.
+    ExitStatus wait();
+    // As `wait`, but gives up after `timeout`; none when the child still runs.
+    std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
+    // True while the child has not been reaped.
+    bool running() const;
+
+    // Ends the child (and its process group) with SIGKILL, as Windows' TerminateProcess does. Safe from any
+    // thread, at any time, also after the child ended (then it does nothing). Returns false only when
+    // the child had already ended.
+    bool terminate();
+    // True when the child ended because `terminate` was called.
+    bool terminated() const;
+
+    // Captured output; complete once `wait` returned, a snapshot before that.
+    std::string stdoutText() const;
+    std::string stderrText() const;
+
+    // Hands the child to a background reaper: it runs on and is reaped when it ends; the object is empty.
+    void detach();
+
+    struct Impl;
+
+private:
+    explicit Process(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+struct ProcessOutput {
+    ExitStatus status;
+    std::string stdoutText;
+    std::string stderrText;
+    bool timedOut = false;  // the child was terminated because it ran longer than allowed
+};
+
+// Starts, waits (at most `timeout` when given; then the child is terminated) and collects the output.
+Result<ProcessOutput> runProcess(ProcessOptions options,
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Host path of `name` searched in PATH (a name with '/' is returned as given when it exists).
+Result<std::filesystem::path> findInPath(const std::string& name);
+
+} // namespace platform

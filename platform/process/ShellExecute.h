@@ -1,0 +1,36 @@
+#pragma once
+// What the programs do with the Windows shell's "open" and "runas": start a file with parameters, hidden or
+// shown, waited for or not. Elevation is not emulated: "runas" runs with the caller's rights.
+// Web pages are not opened here (the window layer does that).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+#include "paths/SystemImage.h"
+#include "process/Process.h"
+
+namespace platform {
+
+struct ShellExecuteRequest {
+    std::string verb = "open";  // "open", "runas" or empty (= "open"); letter case ignored
+    // A host path (absolute or relative to the current folder; "\" accepted as separator), a program of the
+    // suite by bare name (found beside the calling program), or a Windows program ("cmd.exe",
+    // "C:\Windows\System32\rstrui.exe") found in the system image. ".exe" is optional.
+    std::string file;
+    std::vector<std::string> parameters;  // argv of the program, each passed unchanged
+    std::filesystem::path workingDirectory;  // empty: the caller's current folder
+    bool hidden = false;  // hidden: output discarded, no terminal; shown: the caller's terminal
+    bool wait = false;
+};
+
+// Host path of the file that `request.file` names; the image may be null (then only host paths and the
+// suite's programs are found).
+Result<std::filesystem::path> shellFindFile(const std::string& file, const SystemImage* image);
+
+// Starts the file. With `wait` the exit status of the ended program; without it none, and the child is
+// reaped in the background when it ends.
+Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& request, const SystemImage* image);
+
+} // namespace platform
