@@ -18,6 +18,7 @@ PACKAGES=(
   nginx-light
   xvfb xauth fonts-wqy-microhei fonts-dejavu-core
   imagemagick
+  xdotool
 )
 
 missing=()
