@@ -56,8 +56,8 @@ public:
 
     const SystemImage& image() const { return m_image; }
 
-    // False when the key (or its hive) does not exist; an error when the hive is corrupt or unreadable or
-    // the path names no hive this registry has.
+    // False when the key does not exist; an error when its hive file is missing, corrupt or unreadable,
+    // or the path names no hive this registry has.
     Result<bool> keyExists(std::string_view keyPath, RegistryView view = RegistryView::Native) const;
 
     // Names of the key's direct subkeys / values, in the order the hive stores them. The default value

@@ -29,7 +29,7 @@ struct WindowsInfo {
 };
 
 // SOFTWARE\Microsoft\Windows NT\CurrentVersion (CurrentMajorVersionNumber, CurrentMinorVersionNumber,
-// CurrentBuildNumber, or CurrentVersion "6.1" before Windows 10), SYSTEM <current control set>\Control\
+// CurrentBuildNumber, or CurrentVersion "6.1" before Windows 10), SYSTEM <current control set>\Control
 // Session Manager\Environment\PROCESSOR_ARCHITECTURE and ...\Control\Nls\CodePage\ACP. An error when the
 // hives are missing or corrupt or the version cannot be read.
 Result<WindowsInfo> readWindowsInfo(const SystemImage& image);

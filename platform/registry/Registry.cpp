@@ -1,0 +1,327 @@
+#include "registry/Registry.h"
+
+#include <hivex.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "text/CodePage.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The hive files the image provides, by the name of their key under HKEY_LOCAL_MACHINE.
+struct HiveMount {
+    const char* keyName;
+    const char* file;
+};
+constexpr HiveMount kHives[] = {
+    {"SOFTWARE", "C:\\Windows\\System32\\config\\SOFTWARE"},
+    {"SYSTEM", "C:\\Windows\\System32\\config\\SYSTEM"},
+};
+
+struct KeyPath {
+    const HiveMount* hive = nullptr;
+    std::vector<std::string> parts;   // below the hive's root
+};
+
+Result<KeyPath> parseKeyPath(std::string_view text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\\', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.empty() || !(sameIgnoringCase(parts[0], "HKEY_LOCAL_MACHINE") || sameIgnoringCase(parts[0], "HKLM")))
+        return makeError("registry key \"" + std::string(text) + "\" is not under HKEY_LOCAL_MACHINE");
+    if (parts.size() < 2) return makeError("registry key \"" + std::string(text) + "\" names no hive");
+    KeyPath key;
+    for (const auto& hive : kHives)
+        if (sameIgnoringCase(parts[1], hive.keyName)) key.hive = &hive;
+    if (!key.hive)
+        return makeError("registry key \"" + std::string(text) + "\" lies in a hive the system image does not provide");
+    key.parts.assign(parts.begin() + 2, parts.end());
+    return key;
+}
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+struct HiveCloser {
+    void operator()(hive_h* h) const { hivex_close(h); }
+};
+using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
+
+// Opening a hive reads and checks the whole file, which for a real SOFTWARE hive is tens of megabytes, so
+// each thread keeps its own recently used handles (hivex handles must not be shared between threads) and
+// opens the file afresh as soon as it has changed on disk.
+class ThreadHiveCache {
+public:
+    Result<hive_h*> open(const fs::path& file) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0)
+            return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(errno));
+        // A FIFO or device under a hive's name would block or never end; only plain files are hives.
+        if (!S_ISREG(st.st_mode)) return makeError("registry hive " + file.string() + " is not a file");
+        const FileIdentity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->path != file) continue;
+            if (it->identity == id) return it->handle.get();
+            m_entries.erase(it);
+            break;
+        }
+        errno = 0;
+        HiveHandle handle(hivex_open(file.c_str(), 0));
+        if (!handle) {
+            const int err = errno;
+            return makeError("registry hive " + file.string() + " cannot be opened" +
+                             (err == ENOTSUP || err == EINVAL || err == 0 ? std::string(": the file is not a valid hive")
+                                                                          : std::string(": ") + std::strerror(err)));
+        }
+        if (m_entries.size() >= kCapacity) m_entries.erase(m_entries.begin());
+        m_entries.push_back(Entry{file, id, std::move(handle)});
+        return m_entries.back().handle.get();
+    }
+
+private:
+    static constexpr size_t kCapacity = 4;
+    struct Entry {
+        fs::path path;
+        FileIdentity identity;
+        HiveHandle handle;
+    };
+    std::vector<Entry> m_entries;
+};
+
+ThreadHiveCache& hiveCache() {
+    thread_local ThreadHiveCache cache;
+    return cache;
+}
+
+// One open key: the hive handle of this thread and the node.
+struct OpenKey {
+    hive_h* hive = nullptr;
+    hive_node_h node = 0;
+};
+
+Result<std::string> hiveError(const fs::path& file, const std::string& what) {
+    return makeError("registry hive " + file.string() + " is damaged: " + what);
+}
+
+// Finds the key; an empty optional when it does not exist.
+Result<std::optional<OpenKey>> openKey(const SystemImage& image, std::string_view keyPath, RegistryView view) {
+    auto key = parseKeyPath(keyPath);
+    if (!key) return Error{key.error()};
+    auto file = image.resolve(key->hive->file);
+    if (!file) return Error{file.error()};
+    auto hive = hiveCache().open(*file);
+    if (!hive) return Error{hive.error()};
+
+    errno = 0;
+    hive_node_h node = hivex_root(*hive);
+    if (node == 0) return Error{hiveError(*file, "it has no root key").error()};
+
+    auto child = [&](hive_node_h parent, const std::string& name) -> Result<hive_node_h> {
+        errno = 0;
+        hive_node_h c = hivex_node_get_child(*hive, parent, name.c_str());
+        if (c == 0 && errno != 0) return Error{hiveError(*file, std::strerror(errno)).error()};
+        return c;
+    };
+
+    std::vector<std::string> parts = key->parts;
+    if (view == RegistryView::Bits32 && std::strcmp(key->hive->keyName, "SOFTWARE") == 0 &&
+        !(parts.size() > 0 && sameIgnoringCase(parts[0], "WOW6432Node"))) {
+        auto wow = child(node, "WOW6432Node");
+        if (!wow) return Error{wow.error()};
+        if (*wow != 0) parts.insert(parts.begin(), "WOW6432Node");
+    }
+    for (const auto& part : parts) {
+        auto c = child(node, part);
+        if (!c) return Error{c.error()};
+        if (*c == 0) return std::optional<OpenKey>();
+        node = *c;
+    }
+    return std::optional<OpenKey>(OpenKey{*hive, node});
+}
+
+Result<OpenKey> openExistingKey(const SystemImage& image, std::string_view keyPath, RegistryView view) {
+    auto key = openKey(image, keyPath, view);
+    if (!key) return Error{key.error()};
+    if (!*key) return makeError("registry key \"" + std::string(keyPath) + "\" does not exist");
+    return **key;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+std::string missingValue(std::string_view keyPath, std::string_view valueName) {
+    return "registry value \"" + std::string(valueName) + "\" of \"" + std::string(keyPath) + "\" does not exist";
+}
+
+std::u16string utf16FromBytes(const std::vector<uint8_t>& data) {
+    std::u16string s(data.size() / 2, u'\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return s;
+}
+
+} // namespace
+
+Result<Registry> Registry::fromEnvironment() {
+    auto image = SystemImage::fromEnvironment();
+    if (!image) return Error{image.error()};
+    return Registry(std::move(*image));
+}
+
+Result<bool> Registry::keyExists(std::string_view keyPath, RegistryView view) const {
+    auto key = openKey(m_image, keyPath, view);
+    if (!key) return Error{key.error()};
+    return key->has_value();
+}
+
+Result<std::vector<std::string>> Registry::subkeyNames(std::string_view keyPath, RegistryView view) const {
+    auto key = openExistingKey(m_image, keyPath, view);
+    if (!key) return Error{key.error()};
+    errno = 0;
+    std::unique_ptr<hive_node_h, FreeDeleter> children(hivex_node_children(key->hive, key->node));
+    if (!children) return makeError("subkeys of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
+    std::vector<std::string> names;
+    for (hive_node_h* c = children.get(); *c != 0; ++c) {
+        std::unique_ptr<char, FreeDeleter> name(hivex_node_name(key->hive, *c));
+        if (!name) return makeError("a subkey name of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
+        names.emplace_back(name.get());
+    }
+    return names;
+}
+
+Result<std::vector<std::string>> Registry::valueNames(std::string_view keyPath, RegistryView view) const {
+    auto key = openExistingKey(m_image, keyPath, view);
+    if (!key) return Error{key.error()};
+    std::unique_ptr<hive_value_h, FreeDeleter> values(hivex_node_values(key->hive, key->node));
+    if (!values) return makeError("values of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
+    std::vector<std::string> names;
+    for (hive_value_h* v = values.get(); *v != 0; ++v) {
+        std::unique_ptr<char, FreeDeleter> name(hivex_value_key(key->hive, *v));
+        if (!name) return makeError("a value name of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
+        names.emplace_back(name.get());
+    }
+    return names;
+}
+
+Result<RegistryValue> Registry::readValue(std::string_view keyPath, std::string_view valueName, RegistryView view,
+                                          size_t maxBytes) const {
+    auto key = openExistingKey(m_image, keyPath, view);
+    if (!key) return Error{key.error()};
+    if (valueName.find('\0') != std::string_view::npos) return makeError(missingValue(keyPath, valueName));
+    const std::string name(valueName);
+    errno = 0;
+    const hive_value_h value = hivex_node_get_value(key->hive, key->node, name.c_str());
+    if (value == 0) {
+        if (errno != 0 && errno != ENOENT)
+            return makeError("registry value \"" + name + "\" of \"" + std::string(keyPath) +
+                             "\" cannot be read: the hive is damaged");
+        return makeError(missingValue(keyPath, valueName));
+    }
+    hive_type type{};
+    size_t length = 0;
+    if (hivex_value_type(key->hive, value, &type, &length) != 0)
+        return makeError("registry value \"" + name + "\" of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
+    if (length > maxBytes)
+        return makeError("registry value \"" + name + "\" of \"" + std::string(keyPath) + "\" holds " +
+                         std::to_string(length) + " bytes, more than the " + std::to_string(maxBytes) + " allowed");
+    std::unique_ptr<char, FreeDeleter> data(hivex_value_value(key->hive, value, &type, &length));
+    if (!data)
+        return makeError("registry value \"" + name + "\" of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
+    RegistryValue out;
+    out.type = static_cast<RegistryValueType>(type);
+    out.data.assign(data.get(), data.get() + length);
+    return out;
+}
+
+Result<std::string> registryString(const RegistryValue& value) {
+    if (value.type != RegistryValueType::String && value.type != RegistryValueType::ExpandString &&
+        value.type != RegistryValueType::Link)
+        return makeError("the registry value is not a string (type " + std::to_string(static_cast<uint32_t>(value.type)) + ")");
+    std::u16string text = utf16FromBytes(value.data);
+    // A program reading the value sees the text up to its first NUL.
+    if (auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+    return utf16ToUtf8(text);
+}
+
+Result<std::string> Registry::readString(std::string_view keyPath, std::string_view valueName, RegistryView view,
+                                         size_t maxBytes) const {
+    auto value = readValue(keyPath, valueName, view, maxBytes);
+    if (!value) return Error{value.error()};
+    if (value->type != RegistryValueType::String && value->type != RegistryValueType::ExpandString)
+        return makeError("registry value \"" + std::string(valueName) + "\" of \"" + std::string(keyPath) + "\" is not a string");
+    return registryString(*value);
+}
+
+Result<uint32_t> Registry::readDword(std::string_view keyPath, std::string_view valueName, RegistryView view) const {
+    auto value = readValue(keyPath, valueName, view);
+    if (!value) return Error{value.error()};
+    const auto& d = value->data;
+    if (d.size() == 4 && value->type == RegistryValueType::Dword)
+        return static_cast<uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24));
+    if (d.size() == 4 && value->type == RegistryValueType::DwordBigEndian)
+        return static_cast<uint32_t>(d[3] | (d[2] << 8) | (d[1] << 16) | (static_cast<uint32_t>(d[0]) << 24));
+    return makeError("registry value \"" + std::string(valueName) + "\" of \"" + std::string(keyPath) + "\" is not a DWORD");
+}
+
+Result<uint64_t> Registry::readQword(std::string_view keyPath, std::string_view valueName, RegistryView view) const {
+    auto value = readValue(keyPath, valueName, view);
+    if (!value) return Error{value.error()};
+    const auto& d = value->data;
+    const bool qword = value->type == RegistryValueType::Qword && d.size() == 8;
+    const bool dword = value->type == RegistryValueType::Dword && d.size() == 4;
+    if (!qword && !dword)
+        return makeError("registry value \"" + std::string(valueName) + "\" of \"" + std::string(keyPath) + "\" is not a QWORD");
+    uint64_t v = 0;
+    for (size_t i = d.size(); i-- > 0;) v = (v << 8) | d[i];
+    return v;
+}
+
+Result<std::vector<std::string>> Registry::readMultiString(std::string_view keyPath, std::string_view valueName,
+                                                           RegistryView view) const {
+    auto value = readValue(keyPath, valueName, view);
+    if (!value) return Error{value.error()};
+    if (value->type != RegistryValueType::MultiString)
+        return makeError("registry value \"" + std::string(valueName) + "\" of \"" + std::string(keyPath) + "\" is not a multi-string");
+    std::u16string text = utf16FromBytes(value->data);
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    size_t start = 0;
+    while (true) {
+        const size_t nul = text.find(u'\0', start);
+        out.push_back(utf16ToUtf8(std::u16string_view(text).substr(start, nul == std::u16string::npos ? nul : nul - start)));
+        if (nul == std::u16string::npos) break;
+        start = nul + 1;
+    }
+    return out;
+}
+
+} // namespace platform
