@@ -1,0 +1,436 @@
+#include "process/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/Settings.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// One pipe; both ends close-on-exec so a spawn on another thread never inherits them.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe() { closeFd(read); closeFd(write); }
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+};
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
+        env.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+ExitStatus statusFrom(const siginfo_t& info) {
+    ExitStatus s;
+    if (info.si_code == CLD_EXITED) {
+        s.kind = ExitStatus::Kind::Exited;
+        s.code = info.si_status;
+    } else {
+        s.kind = ExitStatus::Kind::Signaled;
+        s.code = -1;
+        s.signal = info.si_status;
+    }
+    return s;
+}
+
+} // namespace
+
+std::string ExitStatus::describe() const {
+    if (exited()) return "exit code " + std::to_string(code);
+    const char* name = ::strsignal(signal);
+    return "killed by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+struct Process::Impl {
+    pid_t pid = -1;
+    int pidfd = -1;
+    bool ownGroup = true;
+    int outFd = -1;
+    int errFd = -1;
+    int inFd = -1;
+    std::string input;
+    size_t inputWritten = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;  // reaped and output complete
+    bool wasTerminated = false;
+    ExitStatus status;
+    std::string out;
+    std::string err;
+    std::thread io;
+
+    ~Impl() {
+        if (io.joinable()) io.join();
+        closeFd(pidfd);
+        closeFd(outFd);
+        closeFd(errFd);
+        closeFd(inFd);
+    }
+
+    bool exitedNoReap() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+
+    // Reads what one pipe holds now; `limit` bounds it after the child ended, when a grandchild that inherited
+    // the pipe could otherwise keep us reading for ever.
+    void readSome(int& fd, std::string& target, size_t limit) {
+        char buffer[65536];
+        size_t total = 0;
+        while (fd >= 0 && total < limit) {
+            ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - total));
+            if (n > 0) {
+                std::lock_guard lock(mutex);
+                target.append(buffer, static_cast<size_t>(n));
+                total += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            closeFd(fd);  // end of file or a read error
+        }
+    }
+
+    void writeInput() {
+        while (inFd >= 0 && inputWritten < input.size()) {
+            ssize_t n = ::write(inFd, input.data() + inputWritten, input.size() - inputWritten);
+            if (n > 0) {
+                inputWritten += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n < 0 && errno == EPIPE) {
+                // The child closed its input; the SIGPIPE this raised is blocked in this thread: consume it.
+                sigset_t pipeSet;
+                sigemptyset(&pipeSet);
+                sigaddset(&pipeSet, SIGPIPE);
+                timespec zero{0, 0};
+                ::sigtimedwait(&pipeSet, nullptr, &zero);
+            }
+            break;
+        }
+        closeFd(inFd);  // everything written (or the child stopped reading): the child sees end of file
+    }
+
+    static size_t available(int fd) {
+        int n = 0;
+        if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+        return static_cast<size_t>(n);
+    }
+
+    void finish() {
+        // Everything the child wrote before it ended is in the pipes now (its writes completed), so this
+        // much is read and the rest, which only a surviving grandchild could add, is left.
+        readSome(outFd, out, available(outFd));
+        readSome(errFd, err, available(errFd));
+        closeFd(outFd);
+        closeFd(errFd);
+        closeFd(inFd);
+        std::lock_guard lock(mutex);
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        status = statusFrom(info);
+        finished = true;
+        cv.notify_all();
+    }
+
+    void run() {
+        sigset_t pipeSet;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+
+        for (;;) {
+            pollfd fds[4];
+            nfds_t count = 0;
+            int outIndex = -1, errIndex = -1, inIndex = -1, pidIndex = -1;
+            if (outFd >= 0) { outIndex = static_cast<int>(count); fds[count++] = {outFd, POLLIN, 0}; }
+            if (errFd >= 0) { errIndex = static_cast<int>(count); fds[count++] = {errFd, POLLIN, 0}; }
+            if (inFd >= 0) { inIndex = static_cast<int>(count); fds[count++] = {inFd, POLLOUT, 0}; }
+            if (pidfd >= 0) { pidIndex = static_cast<int>(count); fds[count++] = {pidfd, POLLIN, 0}; }
+            // Without a pidfd the child's end is noticed by looking every few milliseconds.
+            int timeout = pidfd >= 0 ? -1 : 20;
+            int ready = ::poll(fds, count, timeout);
+            if (ready < 0 && errno != EINTR) break;
+            if (pidIndex >= 0 && (fds[pidIndex].revents & POLLIN)) break;
+            if (outIndex >= 0 && fds[outIndex].revents) readSome(outFd, out, SIZE_MAX);
+            if (errIndex >= 0 && fds[errIndex].revents) readSome(errFd, err, SIZE_MAX);
+            if (inIndex >= 0 && fds[inIndex].revents) {
+                if (fds[inIndex].revents & (POLLERR | POLLHUP)) closeFd(inFd);
+                else writeInput();
+            }
+            if (pidfd < 0 && exitedNoReap()) break;
+        }
+        finish();
+    }
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        Process dying(std::move(*this));
+        m_impl = std::move(other.m_impl);
+    }
+    return *this;
+}
+
+Process::~Process() {
+    if (!m_impl) return;
+    terminate();
+    wait();
+}
+
+Result<std::filesystem::path> findInPath(const std::string& name) {
+    if (name.empty()) return makeError("no program given");
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), F_OK) != 0) return makeError("cannot start \"" + name + "\": no such file");
+        return std::filesystem::path(name);
+    }
+    std::string path = settings::get("PATH", "/usr/local/bin:/usr/bin:/bin");
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find(':', begin);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(begin, end - begin);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return std::filesystem::path(candidate);
+        begin = end + 1;
+    }
+    return makeError("cannot start \"" + name + "\": not found in PATH");
+}
+
+Result<Process> Process::start(ProcessOptions options) {
+    auto program = findInPath(options.program.string());
+    if (!program) return Error{program.error()};
+    const std::string programText = program->string();
+    struct stat st{};
+    if (::stat(programText.c_str(), &st) != 0) return makeError("cannot start \"" + programText + "\": " + errnoText(errno));
+    if (S_ISDIR(st.st_mode)) return makeError("cannot start \"" + programText + "\": it is a folder");
+    if (::access(programText.c_str(), X_OK) != 0)
+        return makeError("cannot start \"" + programText + "\": not executable (" + errnoText(errno) + ")");
+    if (!options.workingDirectory.empty() && !std::filesystem::is_directory(options.workingDirectory))
+        return makeError("cannot start \"" + programText + "\": working folder \"" + options.workingDirectory.string() +
+                         "\" does not exist");
+    if (options.mergeStderr && options.stdoutMode != Stream::Capture)
+        return makeError("merging standard error needs captured standard output");
+
+    Pipe outPipe, errPipe, inPipe;
+    const bool captureOut = options.stdoutMode == Stream::Capture;
+    const bool captureErr = options.stderrMode == Stream::Capture && !options.mergeStderr;
+    if ((captureOut && !outPipe.open()) || (captureErr && !errPipe.open()) ||
+        (options.stdinData && !inPipe.open()))
+        return makeError("cannot start \"" + programText + "\": no pipe (" + errnoText(errno) + ")");
+
+    SpawnSetup setup;
+    auto* fa = &setup.actions;
+    if (options.stdinData) posix_spawn_file_actions_adddup2(fa, inPipe.read, 0);
+    else if (!options.inheritStdin) posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    auto route = [&](Stream mode, int target, int pipeWrite) {
+        if (mode == Stream::Capture) posix_spawn_file_actions_adddup2(fa, pipeWrite, target);
+        else if (mode == Stream::Discard) posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
+    };
+    route(options.stdoutMode, 1, outPipe.write);
+    if (options.mergeStderr) posix_spawn_file_actions_adddup2(fa, 1, 2);
+    else route(options.stderrMode, 2, errPipe.write);
+    // Descriptors the caller opened without close-on-exec stay out of the child.
+    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory.c_str());
+
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+    }
+    posix_spawnattr_setflags(&setup.attr, flags);
+
+    std::vector<std::string> argvText;
+    argvText.push_back(programText);
+    argvText.insert(argvText.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto envText = childEnvironment(options.environment);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, programText.c_str(), fa, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) {
+        std::string why = rc == ENOEXEC ? "not a program this system can run" : errnoText(rc);
+        return makeError("cannot start \"" + programText + "\": " + why);
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->pid = pid;
+    impl->pidfd = pidfdOpen(pid);  // the child is not reaped yet, so this is still our child
+    if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
+    impl->ownGroup = options.ownProcessGroup;
+    auto takeRead = [](Pipe& p) { int fd = p.read; p.read = -1; ::fcntl(fd, F_SETFL, O_NONBLOCK); return fd; };
+    if (captureOut) impl->outFd = takeRead(outPipe);
+    if (captureErr) impl->errFd = takeRead(errPipe);
+    if (options.stdinData) {
+        impl->inFd = inPipe.write;
+        inPipe.write = -1;
+        ::fcntl(impl->inFd, F_SETFL, O_NONBLOCK);
+        impl->input = std::move(*options.stdinData);
+        if (impl->input.empty()) closeFd(impl->inFd);
+    }
+    // The child's ends close here (Pipe destructors), so end of file arrives when the child ends.
+    Impl* raw = impl.get();
+    impl->io = std::thread([raw] { raw->run(); });
+    return Process(std::move(impl));
+}
+
+pid_t Process::pid() const { return m_impl ? m_impl->pid : -1; }
+
+ExitStatus Process::wait() {
+    if (!m_impl) return {};
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->cv.wait(lock, [&] { return m_impl->finished; });
+    return m_impl->status;
+}
+
+std::optional<ExitStatus> Process::waitFor(std::chrono::milliseconds timeout) {
+    if (!m_impl) return ExitStatus{};
+    std::unique_lock lock(m_impl->mutex);
+    if (!m_impl->cv.wait_for(lock, timeout, [&] { return m_impl->finished; })) return std::nullopt;
+    return m_impl->status;
+}
+
+bool Process::running() const {
+    if (!m_impl) return false;
+    std::lock_guard lock(m_impl->mutex);
+    return !m_impl->finished;
+}
+
+bool Process::terminate() {
+    if (!m_impl) return false;
+    Impl& p = *m_impl;
+    // Reaping happens only under this lock, so the pid (and its process group) still belong to our child.
+    std::lock_guard lock(p.mutex);
+    if (p.finished || p.exitedNoReap()) return false;
+    p.wasTerminated = true;
+    if (p.ownGroup) ::kill(-p.pid, SIGKILL);
+    if (p.pidfd >= 0) pidfdSendSignal(p.pidfd, SIGKILL);
+    else ::kill(p.pid, SIGKILL);
+    return true;
+}
+
+bool Process::terminated() const {
+    if (!m_impl) return false;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->wasTerminated;
+}
+
+std::string Process::stdoutText() const {
+    if (!m_impl) return {};
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->out;
+}
+
+std::string Process::stderrText() const {
+    if (!m_impl) return {};
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->err;
+}
+
+void Process::detach() {
+    if (!m_impl) return;
+    std::thread([impl = std::move(m_impl)]() mutable {
+        std::unique_lock lock(impl->mutex);
+        impl->cv.wait(lock, [&] { return impl->finished; });
+        lock.unlock();
+        impl.reset();
+    }).detach();
+}
+
+Result<ProcessOutput> runProcess(ProcessOptions options, std::optional<std::chrono::milliseconds> timeout) {
+    auto started = Process::start(std::move(options));
+    if (!started) return Error{started.error()};
+    Process& process = *started;
+    ProcessOutput result;
+    std::optional<ExitStatus> status = timeout ? process.waitFor(*timeout) : std::optional(process.wait());
+    if (!status) {
+        result.timedOut = process.terminate();
+        status = process.wait();
+    }
+    result.status = *status;
+    result.stdoutText = process.stdoutText();
+    result.stderrText = process.stderrText();
+    return result;
+}
+
+} // namespace platform
