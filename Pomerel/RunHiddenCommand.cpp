@@ -1,0 +1,35 @@
+#include "RunHiddenCommand.h"
+
+#include "process/WindowsProgram.h"
+#include "system/WindowsInfo.h"
+#include "text/CodePage.h"
+
+namespace pomerel {
+
+namespace {
+
+// Tools answer in the system's ANSI code page; an image without readable hives is taken as UTF-8 (the
+// default Windows itself assumes when the value is absent), and bytes that do not convert stay as they are.
+std::string toUtf8(const platform::SystemImage& image, const std::string& ansi) {
+    uint32_t codePage = platform::kCodePageUtf8;
+    if (auto info = platform::readWindowsInfo(image)) codePage = info->ansiCodePage;
+    if (codePage == platform::kCodePageUtf8) return ansi;
+    auto utf8 = platform::ansiToUtf8(ansi, codePage);
+    return utf8 ? std::move(utf8).value() : ansi;
+}
+
+} // namespace
+
+platform::Result<HiddenRun> RunHiddenCommand(const platform::SystemImage& image, const ToolStart& start) {
+    platform::ProcessOptions options;
+    options.inheritStdin = true;
+    options.stdoutMode = platform::Stream::Capture;
+    options.stderrMode = platform::Stream::Capture;
+    options.mergeStderr = true;
+    auto process = platform::startWindowsProgram(image, start.program, start.args, std::move(options));
+    if (!process) return platform::makeError(process.error());
+    const platform::ExitStatus status = process->wait();
+    return HiddenRun{status, toUtf8(image, process->stdoutText())};
+}
+
+} // namespace pomerel

@@ -1,0 +1,17 @@
+// The tool runner: one verb per start, no window, the result in the exit code.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ToolRunner.h"
+#include "ToolRunnerVerbs.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return pomerel::runToolRunner(args, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "Pomerel: " << e.what() << '\n';
+        return pomerel::exitCodeValue(pomerel::ExitCode::ToolFailed);
+    }
+}
