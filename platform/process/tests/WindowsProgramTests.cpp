@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/Settings.h"
+#include "folders/UserFolders.h"
+#include "process/ShellExecute.h"
+#include "process/WindowsProgram.h"
+#include "testsupport/TempDir.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets one variable for the life of the object and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+fs::path writeScript(const testsupport::TempDir& dir, const fs::path& relative, const std::string& body) {
+    auto path = dir.writeFile(relative, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// A small image whose programs are stand-in scripts, spelled as a real installation spells them.
+struct ImageFixture {
+    testsupport::TempDir dir{"process-image"};
+    fs::path cmd = writeScript(dir, "Windows/System32/cmd.exe", "printf '[%s]' \"$@\"\n");
+    fs::path dism = writeScript(dir, "Windows/System32/Dism.exe", "exit 4\n");
+    fs::path sfc = writeScript(dir, "Windows/System32/sfc", "exit 0\n");
+    fs::path notepad = writeScript(dir, "Windows/notepad.exe", "exit 0\n");
+    fs::path pe = dir.writeFile("Windows/System32/setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'));
+    SystemImage image = SystemImage::open(dir.path()).value();
+};
+
+} // namespace
+
+TEST(WindowsProgram, NamesResolveInTheImageIgnoringCaseAndSuffix) {
+    ImageFixture f;
+    struct Case {
+        const char* name;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"cmd.exe", f.cmd},
+        {"CMD", f.cmd},
+        {"dism.exe", f.dism},
+        {"DISM", f.dism},
+        {"C:\\Windows\\System32\\sfc.exe", f.sfc},
+        {"c:\\windows\\system32\\SFC", f.sfc},
+        {"notepad", f.notepad},
+        {"\\Windows\\notepad.exe", f.notepad},
+        {"C:/Windows/System32/cmd.exe", f.cmd},
+    };
+    for (const auto& c : cases) {
+        auto found = findWindowsProgram(f.image, c.name);
+        ASSERT_TRUE(found) << c.name << ": " << found.error();
+        EXPECT_EQ(fs::canonical(*found), fs::canonical(c.expected)) << c.name;
+    }
+    for (const char* missing : {"missing.exe", "C:\\Windows\\System32\\missing.exe", "System32", "D:\\x.exe",
+                                "C:\\..\\..\\etc\\passwd"}) {
+        auto found = findWindowsProgram(f.image, missing);
+        EXPECT_FALSE(found) << missing << " gave " << found.valueOr(fs::path{}).string();
+    }
+}
+
+TEST(WindowsProgram, KindsOfFiles) {
+    testsupport::TempDir dir("process-kinds");
+    struct Case {
+        std::string content;
+        ProgramKind kind;
+    };
+    const Case cases[] = {
+        {"\x7f" "ELF\x02\x01\x01", ProgramKind::HostExecutable},
+        {"#!/bin/sh\n", ProgramKind::HostExecutable},
+        {"MZ\x90", ProgramKind::WindowsPE},
+        {"text", ProgramKind::Unknown},
+        {"", ProgramKind::Unknown},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        auto file = dir.writeFile("f" + std::to_string(i++), c.content);
+        EXPECT_EQ(programKind(file), c.kind) << c.content;
+    }
+    EXPECT_EQ(programKind(dir / "missing"), ProgramKind::Unknown);
+    EXPECT_EQ(programKind("/bin/sh"), ProgramKind::HostExecutable);
+}
+
+TEST(WindowsProgram, ScriptStandInsRunDirectly) {
+    ImageFixture f;
+    ProcessOptions options;
+    auto started = startWindowsProgram(f.image, "CMD.EXE", {"/c", "fsutil dirty query C:"}, options);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started->wait().success());
+    EXPECT_EQ(started->stdoutText(), "[/c][fsutil dirty query C:]");
+
+    auto dism = startWindowsProgram(f.image, "dism", {"/online"}, options);
+    ASSERT_TRUE(dism) << dism.error();
+    EXPECT_EQ(dism->wait().code, 4);
+}
+
+TEST(WindowsProgram, WindowsPeNeedsTheConfiguredRunner) {
+    ImageFixture f;
+    {
+        ScopedEnv noRunner(settings::kWindowsRunner, "");
+        auto started = startWindowsProgram(f.image, "setup.exe", {"/quiet"});
+        ASSERT_FALSE(started);
+        EXPECT_NE(started.error().find("Windows program"), std::string::npos) << started.error();
+        EXPECT_NE(started.error().find("TOVREL_WINDOWS_RUNNER"), std::string::npos) << started.error();
+        EXPECT_NE(started.error().find("setup.exe"), std::string::npos) << started.error();
+    }
+    {
+        const auto runner = writeScript(f.dir, "runner/fake-wine", "printf '<%s>' \"$@\"\n");
+        ScopedEnv withRunner(settings::kWindowsRunner, runner.string());
+        auto started = startWindowsProgram(f.image, "C:\\Windows\\System32\\SETUP.exe", {"/quiet", "a b"});
+        ASSERT_TRUE(started) << started.error();
+        started->wait();
+        EXPECT_EQ(started->stdoutText(), "<" + f.pe.string() + "></quiet><a b>");
+    }
+    {
+        ScopedEnv missingRunner(settings::kWindowsRunner, "tovrel-no-such-runner");
+        auto started = startWindowsProgram(f.image, "setup.exe", {});
+        ASSERT_FALSE(started);
+        EXPECT_NE(started.error().find("tovrel-no-such-runner"), std::string::npos) << started.error();
+    }
+}
+
+TEST(ShellExecute, OpenAndRunasStartTheFileWithItsParameters) {
+    ImageFixture f;
+    const auto record = f.dir / "record.txt";
+    writeScript(f.dir, "Windows/System32/rstrui.exe",
+                "{ pwd; printf '[%s]' \"$@\"; } > '" + record.string() + "'\nexit 2\n");
+    for (const char* verb : {"open", "runas", "RunAs", ""}) {
+        ShellExecuteRequest request;
+        request.verb = verb;
+        request.file = "C:\\Windows\\System32\\rstrui.exe";
+        request.parameters = {"/k chkdsk C: /f /r", "\"quoted\""};
+        request.workingDirectory = f.dir / "Windows";
+        request.hidden = true;
+        request.wait = true;
+        auto result = shellExecute(request, &f.image);
+        ASSERT_TRUE(result) << verb << ": " << result.error();
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ((*result)->code, 2);
+        std::ifstream in(record);
+        std::string folder, args;
+        std::getline(in, folder);
+        std::getline(in, args);
+        EXPECT_EQ(folder, fs::canonical(f.dir / "Windows").string());
+        EXPECT_EQ(args, "[/k chkdsk C: /f /r][\"quoted\"]");
+        fs::remove(record);
+    }
+}
+
+TEST(ShellExecute, NotWaitingStartsTheProgramAndReturnsAtOnce) {
+    ImageFixture f;
+    const auto fifo = f.dir / "started";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeScript(f.dir, "Windows/System32/cmd.exe", "echo \"$2\" > '" + fifo.string() + "'\n");
+    ShellExecuteRequest request;
+    request.verb = "runas";
+    request.file = "cmd.exe";
+    request.parameters = {"/c", "systempropertiesprotection"};
+    request.hidden = true;
+    auto result = shellExecute(request, &f.image);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->has_value());
+    std::ifstream in(fifo);  // blocks until the detached program writes
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "systempropertiesprotection");
+}
+
+TEST(ShellExecute, FindsHostPathsSuiteProgramsAndRefusesTheRest) {
+    ImageFixture f;
+    // A program of the suite lies beside the caller, built without ".exe".
+    const std::string suiteName = "tovrel-suite-" + std::to_string(::getpid());
+    const fs::path beside = programFolder() / suiteName;
+    {
+        std::ofstream(beside) << "#!/bin/sh\nexit 5\n";
+        ::chmod(beside.c_str(), 0755);
+    }
+    const fs::path hostScript = writeScript(f.dir, "suite/Kestrum/Kestrum", "exit 6\n");
+    struct Case {
+        std::string file;
+        int code;
+    };
+    const Case cases[] = {
+        {suiteName + ".exe", 5},
+        {suiteName, 5},
+        {(f.dir / "suite").string() + "\\Kestrum\\Kestrum.exe", 6},
+        {hostScript.string(), 6},
+        {"dism.exe", 4},
+    };
+    for (const auto& c : cases) {
+        ShellExecuteRequest request;
+        request.file = c.file;
+        request.hidden = true;
+        request.wait = true;
+        auto result = shellExecute(request, &f.image);
+        ASSERT_TRUE(result) << c.file << ": " << result.error();
+        EXPECT_EQ((*result)->code, c.code) << c.file;
+    }
+    fs::remove(beside);
+
+    struct Refused {
+        std::string verb;
+        std::string file;
+        const SystemImage* image;
+        std::string expected;
+    };
+    ScopedEnv noRunner(settings::kWindowsRunner, "");
+    const Refused refused[] = {
+        {"print", "cmd.exe", &f.image, "not supported"},
+        {"open", "missing.exe", &f.image, "not found"},
+        {"open", "cmd.exe", nullptr, "cannot find"},
+        {"open", "setup.exe", &f.image, "no Windows runner"},
+        {"open", "", &f.image, "no file"},
+    };
+    for (const auto& r : refused) {
+        ShellExecuteRequest request;
+        request.verb = r.verb;
+        request.file = r.file;
+        request.hidden = true;
+        auto result = shellExecute(request, r.image);
+        ASSERT_FALSE(result) << r.file;
+        EXPECT_NE(result.error().find(r.expected), std::string::npos) << result.error();
+    }
+}
