@@ -1,0 +1,161 @@
+#include "ChildProcess.h"
+
+#include "TextConvert.h"
+#include "CoreLog.h"
+#include "paths/SystemImage.h"
+#include "process/WindowsProgram.h"
+
+namespace kestrum {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+std::vector<std::string> splitCommandLine(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && isBlank(line[i])) ++i;
+    if (i >= n) return out;
+
+    // The program name takes no escapes: it runs to the closing quote, or to the first blank.
+    std::string program;
+    if (line[i] == '"') {
+        ++i;
+        while (i < n && line[i] != '"') program += line[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && !isBlank(line[i])) program += line[i++];
+    }
+    out.push_back(program);
+
+    while (true) {
+        while (i < n && isBlank(line[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n && (quoted || !isBlank(line[i]))) {
+            if (line[i] == '\\') {
+                size_t slashes = 0;
+                while (i < n && line[i] == '\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < n && line[i] == '"') {
+                    arg.append(slashes / 2, '\\');
+                    if (slashes % 2) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(slashes, '\\');
+                }
+            } else if (line[i] == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += line[i++];
+            }
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
+ChildProcess::~ChildProcess() {
+    // platform::Process ends and reaps a child that still runs when it goes away.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_process.reset();
+}
+
+bool ChildProcess::start(const std::string& commandLine) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_process) {
+            m_lastError = "a child process was already started";
+            return false;
+        }
+    }
+    if (commandLine.size() > kMaxCommandLine) {
+        m_lastError = "command line longer than " + std::to_string(kMaxCommandLine) + " characters";
+        return false;
+    }
+    m_commandLine = commandLine;
+    std::vector<std::string> words;
+    for (auto& w : splitCommandLine(ansiToUtf8(commandLine))) words.push_back(std::move(w));
+    if (words.empty() || words.front().empty()) {
+        m_lastError = "empty command line";
+        return false;
+    }
+    auto image = platform::SystemImage::fromEnvironment();
+    if (!image) {
+        m_lastError = image.error();
+        return false;
+    }
+    platform::ProcessOptions options;
+    options.stdoutMode = platform::Stream::Capture;
+    options.stderrMode = platform::Stream::Capture;
+    std::string program = words.front();
+    words.erase(words.begin());
+    auto process = platform::startWindowsProgram(*image, program, std::move(words), std::move(options));
+    if (!process) {
+        m_lastError = process.error();
+        logError("start process failed: {}", m_lastError);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_process = std::make_shared<platform::Process>(std::move(*process));
+    return true;
+}
+
+bool ChildProcess::started() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_process != nullptr;
+}
+
+std::optional<int> ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
+    std::shared_ptr<platform::Process> process;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        process = m_process;
+    }
+    if (!process) return std::nullopt;
+    std::optional<platform::ExitStatus> status;
+    if (timeout) status = process->waitFor(*timeout);
+    else status = process->wait();
+    if (!status) return std::nullopt;
+    return status->exited() ? status->code : -1;
+}
+
+bool ChildProcess::terminate() {
+    std::shared_ptr<platform::Process> process;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        process = m_process;
+    }
+    return process && process->terminate();
+}
+
+bool ChildProcess::terminated() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_process && m_process->terminated();
+}
+
+std::string ChildProcess::output() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_process ? m_process->stdoutText() : std::string();
+}
+
+std::string ChildProcess::errorOutput() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_process ? m_process->stderrText() : std::string();
+}
+
+} // namespace kestrum

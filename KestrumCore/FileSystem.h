@@ -1,0 +1,66 @@
+#pragma once
+// The engine's view of the file system: its per-user data folder KestrumAssistant with the "download"
+// folder for files on their way into place, and the few file operations the engine needs.
+//
+// Texts are 8-bit paths. A Windows path ("C:\Windows\System32\x.dll") names a file of the serviced PC and
+// resolves inside the system image; any other text (the data folder and what lies below it) is a path of
+// this machine. Path values are paths of this machine. Without a system image every Windows path is
+// unreachable: it does not exist and nothing can be written to it.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrum {
+
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+    virtual std::string dataDir() = 0;
+    // Creates the download folder if needed and joins `name` to it.
+    virtual std::string downloadDir(const std::string& name) = 0;
+    // Folder of the program that loaded the engine.
+    virtual std::string moduleDir();
+    virtual bool exists(const std::filesystem::path& path);
+    virtual bool exists(const std::string& path);
+    virtual bool isDirectory(const std::filesystem::path& path);
+    virtual bool isDirectory(const std::string& path);
+    virtual bool createDirectories(const std::filesystem::path& path);
+    virtual bool createDirectories(const std::string& path);
+    // A file, or a folder with everything in it; true when nothing is left (also when nothing was there).
+    virtual bool remove(const std::filesystem::path& path);
+    virtual bool remove(const std::string& path);
+    // Copies a file unless the destination already exists (then true, nothing copied).
+    virtual bool copyFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+    virtual bool copyFile(const std::string& source, const std::string& destination);
+    // Size of an existing file, else 0. 64-bit: installers and packages pass 2 GiB.
+    virtual int64_t fileSize(const std::string& path);
+
+    // Puts a copy of `source` at `destination`, replacing what is there. The copy is written to a new file
+    // beside the destination, flushed and renamed over it, so the destination is at every moment either
+    // the old file or the complete new one. False when the new file is not in place.
+    virtual bool replaceFile(const std::string& source, const std::string& destination);
+    // A new, empty file in the download folder whose name starts with `name` and that no other download
+    // uses; empty when it cannot be made.
+    virtual std::string createDownloadFile(const std::string& name);
+
+    // This machine's path for a text path (see above); none for a Windows path that cannot be resolved.
+    virtual std::optional<std::filesystem::path> hostPath(const std::string& path);
+};
+
+class FileSystem : public IFileSystem {
+public:
+    FileSystem();
+    std::string dataDir() override;
+    std::string downloadDir(const std::string& name) override;
+
+private:
+    std::string dataFolder;
+    const std::string& appFolderName;
+};
+
+// True for "C:\...", "c:/..." and "\..." texts: paths of the serviced PC.
+bool isWindowsPath(const std::string& path);
+
+} // namespace kestrum
