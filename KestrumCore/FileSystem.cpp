@@ -89,7 +89,7 @@ std::string IFileSystem::moduleDir() { return platform::programFolder().string()
 bool IFileSystem::exists(const fs::path& path) {
     std::error_code ec;
     // A path whose state cannot be read (a folder without access) counts as missing.
-    return fs::exists(fs::symlink_status(path, ec)) && !ec;
+    return fs::exists(path, ec) && !ec;
 }
 bool IFileSystem::exists(const std::string& path) {
     auto p = hostPath(path);
