@@ -1,0 +1,175 @@
+#include "ScanService.h"
+
+#include <algorithm>
+
+#include "CoreLog.h"
+
+namespace kestrum {
+
+namespace {
+
+// A task operation that throws is a failed request, never an exception across the C boundary.
+template <class Op>
+int32_t guarded(int32_t id, const char* what, Op&& op) {
+    try {
+        return op();
+    } catch (const std::exception& e) {
+        logError("task {}: {} failed: {}", id, what, e.what());
+    } catch (...) {
+        logError("task {}: {} failed", id, what);
+    }
+    return kEngineRefused;
+}
+
+} // namespace
+
+ScanService::ScanService(TaskFactoryTable factories) : m_factories(std::move(factories)) {}
+
+ScanService::~ScanService() {
+    std::vector<std::shared_ptr<ScanTask>> tasks;
+    {
+        std::lock_guard lock(m_lock);
+        tasks.swap(m_tasks);
+    }
+    for (auto& task : tasks) {
+        task->stop();
+        task->waitUntilIdle();
+    }
+}
+
+ScanService& ScanService::instance() {
+    static ScanService service;
+    return service;
+}
+
+std::shared_ptr<ScanTask> ScanService::findTask(int32_t id) {
+    std::lock_guard lock(m_lock);
+    for (const auto& task : m_tasks)
+        if (task->id() == id) return task;
+    return nullptr;
+}
+
+void ScanService::removeTask(const std::shared_ptr<ScanTask>& task) {
+    std::lock_guard lock(m_lock);
+    std::erase(m_tasks, task);
+}
+
+int32_t ScanService::createTask(int32_t type, ProgressCallback progress, MessageCallback message, int32_t userValue,
+                                int32_t* taskId) {
+    int32_t id;
+    {
+        std::lock_guard lock(m_lock);
+        id = ++m_nLastId;
+    }
+    auto factory = m_factories.find(type);
+    if (factory == m_factories.end() || !factory->second) return kEngineNoTask;
+    if (!taskId) {
+        logError("StartTask of type {} without a place for the id: refused", type);
+        return kEngineRefused;
+    }
+    std::shared_ptr<ScanTask> task;
+    try {
+        task = factory->second(id);
+    } catch (const std::exception& e) {
+        logError("task {} of type {} cannot be built: {}", id, type, e.what());
+        return kEngineRefused;
+    }
+    if (!task) return kEngineRefused;
+    task->init(progress, message, userValue);
+    {
+        std::lock_guard lock(m_lock);
+        m_tasks.push_back(task);
+    }
+    try {
+        task->start();
+    } catch (const std::exception& e) {
+        // The task never ran: it is forgotten, and the host learns that the start failed.
+        logError("task {} of type {} cannot start: {}", id, type, e.what());
+        removeTask(task);
+        return kEngineRefused;
+    }
+    *taskId = id;
+    return kEngineOk;
+}
+
+int32_t ScanService::stop(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
+}
+
+int32_t ScanService::pause(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "pause", [&] { task->pause(); return kEngineOk; });
+}
+
+int32_t ScanService::resume(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "resume", [&] { task->resume(); return kEngineOk; });
+}
+
+int32_t ScanService::isStopped(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return task->isStopped() ? 1 : 0;
+}
+
+int32_t ScanService::isRunning(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return task->isRunning() ? 1 : 0;
+}
+
+int32_t ScanService::close(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
+    task->waitUntilIdle();
+    removeTask(task);
+    return kEngineOk;
+}
+
+int32_t ScanService::repairAll(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "repairAll", [&] {
+        task->resume();
+        return task->repairAll() ? kEngineOk : kEngineRefused;
+    });
+}
+
+int32_t ScanService::repairFile(int32_t id, int32_t itemId, const std::string& category) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "repairFile", [&] {
+        task->resume();
+        return task->repairFile(itemId, category) ? kEngineOk : kEngineRefused;
+    });
+}
+
+int32_t ScanService::repairFileToPath(int32_t id, int32_t itemId, const std::string& targetPath,
+                                      const std::string& category) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "repairFileToPath", [&] {
+        task->resume();
+        return task->repairFileToPath(itemId, targetPath, category) ? kEngineOk : kEngineRefused;
+    });
+}
+
+int32_t ScanService::search(int32_t id, const std::string& name) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    return guarded(id, "search", [&] { return task->search(name) ? kEngineOk : kEngineRefused; });
+}
+
+int32_t ScanService::wait(int32_t id) {
+    auto task = findTask(id);
+    if (!task) return kEngineNoTask;
+    task->wait();
+    return kEngineOk;
+}
+
+} // namespace kestrum

@@ -1,0 +1,112 @@
+#pragma once
+// Root of every engine task: two flags (running, stopped), the host's callbacks and user value, and the
+// threads the task starts. Each thread is counted while it runs, so the service can close a task only once
+// none of its threads is left.
+//
+// Repairs: a repair holds a RepairScope for its whole run. While any scope is held the task does not read
+// as stopped, and the end of a scan cannot cancel it; downloads take cancelFlag(), which only stop() sets.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScanInterface.h"
+
+namespace kestrum {
+
+class ScanTask : public std::enable_shared_from_this<ScanTask> {
+public:
+    explicit ScanTask(int32_t id);
+    ScanTask(const ScanTask&) = delete;
+    ScanTask& operator=(const ScanTask&) = delete;
+    // Stops nothing itself; waits for threads that are still finishing.
+    virtual ~ScanTask();
+
+    virtual void init(ProgressCallback progress, MessageCallback message, int32_t userValue);
+    // Starts the worker thread that calls run(); std::system_error when no thread can be created.
+    virtual void start();
+    virtual void stop();
+    virtual void pause();
+    virtual void resume();
+    virtual int32_t id() const;
+    // The stopped flag, and no repair under way.
+    virtual bool isStopped() const;
+    virtual bool isRunning() const;
+    // Returns (true) once the task reads as stopped.
+    virtual bool wait();
+    virtual int32_t resultCount() = 0;
+    virtual int32_t reportProgress(int32_t percent, const std::string& text);
+    virtual int32_t reportResult(const std::string& category, const std::string& json);
+    virtual bool repairAll() = 0;
+    virtual bool repairFile(int32_t itemId, const std::string& category) = 0;
+    virtual bool repairFileToPath(int32_t itemId, const std::string& targetPath, const std::string& category);
+    virtual bool search(const std::string& name);
+    // The worker thread's body.
+    virtual int32_t run() = 0;
+    virtual void setRunning(bool running);
+    virtual void setStopped(bool stopped);
+
+    // Held by a repair from its start to its end (it may be moved to the thread that does the work).
+    class RepairScope {
+    public:
+        explicit RepairScope(ScanTask& task);
+        RepairScope(RepairScope&& other) noexcept;
+        RepairScope& operator=(RepairScope&&) = delete;
+        RepairScope(const RepairScope&) = delete;
+        ~RepairScope();
+
+    private:
+        ScanTask* m_pTask;
+    };
+
+    // Cancel flag of the downloads and installers of a repair: set by stop(), cleared when a repair begins.
+    const std::atomic<bool>& cancelFlag() const { return m_bCancel; }
+    // Threads of this task that have been started and have not returned.
+    int32_t liveThreads() const;
+    // Blocks until the stopped flag is set and no thread of the task runs (a thread of the task that calls
+    // this does not wait for itself).
+    void waitUntilIdle();
+
+protected:
+    // Runs `body` on a new thread of the task. An exception that leaves `body` is logged and dropped.
+    // std::system_error when the thread cannot be created; the thread is then not counted.
+    void launchThread(std::function<void()> body);
+    bool callbacksSet() const { return m_progress || m_message; }
+    int32_t userValue() const { return m_nUserValue; }
+
+private:
+    void threadFinished();
+    void notifyState();
+
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStopped{false};
+    std::atomic<bool> m_bCancel{false};
+    std::atomic<int32_t> m_nRepairs{0};
+    const int32_t m_nId;
+    ProgressCallback m_progress = nullptr;
+    MessageCallback m_message = nullptr;
+    int32_t m_nUserValue = 0;
+
+    mutable std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
+    int32_t m_nLiveThreads = 0;                // guarded by m_stateMutex
+    std::vector<std::thread> m_threads;        // guarded by m_stateMutex
+    std::vector<std::thread::id> m_finished;   // threads that have returned and can be joined
+};
+
+// The task of a type whose reader is not part of the engine yet: it reports 100 and ends.
+class PendingScanTask : public ScanTask {
+public:
+    using ScanTask::ScanTask;
+    int32_t resultCount() override { return 0; }
+    bool repairAll() override { return false; }
+    bool repairFile(int32_t, const std::string&) override { return false; }
+    int32_t run() override;
+};
+
+} // namespace kestrum

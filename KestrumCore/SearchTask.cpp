@@ -1,0 +1,108 @@
+#include "SearchTask.h"
+
+#include "CoreLog.h"
+
+namespace kestrum {
+
+SearchTask::SearchTask(int32_t id, SearchReaderFactory readers, SearchRepairFunction repair)
+    : ScanTask(id), m_readers(std::move(readers)), m_repair(std::move(repair)) {}
+
+int SearchTask::readerProgress(int percent, const char* text, void* context) {
+    return static_cast<SearchTask*>(context)->reportProgress(percent, text ? text : "");
+}
+
+void SearchTask::readerReport(const char* category, const char* json, void* context) {
+    static_cast<SearchTask*>(context)->reportResult(category ? category : "", json ? json : "");
+}
+
+int32_t SearchTask::resultCount() {
+    std::lock_guard lock(m_storeLock);
+    return static_cast<int32_t>(m_results.size());
+}
+
+int32_t SearchTask::reportResult(const std::string& category, const std::string& json) {
+    std::shared_ptr<FileInfo> file;
+    try {
+        file = fileInfoFromText(json);
+    } catch (const std::exception& e) {
+        logError("task {}: dropped a search result that does not read back ({}): {}", id(), e.what(), json);
+        return 0;
+    }
+    {
+        std::lock_guard lock(m_storeLock);
+        m_results.push_back(std::move(file));
+    }
+    return ScanTask::reportResult(category, json);
+}
+
+bool SearchTask::search(const std::string& name) {
+    setRunning(true);
+    setStopped(false);
+    try {
+        launchThread([this, name] { searchThread(name); });
+    } catch (const std::exception& e) {
+        logError("task {}: cannot start the search for {}: {}", id(), name, e.what());
+        setRunning(false);
+        setStopped(true);
+        return false;
+    }
+    return true;
+}
+
+void SearchTask::searchThread(const std::string& name) {
+    setRunning(false);
+    std::shared_ptr<IReader> reader;
+    try {
+        if (m_readers) reader = m_readers();
+    } catch (const std::exception& e) {
+        logError("task {}: no search reader: {}", id(), e.what());
+    }
+    auto* searchable = dynamic_cast<ISearchable*>(reader.get());
+    if (searchable) {
+        reader->setCallbacks(&SearchTask::readerProgress, &SearchTask::readerReport, this);
+        try {
+            searchable->search(name);
+        } catch (const std::exception& e) {
+            logError("task {}: search for {} failed: {}", id(), name, e.what());
+        }
+    } else {
+        reportProgress(100, "");   // no database to ask: the same as a name that matches nothing
+    }
+    setStopped(true);
+}
+
+bool SearchTask::repairFile(int32_t itemId, const std::string& category) {
+    return repairFileToPath(itemId, "", category);
+}
+
+bool SearchTask::repairFileToPath(int32_t itemId, const std::string& targetPath, const std::string&) {
+    RepairScope repairing(*this);
+    std::shared_ptr<FileInfo> file;
+    {
+        std::lock_guard lock(m_storeLock);
+        for (const auto& stored : m_results) {
+            if (stored->id != itemId) continue;
+            // The stored record keeps a chosen path for later repairs of the same file.
+            if (!targetPath.empty()) stored->fullPath = targetPath;
+            file = std::make_shared<FileInfo>(*stored);
+            break;
+        }
+    }
+    if (!file) return false;
+    logInfo("start repair file: {}", file->fileName);
+    bool success = false;
+    if (m_repair) {
+        success = m_repair(file, file->fullPath, cancelFlag());
+    } else {
+        logError("task {}: no downloader to repair {}", id(), file->fileName);
+    }
+    logInfo("repair file  success: {}", success);
+    return success;
+}
+
+std::vector<std::shared_ptr<FileInfo>> SearchTask::storedResults() {
+    std::lock_guard lock(m_storeLock);
+    return m_results;
+}
+
+} // namespace kestrum

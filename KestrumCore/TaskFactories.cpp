@@ -1,0 +1,35 @@
+#include "TaskFactories.h"
+
+#include "DllScanTask.h"
+#include "ScanInterface.h"
+#include "SearchTask.h"
+
+namespace kestrum {
+
+namespace {
+
+// Types whose readers are not in the engine yet still get a number and a task that ends at once.
+std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
+    return std::make_shared<PendingScanTask>(id);
+}
+
+std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
+    // No search reader or downloader yet: a search reports 100 and finds nothing.
+    return std::make_shared<SearchTask>(id, SearchReaderFactory{}, SearchRepairFunction{});
+}
+
+} // namespace
+
+TaskFactoryTable defaultTaskFactories() {
+    return {
+        {kTaskApplicationEvents, makePendingTask},   // AppEventScanTask over ApplicationEventsReader
+        {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
+        {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
+        {kTaskDirectX, makeDxScanTask},             // DxScanTask over DirectXDetector
+        {kTaskVcRuntimes, makePendingTask},          // VcScanTask over VcRuntimeReader
+        {kTaskNetRuntimes, makePendingTask},         // VcScanTask over NetRuntimeReader
+        {kTaskSearch, makeSearchTask},
+    };
+}
+
+} // namespace kestrum
