@@ -9,6 +9,7 @@
 #include "folders/UserFolders.h"
 #include "process/ShellExecute.h"
 #include "process/WindowsProgram.h"
+#include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
 
 using namespace platform;
@@ -16,22 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets one variable for the life of the object and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 fs::path writeScript(const testsupport::TempDir& dir, const fs::path& relative, const std::string& body) {
     auto path = dir.writeFile(relative, "#!/bin/sh\n" + body);
