@@ -4,6 +4,8 @@
 
 #include "Config.h"
 #include "CoreLog.h"
+#include "DirectX.h"
+#include "SystemDllReader.h"
 
 namespace kestrum {
 
@@ -87,6 +89,18 @@ bool DllScanTask::repairAll() {
         }
     }
     return allRepaired;
+}
+
+std::shared_ptr<ScanTask> makeDllScanTask(int32_t id) {
+    auto reader = std::make_shared<WinDllReader>(std::make_shared<FileDatabase>(), makeConfig(),
+                                                 std::make_unique<WinDllParser>());
+    return std::make_shared<DllScanTask>(id, reader);
+}
+
+std::shared_ptr<ScanTask> makeDxScanTask(int32_t id) {
+    auto reader = std::make_shared<DirectXDetector>(std::make_shared<FileDatabase>(), makeConfig(),
+                                                    std::make_unique<WinDllParser>());
+    return std::make_shared<DxScanTask>(id, reader);
 }
 
 } // namespace kestrum

@@ -37,4 +37,9 @@ public:
     using DllScanTask::DllScanTask;
 };
 
+// The task factory's builders for types 3 and 4: the task over its reader, with a WinDllParser, a new
+// Config and a FileDatabase of its own.
+std::shared_ptr<ScanTask> makeDllScanTask(int32_t id);
+std::shared_ptr<ScanTask> makeDxScanTask(int32_t id);
+
 } // namespace kestrum
