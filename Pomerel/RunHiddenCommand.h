@@ -15,10 +15,9 @@ struct HiddenRun {
 };
 
 // Runs the tool of `start` from the image with its argv, standard output and standard error into one pipe,
-// and returns once the tool has ended and the pipe has been read to its end (output written just before
-// the end, or by something the tool left running, is not lost). The text is converted from the image's
-// ANSI code page as a whole, so a character split between two reads stays whole. An error when the tool
-// cannot be found or started.
+// and returns once the tool has ended and everything it wrote has been read, also what was still in the
+// pipe when it ended. The text is converted from the image's ANSI code page as a whole, so a character
+// split between two reads stays whole. An error when the tool cannot be found or started.
 platform::Result<HiddenRun> RunHiddenCommand(const platform::SystemImage& image, const ToolStart& start);
 
 } // namespace pomerel

@@ -3,6 +3,7 @@
 #include "CommandAnswers.h"
 #include "RunHiddenCommand.h"
 #include "ToolRunnerVerbs.h"
+#include "core/Settings.h"
 #include "paths/SystemImage.h"
 #include "process/ShellExecute.h"
 
@@ -82,7 +83,8 @@ ExitCode carryOut(std::span<const std::string> args, std::ostream& trace) {
 
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) {
-        trace << "Pomerel: " << image.error() << "; nothing was started\n";
+        trace << "Pomerel: no system image to work on (" << platform::settings::kSystemDrive << "): " << image.error()
+              << "; nothing was started\n";
         return ExitCode::NoSystemImage;
     }
     if (plan->mode == StartMode::Console) return startConsole(*image, *plan, trace);

@@ -12,7 +12,6 @@
 //   <tool>.output      the answer written instead of the tool's own (e.g. "fsutil.exe.output")
 //   <tool>.exitcode    the tool fails with this code
 //   <tool>.pause       seconds the tool waits before answering
-//   <tool>.after       text written after the tool has already ended, by something it left running
 //   calls.log          one line per call: tool name and arguments separated by tabs
 #include <filesystem>
 #include <string>

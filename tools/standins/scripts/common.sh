@@ -3,7 +3,6 @@
 #   calls.log           one line per call: the tool's name and each argument, separated by tabs
 #   <tool>.pause        seconds to wait before answering (a slow tool)
 #   <tool>.output       the answer, written instead of the tool's own (exit code 0 unless <tool>.exitcode)
-#   <tool>.after        text written once the tool has already ended, by something it left running
 #   <tool>.exitcode     the tool fails with this exit code (after its .output, else after an error line)
 # Arguments are data: file-name patterns are never expanded and nothing is evaluated.
 set -f
@@ -23,9 +22,6 @@ standin_file() { printf '%s' "$STANDIN_STATE/$STANDIN_TOOL.$1"; }
 standin_lower() { printf '%s' "$1" | tr 'A-Z' 'a-z'; }
 standin_upper() { printf '%s' "$1" | tr 'a-z' 'A-Z'; }
 
-if [ -f "$(standin_file after)" ]; then
-  ( sleep 0.3; cat "$(standin_file after)" ) &
-fi
 if [ -f "$(standin_file pause)" ]; then
   sleep "$(cat "$(standin_file pause)")"
 fi
