@@ -1,0 +1,83 @@
+// Hidden child processes: Windows command lines split as Windows programs split them, programs found in
+// the system image, output captured, and a child that another thread ends.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ChildProcess.h"
+#include "DllTestSupport.h"
+
+using namespace kestrum;
+
+namespace {
+
+TEST(ChildProcessTest, CommandLinesSplitLikeWindowsPrograms) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"setup.exe /q /norestart", {"setup.exe", "/q", "/norestart"}},
+        {"\"C:\\Program Files\\x\\setup.exe\" /install", {"C:\\Program Files\\x\\setup.exe", "/install"}},
+        {"C:\\dir\\prog.exe \"a b\" c", {"C:\\dir\\prog.exe", "a b", "c"}},
+        {"p a\\\\b \\\"q\\\" \"c\\\\\"", {"p", "a\\\\b", "\"q\"", "c\\"}},
+        {"p \"say \"\"hi\"\"\"", {"p", "say \"hi\""}},
+        {"p C:\\path\\", {"p", "C:\\path\\"}},
+        {"   ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(ChildProcessTest, RunsAProgramOfTheImageAndCapturesItsOutput) {
+    dlltest::DllWorld world;
+    world.image()
+        .program("C:\\Windows\\System32\\tool.exe",
+                 "#!/bin/sh\necho \"out:$1|$2\"\necho err >&2\nexit 3\n")
+        .build();
+    ChildProcess child;
+    ASSERT_TRUE(child.start("tool.exe \"two words\" last")) << child.lastError();
+    EXPECT_EQ(child.wait(), 3);
+    EXPECT_EQ(child.output(), "out:two words|last\n");
+    EXPECT_EQ(child.errorOutput(), "err\n");
+    EXPECT_FALSE(child.start("tool.exe")) << "one child per record";
+}
+
+TEST(ChildProcessTest, RefusesWhatCannotBeStarted) {
+    dlltest::DllWorld world;
+    world.image().program("C:\\Windows\\System32\\tool.exe", "#!/bin/sh\nexit 0\n").build();
+    const std::vector<std::string> refused = {
+        "",
+        "missing.exe /q",
+        "tool.exe " + std::string(ChildProcess::kMaxCommandLine, 'x'),
+    };
+    for (const auto& line : refused) {
+        ChildProcess child;
+        EXPECT_FALSE(child.start(line)) << line.substr(0, 40);
+        EXPECT_FALSE(child.lastError().empty());
+        EXPECT_FALSE(child.started());
+        EXPECT_EQ(child.wait(), std::nullopt);
+    }
+    ChildProcess fits;
+    EXPECT_TRUE(fits.start("tool.exe " + std::string(ChildProcess::kMaxCommandLine - 9, 'x')));
+    EXPECT_EQ(fits.wait(), 0);
+}
+
+TEST(ChildProcessTest, AnotherThreadCanEndAWaitingChild) {
+    dlltest::DllWorld world;
+    const auto marker = world.dir() / "started";
+    world.image()
+        .program("C:\\Windows\\System32\\hang.exe", "#!/bin/sh\ntouch \"$1\"\nexec sleep 600\n")
+        .build();
+    ChildProcess child;
+    ASSERT_TRUE(child.start("hang.exe \"" + marker.string() + "\""));
+    std::optional<int> code;
+    std::thread waiter([&] { code = child.wait(); });
+    EXPECT_EQ(child.wait(std::chrono::milliseconds(50)), std::nullopt) << "still running";
+    EXPECT_TRUE(child.terminate());
+    waiter.join();
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(child.terminated());
+    EXPECT_FALSE(child.terminate()) << "already ended";
+}
+
+} // namespace

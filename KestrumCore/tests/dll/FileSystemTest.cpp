@@ -1,0 +1,147 @@
+// The engine's file system: its data and download folders, the file operations over paths of this
+// machine and Windows paths of the system image, and the atomic replacement a repair relies on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "DllTestSupport.h"
+#include "FileSystem.h"
+#include "folders/UserFolders.h"
+
+using namespace kestrum;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(FileSystemTest, DataAndDownloadFoldersLieUnderTheRoamingFolder) {
+    dlltest::DllWorld world;
+    FileSystem fileSystem;
+    EXPECT_EQ(fileSystem.dataDir(), world.dataFolder().string());
+    EXPECT_FALSE(fs::exists(world.dataFolder())) << "dataDir does not create the folder";
+    EXPECT_EQ(fileSystem.downloadDir("x.dll"), (world.downloadFolder() / "x.dll").string());
+    EXPECT_TRUE(fs::is_directory(world.downloadFolder())) << "downloadDir creates the folder";
+    EXPECT_EQ(fileSystem.moduleDir(), platform::programFolder().string());
+}
+
+TEST(FileSystemTest, WithoutRoamingFolderNothingIsPlacedInTheWorkingFolder) {
+    enginetest::ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
+    enginetest::ScopedEnv home("HOME", "");
+    FileSystem fileSystem;
+    EXPECT_EQ(fileSystem.dataDir(), "");
+    EXPECT_EQ(fileSystem.downloadDir("x.dll"), "");
+    EXPECT_EQ(fileSystem.createDownloadFile("x.dll"), "");
+}
+
+TEST(FileSystemTest, WindowsPathsResolveInsideTheImageInAnyLetterCase) {
+    dlltest::DllWorld world;
+    world.image().file("C:\\Windows\\SysWOW64\\wow.dll", "w").build();
+    FileSystem fileSystem;
+    EXPECT_TRUE(fileSystem.exists(std::string("C:\\Windows\\SysWow64\\wow.dll")));
+    EXPECT_TRUE(fileSystem.exists(std::string("c:/windows/syswow64/WOW.DLL")));
+    EXPECT_TRUE(fileSystem.isDirectory(std::string("C:\\Windows\\System32")));
+    EXPECT_FALSE(fileSystem.exists(std::string("C:\\Windows\\System32\\wow.dll")));
+    EXPECT_EQ(fileSystem.fileSize("C:\\Windows\\SysWow64\\wow.dll"), 1);
+    EXPECT_FALSE(fileSystem.exists(std::string("C:\\..\\..\\etc\\passwd"))) << "never leaves the image";
+    EXPECT_FALSE(fileSystem.exists(std::string("D:\\Windows")));
+
+    enginetest::ScopedEnv noImage("TOVREL_SYSTEM_DRIVE", "");
+    EXPECT_FALSE(fileSystem.exists(std::string("C:\\Windows\\SysWow64\\wow.dll")));
+    EXPECT_FALSE(fileSystem.createDirectories(std::string("C:\\Windows\\New")));
+}
+
+TEST(FileSystemTest, RemoveCreateAndSizeReportWhatIsThere) {
+    testsupport::TempDir dir;
+    FileSystem fileSystem;
+    const auto tree = dir / "a" / "b";
+    EXPECT_TRUE(fileSystem.createDirectories(tree.string()));
+    EXPECT_TRUE(fileSystem.createDirectories(tree.string())) << "an existing folder is fine";
+    dir.writeFile("a/b/f.bin", "12345");
+    dir.writeFile("a/empty", "");
+    EXPECT_EQ(fileSystem.fileSize((tree / "f.bin").string()), 5);
+    EXPECT_EQ(fileSystem.fileSize((dir / "a" / "empty").string()), 0);
+    EXPECT_EQ(fileSystem.fileSize((dir / "missing").string()), 0);
+    EXPECT_EQ(fileSystem.fileSize(tree.string()), 0) << "a folder has no file size";
+
+    const auto big = dir / "big.bin";
+    { std::ofstream(big).put('x'); }
+    fs::resize_file(big, 5'000'000'000ULL);   // sparse: no disk space used
+    EXPECT_EQ(fileSystem.fileSize(big.string()), 5'000'000'000LL);
+
+    EXPECT_FALSE(fileSystem.remove(std::string()));
+    EXPECT_TRUE(fileSystem.remove((dir / "nothing-here").string()));
+    EXPECT_TRUE(fileSystem.remove((dir / "a").string()));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+TEST(FileSystemTest, CopyFileKeepsAnExistingDestination) {
+    testsupport::TempDir dir;
+    FileSystem fileSystem;
+    const auto src = dir.writeFile("src", "new");
+    const auto old = dir.writeFile("dst", "old");
+    EXPECT_TRUE(fileSystem.copyFile(src.string(), old.string()));
+    EXPECT_EQ(readAll(old), "old");
+    const auto fresh = dir / "made" / "here" / "dst";
+    EXPECT_TRUE(fileSystem.copyFile(src.string(), fresh.string()));
+    EXPECT_EQ(readAll(fresh), "new");
+    EXPECT_FALSE(fileSystem.copyFile((dir / "missing").string(), (dir / "other").string()));
+}
+
+TEST(FileSystemTest, ReplaceFilePutsTheNewContentInPlaceOrLeavesTheOldOne) {
+    dlltest::DllWorld world;
+    world.image().file("C:\\Windows\\System32\\damaged.dll", "garbage").build();
+    FileSystem fileSystem;
+    const auto src = testsupport::TempDir().writeFile("x", "");   // the TempDir is gone: a missing source
+    const auto good = world.dir() / "good.bin";
+    std::ofstream(good, std::ios::binary) << "MZ fresh bytes";
+
+    EXPECT_TRUE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\damaged.dll"));
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows" / "System32" / "damaged.dll"), "MZ fresh bytes");
+    EXPECT_TRUE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\new\\made.dll"));
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows" / "System32" / "new" / "made.dll"), "MZ fresh bytes");
+
+    EXPECT_FALSE(fileSystem.replaceFile(src.string(), "C:\\Windows\\System32\\damaged.dll"));
+    EXPECT_FALSE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32")) << "a folder is not replaced";
+    EXPECT_TRUE(fs::is_directory(world.imageRoot() / "Windows" / "System32"));
+
+    // A destination folder that cannot be written: the old file stays, no temporary file is left.
+    const auto locked = world.imageRoot() / "Windows" / "System32";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(locked.c_str(), W_OK) != 0) {
+        EXPECT_FALSE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\damaged.dll"));
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(locked)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"config", "damaged.dll", "drivers", "new"}));
+}
+
+TEST(FileSystemTest, EveryDownloadGetsAFileOfItsOwn) {
+    dlltest::DllWorld world;
+    std::set<std::string> seen;
+    std::mutex m;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            FileSystem fileSystem;
+            for (int i = 0; i < 25; ++i) {
+                auto p = fileSystem.createDownloadFile("same.dll");
+                std::lock_guard<std::mutex> g(m);
+                EXPECT_FALSE(p.empty());
+                EXPECT_TRUE(seen.insert(p).second) << p;
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& p : seen) {
+        EXPECT_EQ(fs::path(p).parent_path(), world.downloadFolder());
+        EXPECT_EQ(fs::path(p).filename().string().rfind("same.dll", 0), 0u);
+    }
+}
+
+} // namespace
