@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "process/Process.h"
+#include "testsupport/HttpsServer.h"
+#include "testsupport/TempDir.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fetch {
+    int exitCode = -1;  // curl's own exit code: 0 done, 28 timed out, 47 too many redirects, 60 bad certificate
+    std::string body;
+    std::string info;   // what -w printed
+};
+
+Fetch curl(std::vector<std::string> arguments) {
+    platform::ProcessOptions o;
+    o.program = "curl";
+    o.arguments = {"--silent", "--show-error", "--noproxy", "*"};
+    o.arguments.insert(o.arguments.end(), arguments.begin(), arguments.end());
+    auto run = platform::runProcess(o);
+    EXPECT_TRUE(run) << run.error();
+    if (!run) return {};
+    Fetch f;
+    f.exitCode = run->status.code;
+    f.body = run->stdoutText;
+    // -w output goes after the body; it is marked so the two can be told apart.
+    auto mark = f.body.rfind("\n@@");
+    if (mark != std::string::npos) {
+        f.info = f.body.substr(mark + 3);
+        f.body.erase(mark);
+    }
+    return f;
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ServedFolder {
+    TempDir dir{"served"};
+    fs::path payload = dir.writeFile("files/Win10/x64/System32/msvcp140.dll", "MZ served bytes\n");
+};
+
+} // namespace
+
+TEST(HttpsServer, ServesFilesToClientsThatTrustTheTestCa) {
+    ServedFolder folder;
+    HttpsServer server(folder.dir.path());
+    const std::string url = server.url("/files/Win10/x64/System32/msvcp140.dll");
+
+    Fetch ok = curl({"--cacert", server.caFile().string(), "-w", "\n@@%{http_code}", url});
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(ok.info, "200");
+    EXPECT_EQ(ok.body, "MZ served bytes\n");
+
+    // Without the test CA the client refuses the server.
+    Fetch refused = curl({"--cacert", "/etc/ssl/certs/ca-certificates.crt", url});
+    EXPECT_EQ(refused.exitCode, 60);
+    EXPECT_TRUE(refused.body.empty());
+
+    Fetch missing = curl({"--cacert", server.caFile().string(), "-w", "\n@@%{http_code}", server.url("/nothing.dll")});
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.info, "404");
+
+    Fetch localhost = curl({"--cacert", server.caFile().string(),
+                            "https://localhost:" + std::to_string(server.port()) + "/files/Win10/x64/System32/msvcp140.dll"});
+    EXPECT_EQ(localhost.exitCode, 0);
+    EXPECT_EQ(localhost.body, "MZ served bytes\n");
+}
+
+TEST(HttpsServer, Redirects) {
+    ServedFolder folder;
+    HttpsServer server(folder.dir.path());
+    const std::string ca = server.caFile().string();
+    const std::string file = "files/Win10/x64/System32/msvcp140.dll";
+
+    Fetch toHttp = curl({"--cacert", ca, "-w", "\n@@%{http_code} %{redirect_url}", server.url(HttpsServer::redirectToHttpPath(file))});
+    EXPECT_EQ(toHttp.info, "302 " + server.plainBaseUrl() + "/" + file);
+    Fetch followed = curl({"--cacert", ca, "-L", "-w", "\n@@%{url_effective}", server.url(HttpsServer::redirectToHttpPath(file))});
+    EXPECT_EQ(followed.exitCode, 0);
+    EXPECT_EQ(followed.info, server.plainBaseUrl() + "/" + file);
+    EXPECT_EQ(followed.body, "MZ served bytes\n");
+
+    struct Case {
+        int hops;
+        int maxRedirects;
+        int exitCode;
+    };
+    for (const Case c : {Case{1, 5, 0}, Case{5, 5, 0}, Case{6, 5, 47}, Case{30, 50, 0}}) {
+        Fetch chain = curl({"--cacert", ca, "-L", "--max-redirs", std::to_string(c.maxRedirects), "-w",
+                            "\n@@%{num_redirects}", server.url(HttpsServer::redirectChainPath(c.hops, file))});
+        EXPECT_EQ(chain.exitCode, c.exitCode) << c.hops << " hops";
+        if (c.exitCode == 0) {
+            EXPECT_EQ(chain.info, std::to_string(c.hops));
+            EXPECT_EQ(chain.body, "MZ served bytes\n");
+        }
+    }
+    Fetch loop = curl({"--cacert", ca, "-L", "--max-redirs", "20", server.url(HttpsServer::redirectLoopPath())});
+    EXPECT_EQ(loop.exitCode, 47);
+}
+
+TEST(HttpsServer, EmptySlowAndStalledAnswers) {
+    ServedFolder folder;
+    HttpsServer::writePatternFile(folder.dir / "large.bin", 300'000);
+    HttpsServer server(folder.dir.path());
+    const std::string ca = server.caFile().string();
+
+    Fetch empty = curl({"--cacert", ca, "-D", "-", "-w", "\n@@%{http_code} %{size_download}", server.url(HttpsServer::emptyPath())});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.info, "200 0");
+    EXPECT_NE(empty.body.find("Content-Length: 0"), std::string::npos) << empty.body;
+
+    Fetch slow = curl({"--cacert", ca, server.url(HttpsServer::slowPath("large.bin"))});
+    EXPECT_EQ(slow.exitCode, 0);
+    EXPECT_EQ(slow.body, fileText(folder.dir / "large.bin"));
+
+    // A client with a low-speed limit gives up on the stalled body after receiving its first bytes.
+    Fetch stalledBody = curl({"--cacert", ca, "--speed-limit", "1", "--speed-time", "2", "-w", "\n@@%{http_code}",
+                              server.url(HttpsServer::stalledBodyPath())});
+    EXPECT_EQ(stalledBody.exitCode, 28);
+    EXPECT_EQ(stalledBody.body, "0123456789abcdef");
+    EXPECT_EQ(stalledBody.info, "200");
+
+    Fetch stalledHeaders = curl({"--cacert", ca, "--max-time", "2", server.url(HttpsServer::stalledHeadersPath())});
+    EXPECT_EQ(stalledHeaders.exitCode, 28);
+}
+
+TEST(HttpsServer, WrongHostCertificateIsRefused) {
+    ServedFolder folder;
+    HttpsServer server(folder.dir.path(), HttpsServerOptions{.wrongHostCertificate = true});
+    const std::string path = "/files/Win10/x64/System32/msvcp140.dll";
+    Fetch refused = curl({"--cacert", server.caFile().string(), server.url(path)});
+    EXPECT_EQ(refused.exitCode, 60);
+    // The certificate itself is sound: under the name it was made for, the same server is accepted.
+    Fetch underItsName = curl({"--cacert", server.caFile().string(), "--resolve",
+                               "wrong-host.invalid:" + std::to_string(server.port()) + ":127.0.0.1",
+                               "https://wrong-host.invalid:" + std::to_string(server.port()) + path});
+    EXPECT_EQ(underItsName.exitCode, 0);
+    EXPECT_EQ(underItsName.body, "MZ served bytes\n");
+}
+
+TEST(HttpsServer, StopClosesThePorts) {
+    ServedFolder folder;
+    HttpsServer server(folder.dir.path());
+    const std::string url = server.url("/files/Win10/x64/System32/msvcp140.dll");
+    server.stop();
+    Fetch after = curl({"--cacert", server.caFile().string(), url});
+    EXPECT_EQ(after.exitCode, 7) << "connection refused";
+    server.stop();
+}

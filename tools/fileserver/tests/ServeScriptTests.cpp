@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "process/Process.h"
+#include "testsupport/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+platform::ProcessOutput run(const std::string& program, std::vector<std::string> arguments) {
+    platform::ProcessOptions o;
+    o.program = program;
+    o.arguments = std::move(arguments);
+    auto out = platform::runProcess(o);
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : platform::ProcessOutput{};
+}
+
+// The value of NAME='value' in the script's output.
+std::string valueOf(const std::string& output, const std::string& name) {
+    auto at = output.find(name + "='");
+    if (at == std::string::npos) return {};
+    at += name.size() + 2;
+    return output.substr(at, output.find('\'', at) - at);
+}
+
+} // namespace
+
+TEST(ServeScript, StartsServesAndStops) {
+    testsupport::TempDir dir("serve-script");
+    dir.writeFile("root/DllFiles/Win10/x64/System32/d3dx9_43.dll", "demo bytes");
+    const std::string script = std::string(TOVREL_SOURCE_DIR) + "/tools/fileserver/serve.sh";
+    const std::string state = (dir / "state").string();
+    const int port = freePort();
+
+    auto started = run(script, {(dir / "root").string(), std::to_string(port), state});
+    ASSERT_TRUE(started.status.success()) << started.stderrText;
+    const std::string base = valueOf(started.stdoutText, "TOVREL_FILE_SERVER");
+    const std::string ca = valueOf(started.stdoutText, "TOVREL_CA_FILE");
+    EXPECT_EQ(base, "https://127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(fs::exists(ca)) << started.stdoutText;
+    EXPECT_EQ(valueOf(started.stdoutText, "TOVREL_TRUST_ROOTS"), ca);
+
+    const std::string url = base + "/DllFiles/Win10/x64/System32/d3dx9_43.dll";
+    auto fetched = run("curl", {"--silent", "--noproxy", "*", "--cacert", ca, url});
+    EXPECT_EQ(fetched.status.code, 0);
+    EXPECT_EQ(fetched.stdoutText, "demo bytes");
+    auto untrusted = run("curl", {"--silent", "--noproxy", "*", "--cacert", "/etc/ssl/certs/ca-certificates.crt", url});
+    EXPECT_EQ(untrusted.status.code, 60);
+
+    auto stopped = run(script, {"stop", state});
+    EXPECT_TRUE(stopped.status.success()) << stopped.stderrText;
+    auto after = run("curl", {"--silent", "--noproxy", "*", "--cacert", ca, url});
+    EXPECT_EQ(after.status.code, 7) << "connection refused once stopped";
+
+    auto bad = run(script, {(dir / "root").string(), "not-a-port", state});
+    EXPECT_EQ(bad.status.code, 2);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// A real HTTPS file server for tests: nginx serving a folder on 127.0.0.1 on a free port with the test CA's
+// server certificate, started as a child of the test and stopped with the object. Besides the files it
+// offers the awkward cases a downloader must survive (paths below). A plain-HTTP listener serves the same
+// folder, so a redirect from https to http can be followed by a careless client.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "testsupport/TempDir.h"
+#include "testsupport/TestCa.h"
+
+namespace testsupport {
+
+class StallServer;
+
+struct HttpsServerOptions {
+    // Present the certificate for "wrong-host.invalid" instead of the one for 127.0.0.1 and localhost.
+    bool wrongHostCertificate = false;
+    // Bytes per second of the "/_slow/" paths.
+    int slowRate = 256 * 1024;
+};
+
+class HttpsServer {
+public:
+    // Serves `root`; throws std::runtime_error when nginx cannot be started.
+    explicit HttpsServer(std::filesystem::path root, HttpsServerOptions options = {},
+                         const TestCa& ca = TestCa::shared());
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    std::string baseUrl() const;                      // "https://127.0.0.1:<port>", no trailing slash
+    std::string url(std::string_view path) const;     // baseUrl() + path ("/" added when missing)
+    std::string plainBaseUrl() const;                 // "http://127.0.0.1:<plain port>"
+    std::filesystem::path caFile() const;             // the root that signed the server certificate
+    int port() const { return m_port; }
+    const std::filesystem::path& root() const { return m_root; }
+    // nginx's error log, for a test that wants to show why a request failed.
+    std::string errorLog() const;
+
+    // The awkward cases, as paths for url().
+    static std::string redirectToHttpPath(std::string_view file);   // 302 to the same file over http://
+    static std::string redirectChainPath(int hops, std::string_view file);  // `hops` redirects, then the file
+    static std::string redirectLoopPath() { return "/_loop"; }     // redirects to itself for ever
+    static std::string emptyPath() { return "/_empty"; }           // 200 with Content-Length 0
+    static std::string stalledBodyPath() { return "/_stall/body"; }  // 200, 16 of 1,000,000 bytes, then silence
+    static std::string stalledHeadersPath() { return "/_stall/headers"; }  // accepts, then never answers
+    static std::string slowPath(std::string_view file);             // the file at HttpsServerOptions::slowRate
+
+    // Writes `size` bytes of a fixed pattern (different at every offset modulo 251) to `file`.
+    static void writePatternFile(const std::filesystem::path& file, std::uintmax_t size);
+
+    // Stops the server now (the destructor does it otherwise); idempotent.
+    void stop();
+
+private:
+    struct Running;
+    std::filesystem::path m_root;
+    TestCa m_ca;
+    TempDir m_state;
+    int m_port = 0;
+    int m_plainPort = 0;
+    std::unique_ptr<StallServer> m_stall;
+    std::unique_ptr<Running> m_running;
+};
+
+} // namespace testsupport
