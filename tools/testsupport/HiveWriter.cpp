@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -301,7 +302,11 @@ void writeHive(const fs::path& file, const std::string& prefix, const std::strin
 }
 
 std::string regString(const std::string& name, const std::string& utf8Value) {
-    return quoted(name) + "=" + quoted(utf8Value);
+    // hivexregedit reads .reg text byte by byte as Latin-1, so other text goes in as its UTF-16 bytes.
+    const bool ascii = std::all_of(utf8Value.begin(), utf8Value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return quoted(name) + "=" + quoted(utf8Value);
+    return quoted(name) + "=hex(1):" + utf16Hex(platform::utf8ToUtf16(utf8Value) + u'\0');
 }
 
 std::string regExpandString(const std::string& name, const std::string& utf8Value) {

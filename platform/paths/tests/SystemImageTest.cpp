@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "paths/SystemImage.h"
+#include "testsupport/ProcessEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace fs = std::filesystem;
+using platform::SystemImage;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+namespace {
+
+class SystemImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"Windows/System32/drivers/etc", "Windows/SysWOW64", "Program Files/App", "Users/änne"})
+            fs::create_directories(m_dir / d);
+        m_dir.writeFile("Windows/System32/drivers/etc/hosts", "127.0.0.1 localhost\n");
+        m_image = std::make_unique<SystemImage>(SystemImage::open(m_dir.path()).value());
+    }
+    fs::path root() const { return m_image->root(); }
+
+    TempDir m_dir{"tovrel-image"};
+    std::unique_ptr<SystemImage> m_image;
+};
+
+struct ResolveCase {
+    std::string windowsPath;
+    std::string expected;   // relative to the image's root
+};
+
+TEST_F(SystemImageTest, ResolvesWindowsPathsInsideTheImage) {
+    const ResolveCase cases[] = {
+        {"C:\\Windows\\System32", "Windows/System32"},
+        {"c:/windows/system32/DRIVERS/etc/HOSTS", "Windows/System32/drivers/etc/hosts"},
+        {"\\Windows\\SysWow64", "Windows/SysWOW64"},
+        {"Windows/SysWow64/new.dll", "Windows/SysWOW64/new.dll"},
+        {"C:\\WINDOWS\\NotThere\\Deeper\\file.txt", "Windows/NotThere/Deeper/file.txt"},
+        {"C:\\Windows\\..\\program files\\APP", "Program Files/App"},
+        {"C:\\Windows\\Missing\\Sub\\..\\x.dll", "Windows/Missing/x.dll"},
+        {"C:\\Windows\\.\\\\System32\\", "Windows/System32"},
+        {"C:\\Users\\ÄNNE", "Users/änne"},
+        {"\\\\?\\C:\\Windows", "Windows"},
+        {"C:\\", ""},
+        {"C:", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowsPath);
+        auto p = m_image->resolve(c.windowsPath);
+        ASSERT_TRUE(p.ok()) << p.error();
+        EXPECT_EQ(*p, c.expected.empty() ? root() : root() / c.expected);
+    }
+}
+
+TEST_F(SystemImageTest, RefusesPathsThatLeaveTheImage) {
+    const std::string refused[] = {
+        "C:\\..\\etc\\passwd",
+        "..\\outside",
+        "C:\\Windows\\..\\..\\outside",
+        "Windows/System32/../../../outside",
+        "D:\\data",
+        "z:/x",
+        "\\\\server\\share\\file",
+        "//server/share/file",
+        "\\\\?\\UNC\\server\\share",
+        "\\\\.\\PhysicalDrive0",
+        std::string("C:\\Windows\0\\..\\..\\x", 20),
+    };
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        auto p = m_image->resolve(path);
+        EXPECT_FALSE(p.ok());
+        EXPECT_FALSE(p.error().empty());
+    }
+}
+
+TEST_F(SystemImageTest, PrefersTheExactNameAndChoosesStablyAmongCaseTwins) {
+    fs::create_directories(m_dir / "Windows/Temp");
+    fs::create_directories(m_dir / "Windows/temp");
+    fs::create_directories(m_dir / "Windows/TEMP");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\temp").value(), root() / "Windows/temp");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\Temp").value(), root() / "Windows/Temp");
+    // No exact match: the smallest of the names that differ only in case, every time.
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\tEmP").value(), root() / "Windows/TEMP");
+}
+
+TEST_F(SystemImageTest, WellKnownFoldersFollowTheImagesSpelling) {
+    TempDir other("tovrel-image");
+    fs::create_directories(other / "windows/system32/CONFIG");
+    fs::create_directories(other / "windows/syswow64");
+    auto image = SystemImage::open(other.path()).value();
+    const fs::path r = image.root();
+    EXPECT_EQ(image.windowsFolder(), r / "windows");
+    EXPECT_EQ(image.system32Folder(), r / "windows/system32");
+    EXPECT_EQ(image.sysWow64Folder(), r / "windows/syswow64");
+    EXPECT_EQ(image.configFolder(), r / "windows/system32/CONFIG");
+}
+
+TEST_F(SystemImageTest, ConvertsHostPathsBackToWindowsPaths) {
+    EXPECT_EQ(m_image->toWindowsPath(root() / "Windows/System32/x.dll").value(), "C:\\Windows\\System32\\x.dll");
+    EXPECT_EQ(m_image->toWindowsPath(root()).value(), "C:\\");
+    EXPECT_EQ(m_image->toWindowsPath(root() / "Windows/./System32/../SysWOW64").value(), "C:\\Windows\\SysWOW64");
+    EXPECT_FALSE(m_image->toWindowsPath("/etc/passwd").ok());
+    EXPECT_FALSE(m_image->toWindowsPath(root() / "../outside").ok());
+    EXPECT_FALSE(m_image->toWindowsPath(root().parent_path()).ok());
+}
+
+TEST_F(SystemImageTest, ReachesTheImageThroughASymbolicLink) {
+    TempDir links("tovrel-links");
+    fs::create_directory_symlink(m_dir.path(), links / "c_drive");
+    auto image = SystemImage::open(links / "c_drive");
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->toWindowsPath(links / "c_drive/Windows/System32").value(), "C:\\Windows\\System32");
+    EXPECT_EQ(image->resolve("C:\\Windows").value(), root() / "Windows");
+}
+
+TEST(SystemImageOpen, RejectsMissingOrNonFolderImages) {
+    TempDir dir("tovrel-image");
+    const fs::path file = dir.writeFile("not-a-folder", "x");
+    EXPECT_FALSE(SystemImage::open(dir / "missing").ok());
+    EXPECT_FALSE(SystemImage::open(file).ok());
+    EXPECT_FALSE(SystemImage::open("").ok());
+}
+
+TEST(SystemImageOpen, FromEnvironmentNeedsTheSetting) {
+    TempDir dir("tovrel-image");
+    {
+        ScopedEnv unset("TOVREL_SYSTEM_DRIVE", std::nullopt);
+        auto image = SystemImage::fromEnvironment();
+        ASSERT_FALSE(image.ok());
+        EXPECT_NE(image.error().find("TOVREL_SYSTEM_DRIVE"), std::string::npos);
+    }
+    {
+        ScopedEnv missing("TOVREL_SYSTEM_DRIVE", (dir / "missing").string());
+        EXPECT_FALSE(SystemImage::fromEnvironment().ok());
+    }
+    ScopedEnv set("TOVREL_SYSTEM_DRIVE", dir.path().string());
+    auto image = SystemImage::fromEnvironment();
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->root(), fs::canonical(dir.path()));
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "registry/Registry.h"
+#include "testsupport/HiveWriter.h"
+#include "testsupport/ImageBuilder.h"
+#include "testsupport/ProcessEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kApp = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App";
+
+std::string sampleRegistry() {
+    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n"
+           "@=\"default text\"\n" +
+           regString("Name", "Ünïcode 中文") + "\n" + regString("Short", "abc") + "\n" +
+           regExpandString("Path", "%SystemRoot%\\System32") + "\n" + regDword("Count", 0xDEADBEEF) + "\n" +
+           regQword("Big", 0x1122334455667788ULL) + "\n" + regMultiString("List", {"one", "", "three"}) + "\n" +
+           regMultiString("Empty", {}) + "\n" + regString("View", "64-bit") + "\n" +
+           "\"Raw\"=hex:01,02,03\n"
+           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App\\Sub1]\n"
+           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App\\Sub2]\n"
+           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vendor\\App]\n" +
+           regString("View", "32-bit") + "\n" +
+           "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Setup]\n" + regDword("SystemSetupInProgress", 0) + "\n";
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImageBuilder(m_dir.path()).registry(sampleRegistry()).build();
+        m_registry = std::make_unique<Registry>(SystemImage::open(m_dir.path()).value());
+    }
+    fs::path softwareHive() const { return m_dir / "Windows/System32/config/SOFTWARE"; }
+
+    TempDir m_dir{"tovrel-registry"};
+    std::unique_ptr<Registry> m_registry;
+};
+
+TEST_F(RegistryTest, ReadsEachValueType) {
+    EXPECT_EQ(m_registry->readString(kApp, "Name").value(), "Ünïcode 中文");
+    EXPECT_EQ(m_registry->readString(kApp, "").value(), "default text");
+    EXPECT_EQ(m_registry->readString(kApp, "Path").value(), "%SystemRoot%\\System32");   // never expanded
+    EXPECT_EQ(m_registry->readDword(kApp, "Count").value(), 0xDEADBEEFu);
+    EXPECT_EQ(m_registry->readQword(kApp, "Big").value(), 0x1122334455667788ULL);
+    EXPECT_EQ(m_registry->readQword(kApp, "Count").value(), 0xDEADBEEFull);
+    EXPECT_EQ(m_registry->readMultiString(kApp, "List").value(), (std::vector<std::string>{"one", "", "three"}));
+    EXPECT_TRUE(m_registry->readMultiString(kApp, "Empty").value().empty());
+    auto raw = m_registry->readValue(kApp, "Raw");
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    EXPECT_EQ(raw->type, RegistryValueType::Binary);
+    EXPECT_EQ(raw->data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(m_registry->readDword("HKLM\\SYSTEM\\Setup", "SystemSetupInProgress").value(), 0u);
+}
+
+TEST_F(RegistryTest, RefusesAValueOfAnotherType) {
+    EXPECT_FALSE(m_registry->readDword(kApp, "Name").ok());
+    EXPECT_FALSE(m_registry->readString(kApp, "Count").ok());
+    EXPECT_FALSE(m_registry->readString(kApp, "List").ok());
+    EXPECT_FALSE(m_registry->readMultiString(kApp, "Name").ok());
+    EXPECT_FALSE(m_registry->readQword(kApp, "Raw").ok());
+}
+
+TEST_F(RegistryTest, AValueLargerThanTheCallersBufferIsAnErrorNotATruncation) {
+    // "abc" is stored as UTF-16 with its terminator: 8 bytes.
+    EXPECT_EQ(m_registry->readValue(kApp, "Short").value().data.size(), 8u);
+    EXPECT_EQ(m_registry->readString(kApp, "Short", RegistryView::Native, 8).value(), "abc");
+    auto tooSmall = m_registry->readString(kApp, "Short", RegistryView::Native, 7);
+    ASSERT_FALSE(tooSmall.ok());
+    EXPECT_NE(tooSmall.error().find("more than"), std::string::npos);
+    EXPECT_FALSE(m_registry->readValue(kApp, "Raw", RegistryView::Native, 2).ok());
+}
+
+TEST_F(RegistryTest, NamesAreMatchedWithoutRegardToCaseInEitherRootSpelling) {
+    for (const char* key : {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App", "HKLM\\software\\vendor\\app",
+                            "hkey_local_machine\\Software\\VENDOR\\App\\", "HKLM\\\\SOFTWARE\\Vendor\\\\App"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(m_registry->readString(key, "name").valueOr(std::string("<error>")), "Ünïcode 中文");
+        EXPECT_TRUE(m_registry->keyExists(key).value());
+    }
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreReportedAsSuch) {
+    EXPECT_FALSE(m_registry->keyExists("HKLM\\SOFTWARE\\Vendor\\Nothing").value());
+    EXPECT_FALSE(m_registry->keyExists("HKLM\\SOFTWARE\\Vendor\\App\\Sub1\\Deeper").value());
+    auto missingKey = m_registry->readString("HKLM\\SOFTWARE\\Vendor\\Nothing", "Name");
+    ASSERT_FALSE(missingKey.ok());
+    EXPECT_NE(missingKey.error().find("does not exist"), std::string::npos);
+    auto missingValue = m_registry->readString(kApp, "Nothing");
+    ASSERT_FALSE(missingValue.ok());
+    EXPECT_NE(missingValue.error().find("does not exist"), std::string::npos);
+    EXPECT_FALSE(m_registry->subkeyNames("HKLM\\SOFTWARE\\Vendor\\Nothing").ok());
+    EXPECT_FALSE(m_registry->readString(kApp, std::string("Na\0me", 5)).ok());
+}
+
+TEST_F(RegistryTest, PathsOutsideTheImagesHivesAreErrors) {
+    for (const char* key : {"HKEY_CURRENT_USER\\Software", "HKLM\\SAM\\Domains", "HKLM", "", "SOFTWARE\\Vendor"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(m_registry->keyExists(key).ok());
+        EXPECT_FALSE(m_registry->readString(key, "x").ok());
+    }
+}
+
+TEST_F(RegistryTest, EnumeratesSubkeysAndValues) {
+    EXPECT_EQ(m_registry->subkeyNames(kApp).value(), (std::vector<std::string>{"Sub1", "Sub2"}));
+    auto values = m_registry->valueNames(kApp);
+    ASSERT_TRUE(values.ok()) << values.error();
+    EXPECT_EQ(values->size(), 10u);
+    EXPECT_NE(std::find(values->begin(), values->end(), ""), values->end());
+    EXPECT_NE(std::find(values->begin(), values->end(), "Big"), values->end());
+    EXPECT_TRUE(m_registry->subkeyNames(std::string(kApp) + "\\Sub1").value().empty());
+}
+
+TEST_F(RegistryTest, The32BitViewReadsTheWow6432NodeBranch) {
+    EXPECT_EQ(m_registry->readString(kApp, "View", RegistryView::Native).value(), "64-bit");
+    EXPECT_EQ(m_registry->readString(kApp, "View", RegistryView::Bits32).value(), "32-bit");
+    EXPECT_EQ(m_registry->readString("HKLM\\SOFTWARE\\Wow6432Node\\Vendor\\App", "View").value(), "32-bit");
+    // A path that already names the branch is not redirected twice.
+    EXPECT_EQ(m_registry->readString("HKLM\\SOFTWARE\\WOW6432Node\\Vendor\\App", "View", RegistryView::Bits32).value(),
+              "32-bit");
+    EXPECT_FALSE(m_registry->keyExists(std::string(kApp) + "\\Sub1", RegistryView::Bits32).value());
+    // SYSTEM has no 32-bit branch.
+    EXPECT_TRUE(m_registry->keyExists("HKLM\\SYSTEM\\Setup", RegistryView::Bits32).value());
+}
+
+TEST(RegistryViews, WithoutWow6432NodeBothViewsAreTheSame) {
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows7("x86")).build();
+    const Registry registry(SystemImage::open(dir.path()).value());
+    const std::string key = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    EXPECT_EQ(registry.readString(key, "CurrentVersion", RegistryView::Bits32).value(), "6.1");
+}
+
+TEST_F(RegistryTest, FollowsAHiveThatChangesOnDisk) {
+    EXPECT_EQ(m_registry->readString(kApp, "Name").value(), "Ünïcode 中文");
+    writeHive(softwareHive(), "HKEY_LOCAL_MACHINE\\SOFTWARE",
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n" + regString("Name", "replaced") + "\n");
+    EXPECT_EQ(m_registry->readString(kApp, "Name").value(), "replaced");
+    fs::remove(softwareHive());
+    EXPECT_FALSE(m_registry->readString(kApp, "Name").ok());
+}
+
+TEST_F(RegistryTest, ThreadsReadAtTheSameTime) {
+    constexpr int kThreads = 6;
+    std::latch start(kThreads);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 200; ++i) {
+                if (m_registry->readString(kApp, "Name").valueOr(std::string()) != "Ünïcode 中文") ++failures[t];
+                if (m_registry->readDword("HKLM\\SYSTEM\\Setup", "SystemSetupInProgress").valueOr(1u) != 0) ++failures[t];
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Damaged or missing hive files give an error with the file's name, and never a crash.
+TEST(RegistryDamage, BadHiveFilesAreClearErrors) {
+    TempDir good("tovrel-registry");
+    ImageBuilder(good.path()).registry(sampleRegistry()).build();
+    std::ifstream in(good / "Windows/System32/config/SOFTWARE", std::ios::binary);
+    const std::string valid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(valid.size(), 0x1100u);
+
+    std::string badChecksum = valid;
+    badChecksum[0x30] ^= 0x5A;
+    std::string badBin = valid;
+    badBin.replace(0x1000, 4, "xxxx");
+    std::string badCellSize = valid;
+    badCellSize.replace(0x1020, 4, std::string("\x00\x00\x00\x80", 4));
+    std::string garbage(0x3000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;   // none: no file at all
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt},
+        {"empty", std::string()},
+        {"header only", valid.substr(0, 100)},
+        {"cut inside the first bin", valid.substr(0, 0x1000 + 100)},
+        {"checksum broken", badChecksum},
+        {"bin signature broken", badBin},
+        {"root cell size broken", badCellSize},
+        {"garbage", garbage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("tovrel-registry");
+        fs::create_directories(dir / "Windows/System32/config");
+        if (c.content) dir.writeFile("Windows/System32/config/SOFTWARE", *c.content);
+        const Registry registry(SystemImage::open(dir.path()).value());
+        auto value = registry.readString(kApp, "Name");
+        ASSERT_FALSE(value.ok());
+        EXPECT_NE(value.error().find("SOFTWARE"), std::string::npos) << value.error();
+        EXPECT_FALSE(registry.keyExists(kApp).ok());
+        EXPECT_FALSE(registry.subkeyNames("HKLM\\SOFTWARE").ok());
+    }
+}
+
+TEST(RegistryDamage, AFolderInPlaceOfTheHiveIsAnError) {
+    TempDir dir("tovrel-registry");
+    fs::create_directories(dir / "Windows/System32/config/SOFTWARE");
+    const Registry registry(SystemImage::open(dir.path()).value());
+    EXPECT_FALSE(registry.keyExists(kApp).ok());
+}
+
+TEST(RegistryFixture, ReadsAPublicHiveFilledByMerging) {
+    const fs::path minimal = fs::path(TOVREL_SHARED_DIR) / "fixtures/hive/minimal";
+    if (!fs::exists(minimal)) GTEST_SKIP() << "shared fixture " << minimal << " is absent";
+    TempDir dir("tovrel-registry");
+    const fs::path hive = dir / "Windows/System32/config/SOFTWARE";
+    fs::create_directories(hive.parent_path());
+    fs::copy_file(minimal, hive);
+    const Registry registry(SystemImage::open(dir.path()).value());
+    EXPECT_TRUE(registry.subkeyNames("HKLM\\SOFTWARE").value().empty());
+    mergeRegText(hive, "HKEY_LOCAL_MACHINE\\SOFTWARE", sampleRegistry().substr(0, sampleRegistry().find("\n[HKEY_LOCAL_MACHINE\\SYSTEM")));
+    EXPECT_EQ(registry.readString(kApp, "Name").value(), "Ünïcode 中文");
+    EXPECT_EQ(registry.readString(kApp, "View", RegistryView::Bits32).value(), "32-bit");
+    EXPECT_EQ(registry.readMultiString(kApp, "List").value(), (std::vector<std::string>{"one", "", "three"}));
+}
+
+TEST(RegistryFromEnvironment, UsesTheConfiguredImage) {
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    {
+        ScopedEnv unset("TOVREL_SYSTEM_DRIVE", std::nullopt);
+        EXPECT_FALSE(Registry::fromEnvironment().ok());
+    }
+    ScopedEnv set("TOVREL_SYSTEM_DRIVE", dir.path().string());
+    auto registry = Registry::fromEnvironment();
+    ASSERT_TRUE(registry.ok()) << registry.error();
+    EXPECT_EQ(registry->readDword(kApp, "Count").value(), 0xDEADBEEFu);
+}
+
+} // namespace
