@@ -123,8 +123,8 @@ TEST(HttpsServer, EmptySlowAndStalledAnswers) {
     EXPECT_EQ(slow.exitCode, 0);
     EXPECT_EQ(slow.body, fileText(folder.dir / "large.bin"));
 
-    // A client with a low-speed limit gives up on the stalled body after receiving its first bytes.
-    Fetch stalledBody = curl({"--cacert", ca, "--speed-limit", "1", "--speed-time", "2", "-w", "\n@@%{http_code}",
+    // The stalled body: its first bytes arrive, then nothing until the client gives up.
+    Fetch stalledBody = curl({"--cacert", ca, "--max-time", "2", "-w", "\n@@%{http_code}",
                               server.url(HttpsServer::stalledBodyPath())});
     EXPECT_EQ(stalledBody.exitCode, 28);
     EXPECT_EQ(stalledBody.body, "0123456789abcdef");
