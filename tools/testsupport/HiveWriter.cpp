@@ -256,35 +256,37 @@ void writeEmptyHive(const fs::path& file) {
 }
 
 std::string completeRegText(const std::string& regText) {
+    // hivexregedit ends a section at a blank line and wants one before each section header, so the text
+    // is laid out again: every header after a blank line, no blank lines inside a section.
     std::istringstream in(regText);
     std::string line;
-    std::vector<std::string> lines;
+    std::string out = "Windows Registry Editor Version 5.00\n";
     std::set<std::string> known;   // upper-cased key paths already present
-    bool header = false;
+    auto section = [&](const std::string& key) { out += "\n[" + key + "]\n"; };
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string t = trim(line);
-        if (!header && lines.empty() && t.rfind("Windows Registry Editor", 0) == 0) header = true;
-        if (t.size() > 2 && t.front() == '[' && t.back() == ']' && t[1] != '-') {
+        if (t.empty() || t.rfind("Windows Registry Editor", 0) == 0) continue;
+        if (t.size() > 2 && t.front() == '[' && t.back() == ']') {
+            if (t[1] == '-') {
+                section("-" + spelledOutRoot(t.substr(2, t.size() - 3)));
+                continue;
+            }
             const std::string key = spelledOutRoot(t.substr(1, t.size() - 2));
             // Each ancestor below the root key ("HKEY_LOCAL_MACHINE") and the hive's own key gets a section.
             size_t pos = key.find('\\');
             pos = pos == std::string::npos ? pos : key.find('\\', pos + 1);
             while (pos != std::string::npos) {
                 const std::string parent = key.substr(0, pos);
-                if (known.insert(upper(parent)).second) {
-                    lines.push_back("[" + parent + "]");
-                    lines.push_back("");
-                }
+                if (known.insert(upper(parent)).second) section(parent);
                 pos = key.find('\\', pos + 1);
             }
             known.insert(upper(key));
-            lines.push_back("[" + key + "]");
+            section(key);
             continue;
         }
-        lines.push_back(line);
+        out += line + "\n";
     }
-    std::string out = header ? "" : "Windows Registry Editor Version 5.00\n\n";
-    for (const auto& l : lines) out += l + "\n";
     return out;
 }
 

@@ -18,8 +18,9 @@ void mergeRegText(const std::filesystem::path& hive, const std::string& prefix, 
 // Both in one: a new hive at `file` holding `regText`.
 void writeHive(const std::filesystem::path& file, const std::string& prefix, const std::string& regText);
 
-// `regText` with a section for every missing ancestor key inserted before the first section below it,
-// "HKLM\" spelled out as "HKEY_LOCAL_MACHINE\", and the version header added when absent.
+// `regText` as hivexregedit takes it: one version header, a section for every missing ancestor key before
+// the first section below it, "HKLM\" spelled out as "HKEY_LOCAL_MACHINE\", and one blank line before each
+// section header (blank lines inside a section are dropped).
 std::string completeRegText(const std::string& regText);
 
 // .reg spellings of values, for building .reg text in code: "Name"="text", dword:..., hex(2)/(7)/(b):...
