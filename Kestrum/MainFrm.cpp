@@ -1,0 +1,1054 @@
+#include "MainFrm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QUrl>
+
+#include "AppGlobals.h"
+#include "LangIni.h"
+#include "LanguageChoice.h"
+#include "MessageFrm.h"
+#include "ProcessAIChangeFrm.h"
+#include "ScanAPI.h"
+#include "ScanState.h"
+#include "ThreadRepair.h"
+#include "ThreadScanSystem.h"
+#include "core/Settings.h"
+#include "paths/SystemImage.h"
+#include "system/WindowsInfo.h"
+
+namespace kestrum {
+
+namespace {
+
+QColor colorRef(unsigned bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+void setBackground(QWidget* w, unsigned bgr) {
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colorRef(bgr));
+    w->setPalette(pal);
+}
+
+QString mainText(const char* key) { return Lang("frmMain", key); }
+
+void loadButton(TImageButton* b, const QString& stem, const QString& twin, bool withDisable = true) {
+    auto pic = [&](const char* state) {
+        return LoadSkinPicture(stem + QLatin1String(state) + QStringLiteral(".png"),
+                               stem + QLatin1String(state) + twin + QStringLiteral(".png"));
+    };
+    b->SetPictures(pic("_Normal"), pic("_On"), pic("_Down"), withDisable ? pic("_Disable") : QPixmap());
+}
+
+void rightOf(QWidget* w, const QWidget* anchor, int gap) { w->move(anchor->x() + anchor->width() + gap, w->y()); }
+
+struct TabDef {
+    int32_t value;
+    const char* stem;
+    const char* panel;
+    const char* caption;
+};
+// Top to bottom in the column.
+constexpr TabDef kTabDefs[7] = {
+    {kTabAll, "ScanAll", "pnTabScanAll", "lblTabScanAll"},
+    {kTabApp, "ScanApp", "pnTabScanApp", "lblTabScanApp"},
+    {kTabSystem, "ScanSystem", "pnTabScanSystem", "lblTabScanSystem"},
+    {kTabDll, "ScanDLL", "pnTabScanDLL", "lblTabScanDLL"},
+    {kTabGame, "ScanGame", "pnTabScanGame", "lblTabScanGame"},
+    {kTabCPlus, "ScanCPlus", "pnTabScanCPlus", "lblTabScanCPlus"},
+    {kTabHand, "ScanHand", "pnTabScanHand", "lblTabScanHand"},
+};
+
+}  // namespace
+
+TfrmMain::TfrmMain(const RepairToolArgs& args, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("frmMain"));
+    ProductId = args.nProductId;
+    StartedWithArguments = args.bStartedWithArguments;
+    m_strSelectedLang = args.strSelectedLang;
+    m_nKestrumType = args.bStartedWithArguments ? args.nKestrumType : -1;
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+QLabel* TfrmMain::MakeLabel(QWidget* parent, const char* name, int px, bool bold) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    QFont f(QStringLiteral("Microsoft YaHei UI"));
+    f.setPixelSize(S(px));
+    f.setBold(bold);
+    l->setFont(f);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QScrollArea* TfrmMain::MakeList(const char* name, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(QLatin1String(name));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(false);
+    auto* content = new QWidget;
+    content->setObjectName(QLatin1String(name) + QStringLiteral("_Content"));
+    setBackground(content, 0xFFFFFF);
+    area->setWidget(content);
+    area->verticalScrollBar()->setSingleStep(S(40));
+    area->hide();
+    return area;
+}
+
+void TfrmMain::FormCreate() {
+    // Values every picture and text depends on come first.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) DpiFactor() = screen->logicalDotsPerInch() / 96.0;
+    TempWorkFolder() = MakeTempWorkFolder();
+    SkinImagesFolder() = ProgramFolder() + QStringLiteral("Images/");
+    CurrentLanguageFile() = ProgramFolder() + QStringLiteral("Lang/English.ini");
+    UserConfigFolder() = GetUserConfigDir();
+
+    resize(S(1150), S(760));
+    BuildControls();
+    LoadMenuItem();
+    PlaceControls();
+    for (TabControls& t : Tabs)
+        if (t.count) t.count->clear();
+    edSearchName->clear();
+
+    connect(&TimerScan, &QTimer::timeout, this, &TfrmMain::TimerScanTimer);
+    TimerScan.setInterval(200);
+    connect(&TimerWait, &QTimer::timeout, this, &TfrmMain::TimerWaitTimer);
+    TimerWait.setInterval(80);
+}
+
+void TfrmMain::BuildControls() {
+    pnTitle = new QWidget(this);
+    pnTitle->setObjectName(QStringLiteral("pnTitle"));
+    pnTitle->setGeometry(1, 1, S(200), S(90));
+    setBackground(pnTitle, 0xFFFFFF);
+    imgLogo = new QLabel(pnTitle);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setGeometry(S(16), S(22), S(32), S(32));
+    imgLogo->setScaledContents(true);
+    lblTitle = MakeLabel(pnTitle, "lblTitle", 16, true);
+    lblTitle->setGeometry(S(56), S(20), S(140), S(24));
+    lblCompany = MakeLabel(pnTitle, "lblCompany", 12);
+    lblCompany->setGeometry(S(56), S(46), S(140), S(20));
+
+    sbTab = new QWidget(this);
+    sbTab->setObjectName(QStringLiteral("sbTab"));
+    BuildTabs();
+
+    pnTop = new QWidget(this);
+    pnTop->setObjectName(QStringLiteral("pnTop"));
+    imgWait = new QLabel(pnTop);
+    imgWait->setObjectName(QStringLiteral("imgWait"));
+    imgWait->setGeometry(S(30), S(20), S(80), S(80));
+    imgWait->setScaledContents(true);
+    imgScanFinish = new QLabel(pnTop);
+    imgScanFinish->setObjectName(QStringLiteral("imgScanFinish"));
+    imgScanFinish->setGeometry(imgWait->geometry());
+    imgScanFinish->setScaledContents(true);
+    imgScanFinish->hide();
+    lblErrorCount1 = MakeLabel(pnTop, "lblErrorCount1", 18, true);
+    lblErrorCount1->setGeometry(S(130), S(30), S(10), S(28));
+    lblNumber = MakeLabel(pnTop, "lblNumber", 18, true);
+    lblNumber->setStyleSheet(QStringLiteral("color: #FF0000"));
+    lblNumber->setGeometry(S(140), S(30), S(10), S(28));
+    lblErrorCount2 = MakeLabel(pnTop, "lblErrorCount2", 18, true);
+    lblErrorCount2->setGeometry(S(150), S(30), S(10), S(28));
+    lblScanTip = MakeLabel(pnTop, "lblScanTip", 18, true);
+    lblRepairDes = MakeLabel(pnTop, "lblRepairDes", 13);
+    lblRepairDes->setGeometry(S(130), S(64), S(540), S(22));
+    lblRepairDes->setStyleSheet(QStringLiteral("color: #A0ABBB"));
+    lblAdviceTip1 = MakeLabel(pnTop, "lblAdviceTip1", 12);
+    lblAdviceTip1->setGeometry(S(130), S(110), S(560), S(18));
+    lblAdviceTip2 = MakeLabel(pnTop, "lblAdviceTip2", 12);
+    lblAdviceTip2->setGeometry(S(130), S(128), S(560), S(18));
+    for (QLabel* l : {lblAdviceTip1, lblAdviceTip2}) l->setStyleSheet(QStringLiteral("color: #A0ABBB"));
+    imgpbBottom = new QLabel(pnTop);
+    imgpbBottom->setObjectName(QStringLiteral("imgpbBottom"));
+    imgpbBottom->setGeometry(S(130), S(94), S(560), S(8));
+    imgpbBottom->setStyleSheet(QStringLiteral("background: #DFD6D3; border-radius: 3px"));
+    imgpbTop = new QLabel(pnTop);
+    imgpbTop->setObjectName(QStringLiteral("imgpbTop"));
+    imgpbTop->setStyleSheet(QStringLiteral("background: #1E7FFF; border-radius: 3px"));
+
+    btnScan = new TImageButton(pnTop);
+    btnScan->setObjectName(QStringLiteral("btnScan"));
+    btnScan->setGeometry(S(707), S(44), S(103), S(33));
+    btnRepair = new TImageButton(pnTop);
+    btnRepair->setObjectName(QStringLiteral("btnRepair"));
+    btnRepair->setGeometry(S(820), S(44), S(103), S(33));
+    btnStopScan = new TImageButton(pnTop);
+    btnStopScan->setObjectName(QStringLiteral("btnStopScan"));
+    btnStopScan->hide();
+
+    chkAll = new QLabel(pnTop);
+    chkAll->setObjectName(QStringLiteral("chkAll"));
+    chkAll->setGeometry(S(900), S(130), S(14), S(14));
+    chkAll->setScaledContents(true);
+    chkAll->setCursor(Qt::PointingHandCursor);
+    chkAll->installEventFilter(this);
+    lblAll = MakeLabel(pnTop, "lblAll", 12);
+    lblAll->setGeometry(S(800), S(128), S(94), S(18));
+    lblAll->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblAll->setCursor(Qt::PointingHandCursor);
+    lblAll->installEventFilter(this);
+
+    pnRepairInfo = new QWidget(pnTop);
+    pnRepairInfo->setObjectName(QStringLiteral("pnRepairInfo"));
+    setBackground(pnRepairInfo, 0xFDF4F1);
+    pnRepairInfo->hide();
+    lblRepairTip = MakeLabel(pnRepairInfo, "lblRepairTip", 18, true);
+    lblRepairInfo = MakeLabel(pnRepairInfo, "lblRepairInfo", 13);
+    btnStopRepair = new TImageButton(pnRepairInfo);
+    btnStopRepair->setObjectName(QStringLiteral("btnStopRepair"));
+    btnRepairContinue = new TImageButton(pnRepairInfo);
+    btnRepairContinue->setObjectName(QStringLiteral("btnRepairContinue"));
+    btnRepairFinish = new TImageButton(pnRepairInfo);
+    btnRepairFinish->setObjectName(QStringLiteral("btnRepairFinish"));
+    for (int i = 0; i < 3; ++i) {
+        lblRepairResultTip[i] = MakeLabel(pnRepairInfo, QStringLiteral("lblRepairResultTip%1").arg(i + 1).toLatin1().constData(), 13);
+        lblUnit[i] = MakeLabel(pnRepairInfo, QStringLiteral("lblUnit%1").arg(i + 1).toLatin1().constData(), 13);
+        lblRepairCount[i] = MakeLabel(pnRepairInfo, QStringLiteral("lblRepairCount%1").arg(i + 1).toLatin1().constData(), 13, true);
+        lblRepairCount[i]->setStyleSheet(QStringLiteral("color: #FF7F1E"));
+    }
+
+    const char* listNames[6] = {"sbListAll", "sbListApp", "sbListSystem", "sbListDLL", "sbListGame", "sbListCPlus"};
+    for (int i = 0; i < 6; ++i) {
+        sbLists[i] = MakeList(listNames[i], this);
+        Rows.setBox(i, sbLists[i]->widget());
+    }
+
+    pnHandRepair = new QWidget(this);
+    pnHandRepair->setObjectName(QStringLiteral("pnHandRepair"));
+    setBackground(pnHandRepair, 0xFDF4F1);
+    pnHandRepair->hide();
+    lblHandRepairTip = MakeLabel(pnHandRepair, "lblHandRepairTip", 18, true);
+    lblHandRepairTip->setGeometry(S(30), S(24), S(800), S(28));
+    lblHandRepairDes = MakeLabel(pnHandRepair, "lblHandRepairDes", 13);
+    lblHandRepairDes->setGeometry(S(30), S(56), S(800), S(22));
+    edSearchName = new QLineEdit(pnHandRepair);
+    edSearchName->setObjectName(QStringLiteral("edSearchName"));
+    edSearchName->setGeometry(S(30), S(92), S(560), S(33));
+    btnClearSearchText = new TImageButton(pnHandRepair);
+    btnClearSearchText->setObjectName(QStringLiteral("btnClearSearchText"));
+    btnClearSearchText->setGeometry(S(560), S(97), S(24), S(24));
+    btnSearch = new TImageButton(pnHandRepair);
+    btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    btnSearch->setGeometry(S(600), S(92), S(103), S(33));
+    lblSearchResultTip = MakeLabel(pnHandRepair, "lblSearchResultTip", 14, true);
+    lblSearchResultTip->setGeometry(S(30), S(140), S(600), S(22));
+    lblSearchName = MakeLabel(pnHandRepair, "lblSearchName", 12);
+    lblSearchName->setGeometry(S(34), S(170), S(400), S(20));
+    lblSearchOption = MakeLabel(pnHandRepair, "lblSearchOption", 12);
+    lblSearchOption->setGeometry(S(640), S(170), S(200), S(20));
+    sbListSearch = MakeList("sbListSearch", pnHandRepair);
+    sbListSearch->show();
+    Rows.setBox(kTypeSearch, sbListSearch->widget());
+
+    btnFrmClose = new TImageButton(this);
+    btnFrmClose->setObjectName(QStringLiteral("btnFrmClose"));
+    btnFrmClose->setGeometry(S(1150 - 40), S(12), S(24), S(24));
+    btnMin = new TImageButton(this);
+    btnMin->setObjectName(QStringLiteral("btnMin"));
+    btnMin->setGeometry(S(1150 - 72), S(12), S(24), S(24));
+    btnShowMore = new TImageButton(this);
+    btnShowMore->setObjectName(QStringLiteral("btnShowMore"));
+    btnShowMore->setGeometry(S(1150 - 104), S(12), S(24), S(24));
+
+    popShowMore = new QMenu(this);
+    popShowMore->setObjectName(QStringLiteral("popShowMore"));
+    popShowMore_LangMenu = new QMenu(popShowMore);
+    popShowMore_LangMenu->setObjectName(QStringLiteral("popShowMore_LangMenu"));
+    popShowMore_Lang = popShowMore->addMenu(popShowMore_LangMenu);
+    popShowMore_Lang->setObjectName(QStringLiteral("popShowMore_Lang"));
+    popShowMore_Homepage = popShowMore->addAction(QString());
+    popShowMore_Homepage->setObjectName(QStringLiteral("popShowMore_Homepage"));
+    popShowMore_Support = popShowMore->addAction(QString());
+    popShowMore_Support->setObjectName(QStringLiteral("popShowMore_Support"));
+    connect(popShowMore_Homepage, &QAction::triggered, this, &TfrmMain::popShowMore_HomepageClick);
+    connect(popShowMore_Support, &QAction::triggered, this, &TfrmMain::popShowMore_SupportClick);
+
+    HalfTransLayer = new QWidget(this);
+    HalfTransLayer->setObjectName(QStringLiteral("frmHalfTransLayer"));
+    HalfTransLayer->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 180)"));
+    HalfTransLayer->hide();
+
+    connect(btnScan, &QAbstractButton::clicked, this, &TfrmMain::btnScanClick);
+    connect(btnStopScan, &QAbstractButton::clicked, this, &TfrmMain::btnStopScanClick);
+    connect(btnRepair, &QAbstractButton::clicked, this, &TfrmMain::btnRepairClick);
+    connect(btnRepairContinue, &QAbstractButton::clicked, this, &TfrmMain::btnRepairClick);
+    connect(btnStopRepair, &QAbstractButton::clicked, this, &TfrmMain::btnStopRepairClick);
+    connect(btnRepairFinish, &QAbstractButton::clicked, this, &TfrmMain::btnRepairFinishClick);
+    connect(btnFrmClose, &QAbstractButton::clicked, this, &QWidget::close);
+    connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(btnShowMore, &QAbstractButton::clicked, this, [this] {
+        popShowMore->popup(btnShowMore->mapToGlobal(QPoint(0, btnShowMore->height())));
+    });
+    connect(btnClearSearchText, &QAbstractButton::clicked, edSearchName, &QLineEdit::clear);
+
+    Rows.onRowCreated = [this](TImageMaterial* row) {
+        connect(row, &TImageMaterial::rowMouseUp, this, &TfrmMain::FileItemMouseUp);
+    };
+}
+
+void TfrmMain::BuildTabs() {
+    for (int i = 0; i < 7; ++i) {
+        const TabDef& d = kTabDefs[i];
+        TabControls& t = Tabs[i];
+        t.value = d.value;
+        t.stem = QLatin1String(d.stem);
+        t.panel = new QWidget(sbTab);
+        t.panel->setObjectName(QLatin1String(d.panel));
+        t.bk = new QLabel(t.panel);
+        t.bk->setObjectName(QStringLiteral("imgTabBK") + t.stem);
+        t.bk->setScaledContents(true);
+        t.bk->hide();
+        t.icon = new QLabel(t.panel);
+        t.icon->setObjectName(QStringLiteral("imgTab") + t.stem);
+        t.icon->setScaledContents(true);
+        t.caption = new QLabel(t.panel);
+        t.caption->setObjectName(QLatin1String(d.caption));
+        QFont f(QStringLiteral("微软雅黑"));
+        f.setPixelSize(S(14));
+        t.caption->setFont(f);
+        t.caption->setStyleSheet(QStringLiteral("color: rgb(26,26,31)"));
+        if (d.value != kTabHand) {
+            t.badge = new QLabel(t.panel);
+            t.badge->setObjectName(QStringLiteral("imgBK") + t.stem + QStringLiteral("_Count"));
+            t.count = new QLabel(t.panel);
+            t.count->setObjectName(QLatin1String(d.caption) + QStringLiteral("_Count"));
+            QFont cf(QStringLiteral("Microsoft YaHei UI"));
+            cf.setPixelSize(S(13));
+            t.count->setFont(cf);
+            t.count->setStyleSheet(QStringLiteral("color: white"));
+            t.count->setAlignment(Qt::AlignCenter);
+        }
+        for (QWidget* part : {static_cast<QWidget*>(t.panel), static_cast<QWidget*>(t.bk), static_cast<QWidget*>(t.icon),
+                              static_cast<QWidget*>(t.caption), static_cast<QWidget*>(t.badge), static_cast<QWidget*>(t.count)}) {
+            if (part) {
+                part->installEventFilter(this);
+                part->setCursor(Qt::PointingHandCursor);
+            }
+        }
+    }
+}
+
+void TfrmMain::PlaceControls() {
+    pnTitle->move(1, 1);
+    sbTab->setGeometry(pnTitle->x(), pnTitle->y() + pnTitle->height(), S(200), height() - (pnTitle->y() + pnTitle->height()) - 1);
+    setBackground(sbTab, 0xFFFFFF);
+    SetLeftTabPos();
+
+    pnTop->setGeometry(sbTab->x() + sbTab->width(), S(60), width() - S(2) - (sbTab->x() + sbTab->width()), S(150));
+    setBackground(pnTop, 0xFDF4F1);
+    const int repairLeft = imgWait->x() + imgWait->width();
+    pnRepairInfo->setGeometry(repairLeft, 0, pnTop->width() - repairLeft, pnTop->height());
+    for (TImageButton* b : {btnRepair, btnScan}) b->move(b->x(), imgWait->y() + (imgWait->height() - btnRepair->height()) / 2);
+
+    const int listTop = pnTop->y() + pnTop->height();
+    const QRect listBounds(pnTop->x() + S(15), listTop, pnTop->width() - S(30), height() - S(10) - listTop);
+    for (QScrollArea* a : sbLists) {
+        a->setGeometry(listBounds);
+        a->widget()->resize(listBounds.width(), 0);
+    }
+    pnHandRepair->setGeometry(pnTop->x(), pnTop->y(), pnTop->width(), listBounds.bottom() + 1 - pnTop->y());
+    sbListSearch->setGeometry(S(15), S(195), pnHandRepair->width() - S(30), pnHandRepair->height() - S(195));
+    sbListSearch->widget()->resize(sbListSearch->width(), 0);
+    imgpbTop->setGeometry(imgpbBottom->x() + 1, imgpbBottom->y() + 1, 0, imgpbBottom->height() - 2);
+    imgpbTop->raise();
+
+    // The tick box of each row sits under the tick-all box.
+    RowImages().checkBoxX = chkAll->x() - (sbLists[kTabApp]->x() - pnTop->x());
+}
+
+void TfrmMain::SetLeftTabPos() {
+    int h = sbTab->height() / 12;
+    if (h < S(20))
+        h = S(20);
+    else if (h > S(40))
+        h = S(40);
+    int top = S(12);
+    const int iconSize = S(22);
+    for (TabControls& t : Tabs) {
+        t.panel->setGeometry(S(5), top, S(190), h);
+        setBackground(t.panel, 0xFFFFFF);
+        t.bk->setGeometry(0, 0, S(190), h);
+        t.bk->lower();
+        t.icon->setGeometry(S(12), (h - iconSize) / 2, iconSize, iconSize);
+        t.caption->adjustSize();
+        t.caption->move(S(42), (h - t.caption->height()) / 2);
+        if (t.badge) {
+            t.badge->resize(S(30), S(16));
+            t.badge->move(t.badge->x(), t.caption->y() - t.badge->height() / 2 + S(4));
+            t.count->resize(S(30), S(16));
+            t.count->move(t.count->x(), t.badge->y() + (t.badge->height() - t.count->height()) / 2);
+        }
+        top += h;
+    }
+}
+
+void TfrmMain::LoadMenuItem() {
+    const LanguageChoice choice =
+        ChooseLanguage(ProgramFolder(), m_strSelectedLang, LanguageChoiceFilePath(UserConfigFolder()));
+    popShowMore_LangMenu->clear();
+    m_strSelectedLang = choice.selectedLang;
+    CurrentLanguageFile() = choice.currentLanguageFile;
+    if (!choice.indexExists) {
+        popShowMore_Lang->setVisible(false);
+        return;
+    }
+    auto* group = new QActionGroup(popShowMore_LangMenu);
+    for (const LanguageMenuEntry& e : choice.entries) {
+        QAction* a = popShowMore_LangMenu->addAction(e.caption);
+        a->setCheckable(true);
+        a->setChecked(e.checked);
+        a->setData(e.hint);
+        a->setObjectName(QStringLiteral("lang_") + e.hint);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, a] { LanguageMenuItemClick(a); });
+    }
+    popShowMore_Lang->setVisible(choice.showSubmenu);
+}
+
+void TfrmMain::LanguageMenuItemClick(QAction* item) {
+    for (QAction* a : popShowMore_LangMenu->actions()) a->setChecked(a == item);
+    m_strSelectedLang = item->data().toString();
+    LoadMainSource();
+    WriteLanguageChoice(LanguageChoiceFilePath(UserConfigFolder()), m_strSelectedLang);
+}
+
+void TfrmMain::LoadMainSource() {
+    CurrentLanguageFile() = ProgramFolder() + QStringLiteral("Lang/") + m_strSelectedLang;
+    lblCompany->setText(Lang("Product", "Company Name", QStringLiteral("Tovrel")));
+
+    for (int i = 0; i < 7; ++i) {
+        TabControls& t = Tabs[i];
+        t.caption->setText(mainText(kTabDefs[i].caption));
+        t.caption->adjustSize();
+        if (t.badge) {
+            const int left = t.caption->x() + t.caption->width() + S(2);
+            t.badge->move(left, t.badge->y());
+            t.count->move(left, t.count->y());
+        }
+    }
+
+    if (edSearchName->text().trimmed().compare(SearchHintText, Qt::CaseInsensitive) == 0) edSearchName->clear();
+    SearchHintText = mainText("strDllNameTip");
+    RowShared& shared = RowImages();
+    shared.infoLinkText = mainText("strInfo");
+    shared.repairLinkText = mainText("strRepair");
+    shared.repairedText = mainText("strRepairSuccess");
+    shared.statusNormal = mainText("strStatus_Normal");
+    shared.statusRepaired = mainText("strStatus_Repaired");
+    shared.statusAbnormal = mainText("strStatus_Abnormal");
+    shared.errorCountFormat = ReadLangString(CurrentLanguageFile(), QStringLiteral("frmMain"), QStringLiteral("strErrorCount"), QString());
+    edSearchName->setPlaceholderText(SearchHintText);
+
+    struct ButtonText {
+        TImageButton* button;
+        const char* key;
+    };
+    for (const ButtonText& b : {ButtonText{btnRepair, "btnRepair"}, ButtonText{btnScan, "btnScan"},
+                                ButtonText{btnStopScan, "btnStopScan"}, ButtonText{btnStopRepair, "btnStopRepair"},
+                                ButtonText{btnRepairContinue, "btnRepairContinue"},
+                                ButtonText{btnRepairFinish, "btnRepairFinish"}, ButtonText{btnSearch, "btnSearch"}})
+        b.button->setText(mainText(b.key));
+
+    for (QLabel* l : {lblRepairDes, lblRepairTip, lblAdviceTip1, lblAdviceTip2, lblErrorCount1, lblErrorCount2, lblScanTip,
+                      lblAll, lblHandRepairTip, lblHandRepairDes, lblSearchResultTip, lblSearchName, lblSearchOption,
+                      lblRepairResultTip[0], lblRepairResultTip[1], lblRepairResultTip[2]}) {
+        l->setText(mainText(l->objectName().toLatin1().constData()));
+        l->adjustSize();
+    }
+    lblAll->resize(S(94), lblAll->height());
+    lblAll->move(chkAll->x() - S(4) - lblAll->width(), lblAll->y());
+
+    QString unit = ReadLangString(CurrentLanguageFile(), QStringLiteral("frmMain"), QStringLiteral("lblUnit"), QString());
+    if (unit == QLatin1String("???")) unit.clear();
+    for (QLabel* l : lblUnit) {
+        l->setText(unit);
+        l->adjustSize();
+    }
+
+    RefreshErrorCount(m_nConvertType);
+    RefreshLeftTabErrorCount();
+
+    popShowMore_Homepage->setText(mainText("lblHomepage"));
+    popShowMore_Lang->setText(mainText("popHelp_Lang"));
+    popShowMore_Support->setText(mainText("popHelp_Help"));
+    for (auto* row : findChildren<TImageMaterial*>()) row->setErrorCount(row->ErrorCount());
+}
+
+void TfrmMain::LoadImageSource() {
+    const bool big = DpiFactor() > 1.0;
+    if (!big) {
+        CountBadgeBitmap = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("imgPop.png")));
+    } else {
+        const QPixmap pop = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("imgPop@2X.png")));
+        if (!pop.isNull()) CountBadgeBitmap = pop.scaled(S(30), S(16), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    const QPixmap logo = big ? LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("Logo64.png")))
+                             : LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("Logo32.png")));
+    if (!logo.isNull()) imgLogo->setPixmap(logo);
+
+    loadButton(btnFrmClose, QStringLiteral("btnCloseApp1"), QStringLiteral("@2x"));
+    loadButton(btnMin, QStringLiteral("btnMinApp"), QStringLiteral("@2x"));
+    loadButton(btnShowMore, QStringLiteral("btnShowMore1"), QStringLiteral("@2x"), false);
+    if (big)
+        for (TImageButton* b : {btnFrmClose, btnMin, btnShowMore}) b->FitToPicture();
+    const QPixmap finish = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("imgScanFinish.png")));
+    if (!finish.isNull()) imgScanFinish->setPixmap(finish);
+    const QPixmap tabBk = LoadSkinPicture(QStringLiteral("imgTabBK.png"), QStringLiteral("imgTabBK@2X.png"));
+    for (TabControls& t : Tabs)
+        if (!tabBk.isNull()) t.bk->setPixmap(tabBk);
+
+    loadButton(btnScan, QStringLiteral("btnCancel"), QStringLiteral("@2X"));
+    loadButton(btnRepair, QStringLiteral("btnOK"), QStringLiteral("@2X"));
+    btnRepair->SetCaptionColor(Qt::white);
+    for (TImageButton* b : {btnStopScan, btnStopRepair, btnRepairContinue}) b->CopyPicturesFrom(*btnScan);
+    for (TImageButton* b : {btnRepairFinish, btnSearch}) {
+        b->CopyPicturesFrom(*btnRepair);
+        b->SetCaptionColor(Qt::white);
+    }
+    btnClearSearchText->CopyPicturesFrom(*btnFrmClose);
+    for (TImageButton* b : {btnScan, btnRepair, btnStopScan, btnStopRepair, btnRepairContinue, btnRepairFinish, btnSearch,
+                            btnClearSearchText})
+        b->FitToPicture();
+    chkAll->setProperty("checked", 0);
+    const QPixmap chk = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
+    if (!chk.isNull()) chkAll->setPixmap(chk);
+    SetTabBKVisible(m_nConvertType);
+}
+
+void TfrmMain::SetTabBKVisible(int32_t nType) {
+    for (TabControls& t : Tabs) {
+        const bool on = t.value == nType;
+        t.bk->setVisible(on);
+        const QString state = on ? QStringLiteral("_On") : QStringLiteral("_Normal");
+        const QPixmap icon = LoadSkinPicture(QStringLiteral("imgTab") + t.stem + state + QStringLiteral(".png"),
+                                             QStringLiteral("imgTab") + t.stem + state + QStringLiteral("@2X.png"));
+        if (!icon.isNull()) t.icon->setPixmap(icon);
+    }
+}
+
+TabControls* TfrmMain::TabOf(QObject* part) {
+    for (TabControls& t : Tabs)
+        if (part == t.panel || part == t.bk || part == t.icon || part == t.caption || part == t.badge || part == t.count)
+            return &t;
+    return nullptr;
+}
+
+void TfrmMain::SelectTab(int32_t value) {
+    if (m_nConvertType == value) return;
+    m_nConvertType = value;
+    SetTabBKVisible(value);
+    if (value >= kTabAll && value <= kTabCPlus) {
+        RefreshErrorCount(value);
+        SetAllCheckStatus(value);
+    }
+    // While a repair runs its header stays: uncovering the scan and repair buttons would invite a rescan
+    // or a second repair of the list being walked.
+    if (pnRepairInfo->isVisible() && !Repairing()) pnRepairInfo->hide();
+    for (int i = 0; i < 6; ++i) sbLists[i]->setVisible(i == value);
+    pnHandRepair->setVisible(value == kTabHand);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == chkAll || watched == lblAll) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            chkAllClick();
+            return true;
+        }
+        return false;
+    }
+    if (TabControls* t = TabOf(watched)) {
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+            SelectTab(t->value);
+            return true;
+        case QEvent::Enter: {
+            t->bk->show();
+            const QPixmap on = LoadSkinPicture(QStringLiteral("imgTab") + t->stem + QStringLiteral("_On.png"),
+                                               QStringLiteral("imgTab") + t->stem + QStringLiteral("_On@2X.png"));
+            if (!on.isNull()) t->icon->setPixmap(on);
+            break;
+        }
+        case QEvent::Leave:
+            if (t->value != m_nConvertType) {
+                t->bk->hide();
+                const QPixmap normal = LoadSkinPicture(QStringLiteral("imgTab") + t->stem + QStringLiteral("_Normal.png"),
+                                                       QStringLiteral("imgTab") + t->stem + QStringLiteral("_Normal@2X.png"));
+                if (!normal.isNull()) t->icon->setPixmap(normal);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!m_firstShown) FormShow();
+}
+
+void TfrmMain::FormShow() {
+    edSearchName->clear();
+    SetProgress(0);
+    SelectTab(kTabAll);
+    m_firstShown = true;
+    LoadMainSource();
+    LoadImageSource();
+
+    lblScanTip->move(lblErrorCount1->x(), imgWait->y() + (imgWait->height() - lblScanTip->height()) / 2);
+    imgScanFinish->setGeometry(imgWait->geometry());
+    btnStopScan->setGeometry(btnRepair->geometry());
+    btnStopRepair->move(btnRepair->x() - pnRepairInfo->x(), btnRepair->y());
+    btnRepairContinue->move(btnScan->x() - pnRepairInfo->x(), btnRepair->y());
+    btnRepairFinish->move(btnStopRepair->pos());
+    lblRepairTip->move(S(20), lblErrorCount1->y());
+    lblRepairInfo->move(S(20), lblRepairDes->y());
+    for (int i = 0; i < 3; ++i) {
+        lblRepairResultTip[i]->move(lblRepairResultTip[i]->x(), lblRepairDes->y());
+        lblUnit[i]->move(lblUnit[i]->x(), lblRepairDes->y());
+        lblRepairCount[i]->move(lblRepairCount[i]->x(), lblRepairDes->y());
+    }
+    lblRepairResultTip[0]->move(lblRepairInfo->x(), lblRepairDes->y());
+    SetAppTitle();
+    if (StartedWithArguments) popShowMore_Lang->setVisible(false);
+
+    // Without a serviced PC nothing is scanned: say so, and end.
+    auto image = platform::SystemImage::fromEnvironment();
+    m_hasSystemImage = image.ok();
+    if (!m_hasSystemImage) {
+        btnScan->hide();
+        btnRepair->hide();
+        QTimer::singleShot(0, this, [this] {
+            ShowMessageTip(kMsgNoSystemImage, 0, 0, 0);
+            close();
+        });
+        return;
+    }
+    if (auto info = platform::readWindowsInfo(*image)) SetEngineCodePage(info->ansiCodePage);
+
+    ::ScanInitialize();
+    StartScanDll(0);
+    if (StartedWithArguments) {
+        const int32_t tab = TabForKestrumType(m_nKestrumType);
+        if (tab >= 0) SelectTab(tab);
+    }
+}
+
+void TfrmMain::SetAppTitle() {
+    QString title = Lang("Product", "Product short Name");
+    if (title == QLatin1String("???")) title = QStringLiteral("Tovrel Quillon");
+    const QString company = lblCompany->text();
+    if (!company.isEmpty()) title.remove(company, Qt::CaseInsensitive);
+    setWindowTitle(title);
+    QApplication::setApplicationDisplayName(title);
+    lblTitle->setText(title);
+}
+
+void TfrmMain::SetProgress(float nPercent) {
+    const int full = std::max(0, imgpbBottom->width() - 2);
+    const float clamped = std::clamp(std::isnan(nPercent) ? 0.0f : nPercent, 0.0f, 100.0f);
+    const int w = std::min(full, static_cast<int>(static_cast<float>(full) * clamped / 100.0f));
+    imgpbTop->resize(w, imgpbTop->height());
+}
+
+void TfrmMain::StartWaitImage(int nType) {
+    m_waitKind = nType;
+    m_waitFrame = 0;
+    TimerWaitTimer();
+    TimerWait.start();
+}
+
+void TfrmMain::StopWaitImage() { TimerWait.stop(); }
+
+void TfrmMain::TimerWaitTimer() {
+    ++m_waitFrame;
+    const bool repair = m_waitKind == 1;
+    if (m_waitFrame >= (repair ? 76 : 26)) m_waitFrame = 1;
+    const QString file = SkinImagesFolder() + (repair ? QStringLiteral("repair/%1.png") : QStringLiteral("scan/%1.png")).arg(m_waitFrame);
+    if (QFileInfo::exists(file)) {
+        const QPixmap frame = LoadPixmapFile(file);
+        if (!frame.isNull()) imgWait->setPixmap(frame);
+    }
+}
+
+int32_t TfrmMain::ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount) {
+    TfrmMessage dialog(this);
+    dialog.SetMsgType(nType, nSuccessCount, nFailedCount, nIngroCount);
+    ShowHalfTransLayer();
+    dialog.exec();
+    const int32_t answer = dialog.m_nRet;
+    HideHalfTransLayer();
+    return answer;
+}
+
+void TfrmMain::ShowHalfTransLayer() {
+    if (HalfTransLayer->isVisible()) return;
+    HalfTransLayer->setGeometry(rect());
+    HalfTransLayer->show();
+    HalfTransLayer->raise();
+}
+
+void TfrmMain::HideHalfTransLayer() { HalfTransLayer->hide(); }
+
+// ---- scan ----
+
+bool TfrmMain::StartScanDll(int32_t nType) {
+    // A rescan frees rows that a running scan or repair still works on.
+    if (Scanning() || Repairing()) return false;
+    SetProgress(0);
+    imgpbBottom->show();
+    imgpbTop->show();
+    for (QWidget* w : {static_cast<QWidget*>(lblErrorCount1), static_cast<QWidget*>(lblErrorCount2),
+                       static_cast<QWidget*>(lblNumber), static_cast<QWidget*>(lblRepairDes), static_cast<QWidget*>(imgScanFinish)})
+        w->hide();
+    lblScanTip->show();
+    btnStopScan->show();
+    btnScan->hide();
+    btnRepair->hide();
+    StartWaitImage(0);
+    imgWait->show();
+    ClearOldListWhenRescan(nType);
+    RefreshLeftTabErrorCount();
+    const int32_t serial = NextScanSerial();
+    CurrentScanSerial().store(serial);
+    CurrentScanThread = std::make_unique<TThreadScanSystem>(nType, serial, &Rows, m_hidden);
+    CurrentScanThread->Start();
+    TimerScan.start();
+    return true;
+}
+
+void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
+    if (nType >= 1 && nType <= 5) {
+        if (Rows.get(nType)) {
+            Rows.FreeRowList(nType);
+            RemoveRowsOfType(Rows.get(kTabAll), nType);
+            Rows.LayoutRows(Rows.get(kTabAll), 0, 0);
+        }
+        return;
+    }
+    for (int32_t t : {kTabAll, kTabApp, kTabSystem, kTabDll, kTabGame, kTabCPlus}) Rows.FreeRowList(t);
+}
+
+void TfrmMain::ScanFinished() {
+    TimerScan.stop();
+    TimerWait.stop();
+    lblScanTip->hide();
+    imgScanFinish->show();
+    imgWait->hide();
+    RefreshErrorCount(m_nConvertType);
+    RefreshLeftTabErrorCount();
+    for (QWidget* w : {static_cast<QWidget*>(lblRepairDes), static_cast<QWidget*>(lblErrorCount1),
+                       static_cast<QWidget*>(lblErrorCount2), static_cast<QWidget*>(lblNumber)})
+        w->show();
+    imgpbBottom->hide();
+    imgpbTop->hide();
+    btnStopScan->hide();
+    btnScan->show();
+}
+
+void TfrmMain::btnScanClick() {
+    if (m_nConvertType >= kTabAll && m_nConvertType <= kTabCPlus) StartScanDll(m_nConvertType);
+}
+
+void TfrmMain::btnStopScanClick() {
+    if (!CurrentScanThread) return;
+    if (ShowMessageTip(kMsgStopScan, 0, 0, 0) == 1 && CurrentScanThread) CurrentScanThread->StopScan();
+}
+
+void TfrmMain::TimerScanTimer() {
+    if (CurrentScanThread) {
+        SetProgress(CurrentScanThread->Percent());
+        RefreshLeftTabErrorCount();
+    }
+    if (CurrentRepairThread) {
+        SetProgress(CurrentRepairThread->Percent());
+        RefreshLeftTabErrorCount();
+    }
+}
+
+// ---- repair ----
+
+bool TfrmMain::StartRepair(int32_t nType) {
+    // One repair at a time, and never of a list a scan is still filling.
+    if (Scanning() || Repairing()) return false;
+    SetProgress(0);
+    imgpbBottom->show();
+    imgpbTop->show();
+    btnStopRepair->show();
+    btnRepairContinue->hide();
+    btnRepairFinish->hide();
+    lblRepairTip->setText(mainText("lblRepairTip"));
+    lblRepairTip->adjustSize();
+    lblRepairInfo->clear();
+    lblRepairInfo->show();
+    for (int i = 0; i < 3; ++i) {
+        lblRepairResultTip[i]->hide();
+        lblUnit[i]->hide();
+        lblRepairCount[i]->hide();
+    }
+    pnRepairInfo->show();
+    pnRepairInfo->raise();
+    StartWaitImage(1);
+    imgWait->show();
+    imgScanFinish->hide();
+    CurrentRepairThread = std::make_unique<TThreadRepair>(nType, &Rows, m_hidden, [this](const QString& name) {
+        lblRepairInfo->setText(mainText("strRepairing") + name);
+        lblRepairInfo->adjustSize();
+    });
+    CurrentRepairThread->Start();
+    TimerScan.start();
+    return true;
+}
+
+void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
+    TimerScan.stop();
+    TimerWait.stop();
+    btnStopRepair->hide();
+    btnRepairContinue->setVisible(nTotal != nSuccess);
+    btnRepairFinish->show();
+    imgScanFinish->show();
+    imgWait->hide();
+    lblRepairTip->setText(mainText("strRepairFinish"));
+    lblRepairTip->adjustSize();
+    lblRepairInfo->hide();
+    const int32_t counts[3] = {std::max(nTotal, 0), std::max(nSuccess, 0), std::max(nTotal - nSuccess, 0)};
+    QWidget* previous = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        lblRepairCount[i]->setText(QString::number(counts[i]));
+        lblRepairCount[i]->adjustSize();
+        if (previous) rightOf(lblRepairResultTip[i], previous, S(12));
+        rightOf(lblRepairCount[i], lblRepairResultTip[i], S(4));
+        rightOf(lblUnit[i], lblRepairCount[i], S(2));
+        previous = lblUnit[i];
+        lblRepairResultTip[i]->show();
+        lblRepairCount[i]->show();
+        lblUnit[i]->show();
+    }
+    RefreshLeftTabErrorCount();
+    RefreshErrorCount(m_nConvertType);
+    imgpbBottom->hide();
+    imgpbTop->hide();
+}
+
+void TfrmMain::btnRepairClick() {
+    if (m_nConvertType >= kTabAll && m_nConvertType <= kTabCPlus) StartRepair(m_nConvertType);
+}
+
+void TfrmMain::btnStopRepairClick() {
+    if (ShowMessageTip(kMsgCancelRepair, 0, 0, 0) == 1 && CurrentRepairThread) CurrentRepairThread->StopRepair();
+}
+
+void TfrmMain::btnRepairFinishClick() { pnRepairInfo->hide(); }
+
+// ---- counts ----
+
+void TfrmMain::RefreshLeftTabErrorCount() {
+    for (int32_t type : {kTabApp, kTabSystem, kTabGame, kTabDll, kTabCPlus, kTabAll}) {
+        TabControls& t = Tabs[static_cast<size_t>(type)];
+        t.count->setText(QString::number(CountProblemRows(Rows.get(type))));
+        t.count->adjustSize();
+        RefreshCountBK(t.count, t.badge);
+    }
+}
+
+void TfrmMain::RefreshCountBK(QLabel* lbl, QLabel* imgBK) {
+    const int w = S(12) + lbl->width();
+    if (CountBadgeBitmap.isNull()) {
+        // Without the picture the badge is drawn as a plain rounded shape.
+        imgBK->setStyleSheet(QStringLiteral("background: #FF5A4E; border-radius: %1px").arg(S(8)));
+        imgBK->resize(std::max(w, S(30)), S(16));
+    } else if (w != imgBK->width()) {
+        const int bw = CountBadgeBitmap.width();
+        const int bh = CountBadgeBitmap.height();
+        if (w <= bw) {
+            imgBK->setPixmap(CountBadgeBitmap);
+            imgBK->resize(bw, bh);
+        } else {
+            const int height = std::max(lbl->height(), bh);
+            QPixmap wide(w, height);
+            wide.fill(Qt::transparent);
+            QPainter p(&wide);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            const int half = bw / 2;
+            p.drawPixmap(QRect(0, 0, half, height), CountBadgeBitmap, QRect(0, 0, half, bh));
+            p.drawPixmap(QRect(w - half, 0, half, height), CountBadgeBitmap, QRect(bw - half, 0, half, bh));
+            p.drawPixmap(QRect(bw / 3, 0, w - 2 * (bw / 3), height), CountBadgeBitmap, QRect(bw / 3, 0, bw - 2 * (bw / 3), bh));
+            p.end();
+            // Keep the rounded ends over the stretched middle.
+            QPainter ends(&wide);
+            ends.drawPixmap(QRect(0, 0, half, height), CountBadgeBitmap, QRect(0, 0, half, bh));
+            ends.drawPixmap(QRect(w - half, 0, half, height), CountBadgeBitmap, QRect(bw - half, 0, half, bh));
+            ends.end();
+            imgBK->setPixmap(wide);
+            imgBK->resize(w, height);
+        }
+    }
+    const QWidget* allTab = Tabs[kTabAll].panel;
+    if (imgBK->x() + imgBK->width() > allTab->width()) imgBK->move(allTab->width() - imgBK->width(), imgBK->y());
+    lbl->move(imgBK->x() + (imgBK->width() - lbl->width()) / 2, imgBK->y() + (imgBK->height() - lbl->height()) / 2);
+    imgBK->stackUnder(lbl);
+}
+
+void TfrmMain::RefreshErrorCount(int32_t nType) {
+    const int count = (nType >= kTabAll && nType <= kTabCPlus) ? CountProblemRows(Rows.get(nType)) : 0;
+    if (count == 0) {
+        lblNumber->clear();
+        lblErrorCount2->clear();
+        lblErrorCount1->setText(mainText("strScanFinish"));
+        lblRepairDes->setText(mainText("strNoErrorItems"));
+        btnRepair->hide();
+        btnScan->move(btnRepair->x(), btnScan->y());
+        chkAll->hide();
+        lblAll->hide();
+    } else {
+        lblErrorCount1->setText(mainText("lblErrorCount1"));
+        lblRepairDes->setText(mainText("lblRepairDes"));
+        lblErrorCount2->setText(mainText("lblErrorCount2"));
+        lblNumber->setText(QString::number(count));
+        // The buttons stay hidden while a scan runs; the scan's end shows them.
+        if (!Scanning()) btnRepair->show();
+        btnScan->move(S(707), btnScan->y());
+        chkAll->show();
+        lblAll->show();
+    }
+    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->adjustSize();
+    rightOf(lblNumber, lblErrorCount1, S(2));
+    rightOf(lblErrorCount2, lblNumber, S(2));
+}
+
+void TfrmMain::SetAllCheckStatus(int32_t nType) {
+    const bool all = nType >= kTabAll && nType <= kTabCPlus && AllRowsChecked(Rows.get(nType));
+    chkAll->setProperty("checked", all ? 1 : 0);
+    const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(all ? QStringLiteral("chk_Check_Normal.png")
+                                                                            : QStringLiteral("chk_NoCheck_Normal.png")));
+    if (!pic.isNull()) chkAll->setPixmap(pic);
+}
+
+void TfrmMain::chkAllClick() {
+    const bool state = chkAll->property("checked").toInt() == 0;
+    chkAll->setProperty("checked", state ? 1 : 0);
+    const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(state ? QStringLiteral("chk_Check_Normal.png")
+                                                                              : QStringLiteral("chk_NoCheck_Normal.png")));
+    if (!pic.isNull()) chkAll->setPixmap(pic);
+    if (m_nConvertType >= kTabAll && m_nConvertType <= kTabCPlus) SetRowsChecked(Rows.get(m_nConvertType), state);
+}
+
+void TfrmMain::FileItemMouseUp(TImageMaterial* row) {
+    for (int32_t t : {kTabApp, kTabSystem, kTabGame, kTabDll, kTabCPlus, kTabAll}) {
+        if (!FindRowByControl(Rows.get(t), row)) continue;
+        if (row->Checked()) {
+            SetAllCheckStatus(row->nType());
+        } else {
+            chkAll->setProperty("checked", 0);
+            const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
+            if (!pic.isNull()) chkAll->setPixmap(pic);
+        }
+        return;
+    }
+}
+
+// ---- links ----
+
+bool TfrmMain::IsOpenableWebAddress(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+void TfrmMain::OpenLink(const char* key) {
+    QString address = Lang("Product", key);
+    if (address == QLatin1String("???")) address = QString::fromStdString(platform::settings::webSite());
+    LastOpenedAddress.clear();
+    // The language file is outside input: only web pages open, never a local file or another handler.
+    if (!IsOpenableWebAddress(address)) return;
+    LastOpenedAddress = address;
+    QDesktopServices::openUrl(QUrl(address));
+}
+
+void TfrmMain::popShowMore_HomepageClick() { OpenLink("ProductHomePage"); }
+void TfrmMain::popShowMore_SupportClick() { OpenLink("ContactURL"); }
+
+// ---- window ----
+
+bool TfrmMain::FormCloseQuery() {
+    if (Scanning()) {
+        if (ShowMessageTip(kMsgStopScan, 0, 0, 0) == 1 && CurrentScanThread) {
+            ClosePending = true;
+            CurrentScanThread->StopScan();
+        }
+        return false;
+    }
+    if (Repairing()) {
+        if (ShowMessageTip(kMsgCancelRepair, 0, 0, 0) == 1 && CurrentRepairThread) {
+            ClosePending = true;
+            CurrentRepairThread->StopRepair();
+        }
+        return false;
+    }
+    const int problems = CountProblemRows(Rows.get(kTabAll));
+    if (problems > 0) {
+        const int32_t answer = ShowMessageTip(kMsgNeedRepair, problems, 0, 0);
+        if (answer == 0) return false;
+        if (answer == 1) {
+            StartRepair(kTabAll);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (m_hasSystemImage && !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
+void TfrmMain::FormDestroy() {
+    TimerScan.stop();
+    TimerWait.stop();
+    Rows.FreeAll();
+    DeleteFolderTree(TempWorkFolder());
+}
+
+void TfrmMain::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), colorRef(0xFDF4F1));
+    p.setPen(colorRef(0xDFD6D3));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TfrmMain::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragFrom = e->globalPosition().toPoint() - pos();
+    }
+}
+
+void TfrmMain::mouseMoveEvent(QMouseEvent* e) {
+    if (m_dragging && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - m_dragFrom);
+}
+
+}  // namespace kestrum

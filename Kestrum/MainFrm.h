@@ -1,0 +1,195 @@
+#pragma once
+// The borderless main window: tab column, header with scan and repair state, result lists.
+#include <array>
+#include <memory>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
+#include "ImageButton.h"
+#include "RowList.h"
+#include "UIStructAndFunction.h"
+
+namespace kestrum {
+
+class TThreadScanSystem;
+class TThreadRepair;
+class TfrmProcessAIChange;
+
+// One tab of the left column.
+struct TabControls {
+    int32_t value = 0;
+    QString stem;
+    QWidget* panel = nullptr;
+    QLabel* bk = nullptr;
+    QLabel* icon = nullptr;
+    QLabel* caption = nullptr;
+    QLabel* badge = nullptr;   // none for the Hand tab
+    QLabel* count = nullptr;
+    QWidget* content = nullptr;
+};
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(const RepairToolArgs& args, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Set after construction: the window that receives the worker threads' end messages.
+    void SetHiddenWindow(TfrmProcessAIChange* hidden) { m_hidden = hidden; }
+
+    // State
+    int32_t m_nRunTime = 0;
+    QString m_strSelectedLang;
+    int32_t m_nConvertType = -1;
+    int32_t m_nKestrumType = -1;
+    int32_t ProductId = kDefaultProductId;
+    bool StartedWithArguments = false;
+    bool ClosePending = false;
+    RowLists Rows;
+    std::unique_ptr<TThreadScanSystem> CurrentScanThread;
+    std::unique_ptr<TThreadRepair> CurrentRepairThread;
+    QPixmap CountBadgeBitmap;
+
+    // Operations of the other flows
+    int32_t ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount);
+    void SetProgress(float nPercent);
+    void StartWaitImage(int nType);
+    void StopWaitImage();
+    void SetAppTitle();
+    void LoadMenuItem();
+    void LanguageMenuItemClick(QAction* item);
+    void LoadMainSource();
+    void LoadImageSource();
+    void SetLeftTabPos();
+    void SetTabBKVisible(int32_t nType);
+    void SelectTab(int32_t value);
+    void ShowHalfTransLayer();
+    void HideHalfTransLayer();
+
+    // Scan
+    bool StartScanDll(int32_t nType);   // false when refused (a scan or repair runs)
+    void ScanFinished();
+    void ClearOldListWhenRescan(int32_t nType);
+    void btnScanClick();
+    void btnStopScanClick();
+    void TimerScanTimer();
+    // Repair
+    bool StartRepair(int32_t nType);   // false when refused
+    void RepairFinished(int32_t nTotal, int32_t nSuccess);
+    void btnRepairClick();
+    void btnStopRepairClick();
+    void btnRepairFinishClick();
+    // Rows and counts
+    void RefreshLeftTabErrorCount();
+    void RefreshCountBK(QLabel* lbl, QLabel* imgBK);
+    void RefreshErrorCount(int32_t nType);
+    void SetAllCheckStatus(int32_t nType);
+    void chkAllClick();
+    void FileItemMouseUp(TImageMaterial* row);
+    // Menu links
+    void popShowMore_HomepageClick();
+    void popShowMore_SupportClick();
+    // Whether a link from the language file may be opened: http and https only.
+    static bool IsOpenableWebAddress(const QString& address);
+
+    bool Scanning() const { return CurrentScanThread != nullptr; }
+    bool Repairing() const { return CurrentRepairThread != nullptr; }
+    // After the first showing: whether a serviced PC was found (without one nothing is scanned).
+    bool HasSystemImage() const { return m_hasSystemImage; }
+    // The address the last menu link handed to the browser (empty when it was refused).
+    QString LastOpenedAddress;
+
+    // Controls (object names as the layout names them)
+    QWidget* pnTitle;
+    QLabel* imgLogo;
+    QLabel* lblTitle;
+    QLabel* lblCompany;
+    QWidget* sbTab;
+    std::array<TabControls, 7> Tabs;
+    QWidget* pnTop;
+    QLabel* imgWait;
+    QLabel* lblScanTip;
+    QLabel* lblErrorCount1;
+    QLabel* lblNumber;
+    QLabel* lblErrorCount2;
+    QLabel* lblRepairDes;
+    QLabel* lblAdviceTip1;
+    QLabel* lblAdviceTip2;
+    TImageButton* btnScan;
+    TImageButton* btnStopScan;
+    TImageButton* btnRepair;
+    QLabel* imgpbBottom;
+    QLabel* imgpbTop;
+    QLabel* chkAll;
+    QLabel* lblAll;
+    QLabel* imgScanFinish;
+    QWidget* pnRepairInfo;
+    QLabel* lblRepairTip;
+    QLabel* lblRepairInfo;
+    TImageButton* btnStopRepair;
+    TImageButton* btnRepairContinue;
+    TImageButton* btnRepairFinish;
+    std::array<QLabel*, 3> lblRepairResultTip;
+    std::array<QLabel*, 3> lblUnit;
+    std::array<QLabel*, 3> lblRepairCount;
+    std::array<QScrollArea*, 6> sbLists;   // All, App, System, DLL, Game, CPlus by tab number
+    QWidget* pnHandRepair;
+    QLabel* lblHandRepairTip;
+    QLabel* lblHandRepairDes;
+    QLineEdit* edSearchName;
+    TImageButton* btnClearSearchText;
+    TImageButton* btnSearch;
+    QLabel* lblSearchResultTip;
+    QLabel* lblSearchName;
+    QLabel* lblSearchOption;
+    QScrollArea* sbListSearch;
+    TImageButton* btnShowMore;
+    TImageButton* btnMin;
+    TImageButton* btnFrmClose;
+    QMenu* popShowMore;
+    QMenu* popShowMore_LangMenu;
+    QAction* popShowMore_Lang;
+    QAction* popShowMore_Homepage;
+    QAction* popShowMore_Support;
+    QWidget* HalfTransLayer;
+    QTimer TimerScan;
+    QTimer TimerWait;
+    QString SearchHintText;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormDestroy();
+    void TimerWaitTimer();
+    void BuildControls();
+    void BuildTabs();
+    void PlaceControls();
+    QScrollArea* MakeList(const char* name, QWidget* parent);
+    TabControls* TabOf(QObject* part);
+    QLabel* MakeLabel(QWidget* parent, const char* name, int px = 14, bool bold = false);
+    void OpenLink(const char* key);
+
+    TfrmProcessAIChange* m_hidden = nullptr;
+    bool m_firstShown = false;
+    bool m_hasSystemImage = false;
+    int m_waitKind = 0;
+    int m_waitFrame = 0;
+    QPoint m_dragFrom;
+    bool m_dragging = false;
+};
+
+}  // namespace kestrum

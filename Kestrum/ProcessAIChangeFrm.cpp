@@ -1,0 +1,89 @@
+#include "ProcessAIChangeFrm.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+#include "AppGlobals.h"
+#include "MainFrm.h"
+#include "ScanAPI.h"
+#include "ScanState.h"
+#include "ThreadRepair.h"
+#include "ThreadScanSystem.h"
+#include "WorkerThread.h"
+
+namespace kestrum {
+
+TfrmProcessAIChange::TfrmProcessAIChange(TfrmMain* main) : QWidget(nullptr), m_main(main) {
+    setObjectName(QStringLiteral("frmProcessAIChange"));
+    lblExample = new QLabel(this);
+    lblExample->setObjectName(QStringLiteral("lblExample"));
+    QFont font(QStringLiteral("Microsoft YaHei UI"));
+    font.setPixelSize(S(12));
+    lblExample->setFont(font);
+    LoadRowImages();
+    RowShared& shared = RowImages();
+    shared.font = font;
+    shared.textHeight = QFontMetrics(font).height();
+}
+
+TfrmProcessAIChange::~TfrmProcessAIChange() {
+    // Threads first: a worker must not report into windows that are going away.
+    if (m_main) {
+        if (m_main->CurrentScanThread) {
+            m_main->CurrentScanThread->StopScan();
+            m_main->CurrentScanThread->Abandon();
+            m_main->CurrentScanThread->WaitFor();
+            m_main->CurrentScanThread.reset();
+            CurrentScanSerial().store(0);
+        }
+        if (m_main->CurrentRepairThread) {
+            m_main->CurrentRepairThread->StopRepair();
+            m_main->CurrentRepairThread->Abandon();
+            m_main->CurrentRepairThread->WaitFor();
+            m_main->CurrentRepairThread.reset();
+        }
+    }
+    CategoryTaskIds().closeAll();
+    if (const int32_t id = SearchTaskId().exchange(0); id != 0) ::Close(id);
+    FreeRowImages();
+}
+
+bool TfrmProcessAIChange::event(QEvent* e) {
+    switch (static_cast<int>(e->type())) {
+    case WM_FINISHSCAN:
+        WMFINISHSCAN();
+        return true;
+    case WM_FINISHREPAIRALL:
+        WMFINISHREPAIRALL();
+        return true;
+    default:
+        return QWidget::event(e);
+    }
+}
+
+void TfrmProcessAIChange::WMFINISHSCAN() {
+    if (!m_main) return;
+    m_main->ScanFinished();
+    if (m_main->CurrentScanThread) {
+        m_main->CurrentScanThread->WaitFor();
+        m_main->CurrentScanThread.reset();
+    }
+    CurrentScanSerial().store(0);
+    if (m_main->ClosePending) m_main->close();
+}
+
+void TfrmProcessAIChange::WMFINISHREPAIRALL() {
+    if (!m_main) return;
+    int32_t total = 0;
+    int32_t success = 0;
+    if (m_main->CurrentRepairThread) {
+        m_main->CurrentRepairThread->WaitFor();
+        total = m_main->CurrentRepairThread->TotalCount();
+        success = m_main->CurrentRepairThread->SuccessCount();
+        m_main->CurrentRepairThread.reset();
+    }
+    m_main->RepairFinished(total, success);
+    if (m_main->ClosePending) m_main->close();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,66 @@
+#pragma once
+// The repair thread: asks the engine to repair each ticked problem row of one list.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <QPointer>
+
+#include "ImageMaterial.h"
+#include "WorkerThread.h"
+
+namespace kestrum {
+
+class RowLists;
+
+// One ticked problem row as it stood when the repair began. The thread reads only these copies; the rows
+// themselves are touched on the user-interface thread, and only while they still exist.
+struct RepairItem {
+    QPointer<TImageMaterial> row;
+    int32_t listType = 0;   // the list the row belongs to: 0 All, else its category
+    int32_t nID = 0;
+    int32_t nType = 0;
+    QString strType;
+    QString strName;
+};
+
+class TThreadRepair : public WorkerThread {
+public:
+    // Takes the snapshot of the list of `nScanType` (0 All, else the category); call on the UI thread.
+    // `showRepairing` runs on the UI thread with the name of the row being repaired.
+    TThreadRepair(int32_t nScanType, RowLists* rows, QObject* uiTarget,
+                  std::function<void(const QString&)> showRepairing = {});
+
+    float Percent() const { return FnPercent.load(); }
+    bool Finished() const { return FbFinished.load(); }
+    int32_t TotalCount() const { return FnTotalCount.load(); }
+    int32_t SuccessCount() const { return FnSuccessCount.load(); }
+    int32_t ScanType() const { return FnScanType; }
+    // Terminate, and stop the engine task of the repair in progress.
+    void StopRepair();
+
+    static std::vector<RepairItem> Snapshot(const RowLists& rows, int32_t nScanType);
+    // Whether an engine answer counts as repaired for a row of this category.
+    static bool CountsAsRepaired(int32_t rowType, int32_t engineStatus);
+
+protected:
+    void Execute() override;
+
+private:
+    void MarkRepaired(const RepairItem& item);
+
+    const int32_t FnScanType;
+    std::atomic<float> FnPercent{0.0f};
+    std::atomic<bool> FbFinished{false};
+    std::atomic<int32_t> FnTotalCount{0};
+    std::atomic<int32_t> FnSuccessCount{0};
+    int32_t FnCurrentIndex = 0;
+    std::atomic<int32_t> FnCurrentTaskID{0};
+    std::vector<RepairItem> m_items;
+    RowLists* m_rows;
+    QObject* m_target;
+    std::function<void(const QString&)> m_showRepairing;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,99 @@
+#include "ThreadScanSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "RowList.h"
+#include "ScanAPI.h"
+#include "ScanState.h"
+
+namespace kestrum {
+
+TThreadScanSystem::TThreadScanSystem(int32_t nScanType, int32_t serial, RowLists* rows, QObject* uiTarget)
+    : WorkerThread(uiTarget), FnScanType(nScanType), m_serial(serial), m_rows(rows), m_target(uiTarget) {}
+
+float TThreadScanSystem::CombinedPercent(int32_t base, float single) {
+    const float value = std::round(static_cast<float>(base) + std::clamp(single, 0.0f, 100.0f) / 5.0f);
+    return std::clamp(value, 0.0f, 100.0f);
+}
+
+void TThreadScanSystem::StopScan() {
+    Terminate();
+    const int32_t id = CategoryTaskIds().get(FnSingleType.load());
+    if (id != 0) ::Stop(id);
+}
+
+void TThreadScanSystem::Execute() {
+    ScanProgress().store(0.0f);
+    FnPercent.store(0.0f);
+    FnSinglePercent = 0;
+    ScanQueue().create();
+
+    for (const Category& c : kOrder) {
+        if (Terminated()) break;
+        if (FnScanType != 0 && FnScanType != c.type) continue;
+        if (FnScanType == 0) FnSinglePercent = c.base;
+        RunCategory(c.type);
+    }
+
+    ScanQueue().destroy();
+    FnSingleType.store(3);
+    LayoutList(kTabDll, 0, 0);
+    FbFinished.store(true);
+    PostMessage(m_target, WM_FINISHSCAN);
+}
+
+void TThreadScanSystem::RunCategory(int32_t type) {
+    ScanQueue().clear();
+    ScanProgress().store(0.0f);
+    // The old task of this category goes, and its id with it: nothing may stop or repair a closed task.
+    CategoryTaskIds().close(type);
+    FnAddIndex = 0;
+    FnSingleType.store(type);
+
+    int32_t id = 0;
+    if (::StartTask(type, ScanProgressCallback, ScanResultCallback, m_serial, &id) != kEngineOk) return;
+    CategoryTaskIds().set(type, id);
+    // A stop pressed between StartTask and now found no id to stop; stop the new task here instead.
+    if (Terminated()) ::Stop(id);
+
+    for (int pass = 1; !Terminated(); ++pass) {
+        DrainQueue();
+        int32_t stopped = 0;
+        ::IsStopped(id, &stopped);
+        if (stopped != 0) {
+            DrainQueue();
+            break;
+        }
+        SleepInterruptibly(PollMs);
+        const float single = ScanProgress().load();
+        FnPercent.store(FnScanType != 0 ? std::clamp(single, 0.0f, 100.0f) : CombinedPercent(FnSinglePercent, single));
+        if (LaysOutAllOnPass(pass)) LayoutList(kTabAll, 0, 50);
+    }
+    LayoutList(type, 0, 0);
+}
+
+void TThreadScanSystem::DrainQueue() {
+    size_t count = 0;
+    const std::vector<std::string> lines = ScanQueue().readFrom(FnAddIndex, count);
+    for (const std::string& line : lines) {
+        if (Terminated()) break;
+        TFileInfo info;
+        info.nType = FnSingleType.load();
+        if (!ParseScanResultLine(line, info)) continue;
+        const int32_t single = FnSingleType.load();
+        Synchronize([rows = m_rows, info, single] {
+            rows->AddResultRow(info, kTabAll);
+            rows->AddResultRow(info, single);
+        });
+    }
+    FnAddIndex = count;
+}
+
+void TThreadScanSystem::LayoutList(int32_t listType, int first, int last) {
+    Synchronize([rows = m_rows, listType, first, last] {
+        rows->LayoutRows(rows->get(listType), first, last);
+    });
+}
+
+}  // namespace kestrum

@@ -1,0 +1,32 @@
+// Kestrum: finds missing system DLLs, DirectX files, runtimes and event-log errors, and repairs them.
+#include <QApplication>
+
+#include "AppGlobals.h"
+#include "MainFrm.h"
+#include "ProcessAIChangeFrm.h"
+#include "UIStructAndFunction.h"
+
+int main(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const kestrum::RepairToolArgs parsed = kestrum::ParseRepairToolArgs(args);
+    if (parsed.bClearConfig) {
+        kestrum::ClearConfig(kestrum::GetUserConfigDir());
+        return 0;
+    }
+
+    // Design pixels are scaled by the program itself; Qt must not scale them again.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Kestrum"));
+
+    auto* main = new kestrum::TfrmMain(parsed);
+    auto* hidden = new kestrum::TfrmProcessAIChange(main);
+    main->SetHiddenWindow(hidden);
+    main->show();
+    const int rc = app.exec();
+    // Reverse order of creation: the hidden window closes the engine tasks before the rows go.
+    delete hidden;
+    delete main;
+    return rc;
+}
