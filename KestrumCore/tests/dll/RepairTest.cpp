@@ -1,0 +1,183 @@
+// The whole road through the exports: StartTask(3) and (4) scan a system image, results arrive through the
+// callbacks, RepairFile downloads the missing file from the HTTPS file server and puts it into place.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "CoreLog.h"
+#include "DllScanTask.h"
+#include "DllTestSupport.h"
+#include "EventData.h"
+#include "ScanInterface.h"
+#include "ScanService.h"
+#include "testsupport/HttpsServer.h"
+
+using namespace kestrum;
+namespace fs = std::filesystem;
+using testsupport::HttpsServer;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+// What the host receives, by user value.
+struct Host {
+    static inline std::mutex lock;
+    static inline std::map<int32_t, std::vector<std::pair<std::string, EventData>>> results;
+    static inline std::map<int32_t, std::vector<int>> percents;
+
+    static int32_t onProgress(int32_t percent, const char*, int32_t user) {
+        std::lock_guard<std::mutex> g(lock);
+        percents[user].push_back(percent);
+        return 0;
+    }
+    static int32_t onMessage(const char* category, const char* json, int32_t user) {
+        std::lock_guard<std::mutex> g(lock);
+        results[user].emplace_back(category, *eventDataFromText(json));
+        return 0;
+    }
+    static int32_t idOf(int32_t user, const std::string& fullName) {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& [category, finding] : results[user])
+            if (finding.fullName == fullName) return finding.id;
+        ADD_FAILURE() << "not reported: " << fullName;
+        return -1;
+    }
+};
+
+class RepairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world.database({
+            {"Win10_x64", "v.dll", "System32\\"},        // on the server in the version folder
+            {"Win10_x64", "c.dll", "System32\\"},        // only in the common folder
+            {"Win10_x64", "n.dll", "System32\\"},        // nowhere
+            {"Win10_x64", "present.dll", "System32\\"},  // present but damaged
+            {"DirectX_x64", "d3dx9_43.dll", "SysWow64\\"},
+        });
+        world.image().file("C:\\Windows\\System32\\present.dll", "damaged").build();
+        const fs::path www = world.dir() / "www" / "DllFiles";
+        writeFile(www / "Win10/Common/x64/System32/v.dll", "served v");
+        writeFile(www / "Win10/Common/x64/System32/present.dll", "served present");
+        writeFile(www / "Windows_Common/Common/x64/System32/c.dll", "served c");
+        writeFile(www / "Win10/Common/x64/SysWow64/d3dx9_43.dll", "served dx");
+        server = std::make_unique<HttpsServer>(world.dir() / "www");
+        serverEnv = std::make_unique<enginetest::ScopedEnv>("TOVREL_FILE_SERVER", server->baseUrl());
+        caEnv = std::make_unique<enginetest::ScopedEnv>("TOVREL_CA_FILE", server->caFile().string());
+        ScanInitialize();
+    }
+    fs::path system32() const { return world.imageRoot() / "Windows" / "System32"; }
+    std::string log() const {
+        return readAll(coreLogFolder() / coreLogFileName(std::time(nullptr)));
+    }
+    int32_t scan(int32_t type, int32_t user) {
+        int32_t id = 0;
+        EXPECT_EQ(StartTask(type, &Host::onProgress, &Host::onMessage, user, &id), 0);
+        EXPECT_EQ(ScanService::instance().wait(id), 0);
+        return id;
+    }
+
+    dlltest::DllWorld world;
+    std::unique_ptr<HttpsServer> server;
+    std::unique_ptr<enginetest::ScopedEnv> serverEnv, caEnv;
+};
+
+TEST_F(RepairTest, ScanThenRepairThroughTheExports) {
+    const int32_t id = scan(kTaskSystemDlls, 301);
+    {
+        std::lock_guard<std::mutex> g(Host::lock);
+        ASSERT_EQ(Host::results[301].size(), 4u);
+        for (const auto& [category, finding] : Host::results[301]) EXPECT_EQ(category, "DLL");
+        EXPECT_EQ(Host::percents[301].back(), 100);
+    }
+    struct Case {
+        std::string name;
+        int32_t status;
+        std::string content;   // empty: the file must not exist
+    };
+    const std::vector<Case> cases = {
+        {"v.dll", 0, "served v"},
+        {"c.dll", 0, "served c"},                // version folder 404, common folder has it
+        {"n.dll", -2, ""},
+        {"present.dll", 0, "served present"},    // a damaged file is replaced by the served one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RepairFile(id, Host::idOf(301, "C:\\Windows\\System32\\" + c.name), "DLL"), c.status) << c.name;
+        if (c.content.empty()) EXPECT_FALSE(fs::exists(system32() / c.name)) << c.name;
+        else EXPECT_EQ(readAll(system32() / c.name), c.content) << c.name;
+        int32_t stopped = 0;
+        IsStopped(id, &stopped);
+        EXPECT_EQ(stopped, 1) << "stopped again once the repair has returned";
+    }
+    const std::string text = log();
+    const std::string base = server->baseUrl() + "/DllFiles/";
+    const auto versionTry = text.find("file url: " + base + "Win10/Common/x64/System32/c.dll");
+    const auto commonTry = text.find("file url: " + base + "Windows_Common/Common/x64/System32/c.dll");
+    EXPECT_NE(versionTry, std::string::npos);
+    EXPECT_NE(commonTry, std::string::npos);
+    EXPECT_LT(versionTry, commonTry) << "the version folder is tried first";
+    EXPECT_NE(text.find("repair file: c.dll, success: true"), std::string::npos);
+    EXPECT_NE(text.find("repair file: n.dll, success: false"), std::string::npos);
+
+    EXPECT_EQ(RepairFile(id, 99, "DLL"), -2) << "never reported";
+    EXPECT_EQ(RepairFile(id, 0, "VC"), -2) << "a category the task never reported";
+    EXPECT_EQ(Close(id), 0);
+    EXPECT_EQ(RepairFile(id, 0, "DLL"), -1);
+}
+
+TEST_F(RepairTest, DirectXFindingsAreRepairedLikeDlls) {
+    const int32_t id = scan(kTaskDirectX, 302);
+    const int32_t item = Host::idOf(302, "C:\\Windows\\SysWow64\\d3dx9_43.dll");
+    EXPECT_EQ(RepairFile(id, item, "DLL"), 0);
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows" / "SysWOW64" / "d3dx9_43.dll"), "served dx");
+    EXPECT_EQ(Close(id), 0);
+}
+
+TEST_F(RepairTest, RepairAllSucceedsOnlyWhenEveryMissingFileIsInPlace) {
+    auto task = makeDllScanTask(9001);
+    task->start();
+    task->waitUntilIdle();
+    EXPECT_FALSE(task->repairAll()) << "c.dll is not in the version folder and n.dll is nowhere";
+    EXPECT_EQ(readAll(system32() / "v.dll"), "served v");
+    EXPECT_EQ(readAll(system32() / "present.dll"), "damaged") << "present files are left to repairFile";
+
+    writeFile(world.dir() / "www/DllFiles/Win10/Common/x64/System32/c.dll", "c in version folder");
+    writeFile(world.dir() / "www/DllFiles/Win10/Common/x64/System32/n.dll", "n at last");
+    EXPECT_TRUE(task->repairAll());
+    EXPECT_EQ(readAll(system32() / "n.dll"), "n at last");
+}
+
+TEST_F(RepairTest, StopCancelsARepairUnderWay) {
+    // The file server of this test answers slowly enough that only the stop can end the download.
+    HttpsServer::writePatternFile(world.dir() / "www/DllFiles/Win10/Common/x64/System32/n.dll", 4 * 1024 * 1024);
+    testsupport::HttpsServerOptions slow;
+    slow.slowRate = 1024;
+    HttpsServer slowServer(world.dir() / "www", slow);
+    enginetest::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
+    const int32_t id = scan(kTaskSystemDlls, 303);
+    const int32_t item = Host::idOf(303, "C:\\Windows\\System32\\n.dll");
+    int32_t status = 0;
+    std::thread repair([&] { status = RepairFile(id, item, "DLL"); });
+    for (int32_t stopped = 1; stopped == 1;) {   // the host's way to see that the repair has begun
+        IsStopped(id, &stopped);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(Stop(id), 0);
+    repair.join();
+    EXPECT_EQ(status, -2);
+    EXPECT_FALSE(fs::exists(system32() / "n.dll"));
+    EXPECT_EQ(Close(id), 0);
+}
+
+} // namespace
