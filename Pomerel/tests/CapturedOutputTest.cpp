@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RunnerHarness.h"
-#include "testsupport/HiveWriter.h"
+#include "testsupport/ImageBuilder.h"
 #include "text/CodePage.h"
 
 namespace pomerel::testing {
@@ -22,20 +22,9 @@ std::string filler(size_t bytes) {
 
 // An image whose registry names code page 936 as the system's ANSI code page.
 void describeChineseWindows(const StandinImage& image) {
-    const auto config = image.root() / "Windows" / "System32" / "config";
-    std::filesystem::create_directories(config);
-    testsupport::writeHive(config / "SOFTWARE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\n" +
-                               testsupport::regDword("CurrentMajorVersionNumber", 10) + "\n" +
-                               testsupport::regDword("CurrentMinorVersionNumber", 0) + "\n" +
-                               testsupport::regString("CurrentBuildNumber", "19045") + "\n" +
-                               testsupport::regString("CurrentVersion", "6.3") + "\n");
-    testsupport::writeHive(config / "SYSTEM", "HKEY_LOCAL_MACHINE\\SYSTEM",
-                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\n" + testsupport::regDword("Current", 1) + "\n\n" +
-                               "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment]\n" +
-                               testsupport::regString("PROCESSOR_ARCHITECTURE", "AMD64") + "\n\n" +
-                               "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\n" +
-                               testsupport::regString("ACP", "936") + "\n");
+    testsupport::WindowsFacts facts = testsupport::WindowsFacts::windows10();
+    facts.ansiCodePage = 936;
+    testsupport::ImageBuilder(image.root()).windows(facts).build();
 }
 
 std::string cp936(const std::string& utf8) {

@@ -44,6 +44,13 @@ std::vector<std::string> programNames() {
     return names;
 }
 
+std::vector<std::pair<std::string, std::string>> programScripts() {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    for (const auto& script : detail::kScripts)
+        scripts.emplace_back("C:\\Windows\\System32\\" + std::string(script.fileName), scriptText(script));
+    return scripts;
+}
+
 fs::path stateFolder(const fs::path& imageRoot) { return imageRoot / "StandIns"; }
 
 platform::Status install(const fs::path& imageRoot) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Result.h"
@@ -24,6 +25,10 @@ namespace standins {
 
 // The file names the stand-ins get in C:\Windows\System32.
 std::vector<std::string> programNames();
+
+// Each stand-in's Windows path ("C:\Windows\System32\fsutil.exe") and script text, for image builders
+// that lay out programs themselves (testsupport::ImageBuilder::program).
+std::vector<std::pair<std::string, std::string>> programScripts();
 
 // Writes every stand-in into the image's C:\Windows\System32 (made when missing; an existing folder of
 // another letter case is used), executable, and makes the state folder. Existing files are replaced.

@@ -7,6 +7,7 @@
 #include "Standins.h"
 #include "paths/SystemImage.h"
 #include "process/WindowsProgram.h"
+#include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
 namespace standins {
@@ -131,6 +132,18 @@ TEST(StandinInstall, UsesTheImagesOwnSystemFolder) {
         EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none) << name;
     }
     EXPECT_FALSE(fs::exists(image / "Windows"));
+}
+
+TEST(StandinInstall, ThroughTheImageBuilder) {
+    testsupport::TempDir image("standins-test");
+    testsupport::ImageBuilder builder(image.path());
+    builder.windows(testsupport::WindowsFacts::windows11());
+    for (const auto& [path, script] : programScripts()) builder.program(path, script);
+    builder.build();
+    const ToolRun run = runTool(image.path(), "fsutil", {"dirty", "query", "C:"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "Volume - C: is NOT Dirty\r\n");
+    EXPECT_EQ(recordedCalls(image.path()), (std::vector<Call>{{"fsutil.exe", "dirty", "query", "C:"}}));
 }
 
 TEST(StandinInstall, RefusesAMissingImageAndStrayStateNames) {
