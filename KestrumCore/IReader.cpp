@@ -92,9 +92,11 @@ void IReader::reportProgress(int percent, const std::string& text) {
 }
 
 void IReader::reportFinding(const std::string& category, const EventData& finding) {
-    if (!reportCallback) return;
-    std::string json = eventDataToText(finding);
-    reportCallback(category.c_str(), json.c_str(), context);
+    if (reportCallback) reportJson(category, eventDataToText(finding));
+}
+
+void IReader::reportJson(const std::string& category, const std::string& json) {
+    if (reportCallback) reportCallback(category.c_str(), json.c_str(), context);
 }
 
 void IReader::storeCategory(const std::string& category, std::vector<std::shared_ptr<EventData>> findings) {

@@ -52,6 +52,8 @@ protected:
     void reportProgress(int percent, const std::string& text);
     // Calls the report callback when set, without resultsLock (readers that collect a whole list).
     void reportFinding(const std::string& category, const EventData& finding);
+    // Calls the report callback with a JSON text as it is (a search reports FileInfo texts).
+    void reportJson(const std::string& category, const std::string& json);
     // Replaces one category's sequence under resultsLock (the end of a list-collecting scan).
     void storeCategory(const std::string& category, std::vector<std::shared_ptr<EventData>> findings);
 

@@ -56,15 +56,15 @@ std::string wideToAnsi(std::u16string_view wide, uint32_t codePage) {
 
 std::u16string ansiToWide(const char* ansi, size_t length) {
     if (!ansi) return {};
-    return ansiToWide(std::string_view(ansi, length), ansiCodePage());
+    return codePageToWide(std::string_view(ansi, length), ansiCodePage());
 }
 
-std::u16string ansiToWide(std::string_view ansi, uint32_t codePage) {
+std::u16string codePageToWide(std::string_view ansi, uint32_t codePage) {
     auto wide = platform::ansiToWide(ansi, codePage);
     if (!wide) return {};
-    std::u16string out = std::move(*wide);
-    if (!out.empty() && out.front() == u'\xFEFF') out.erase(0, 1);
-    return out;
+    const std::u16string& text = *wide;
+    if (!text.empty() && text[0] == char16_t{0xFEFF}) return text.substr(1);
+    return text;
 }
 
 std::string ansiToUtf8(std::string_view ansi) {

@@ -12,12 +12,13 @@ namespace kestrum {
 // in UTF-8 (65001), the encoding of the host's own file names.
 uint32_t ansiCodePage();
 
+// The conversions with the image's ANSI code page, and the same with a given code page.
 // Up to the first NUL; characters the code page lacks become '?', as Windows' default character.
 std::string wideToAnsi(std::u16string_view wide);
 std::string wideToAnsi(std::u16string_view wide, uint32_t codePage);
 // `length` bytes of `ansi`; one leading byte-order mark is dropped; empty when the bytes do not convert.
 std::u16string ansiToWide(const char* ansi, size_t length);
-std::u16string ansiToWide(std::string_view ansi, uint32_t codePage);
+std::u16string codePageToWide(std::string_view ansi, uint32_t codePage);
 // Empty when the bytes do not convert.
 std::string ansiToUtf8(std::string_view ansi);
 std::string ansiToUtf8(std::string_view ansi, uint32_t codePage);
