@@ -192,6 +192,8 @@ struct Process::Impl {
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
         }
         status = statusFrom(info);
+        // A child already on its way out when the signal came ended by itself.
+        if (status.exited() || status.signal != SIGKILL) wasTerminated = false;
         finished = true;
         cv.notify_all();
     }
@@ -424,8 +426,9 @@ Result<ProcessOutput> runProcess(ProcessOptions options, std::optional<std::chro
     ProcessOutput result;
     std::optional<ExitStatus> status = timeout ? process.waitFor(*timeout) : std::optional(process.wait());
     if (!status) {
-        result.timedOut = process.terminate();
+        process.terminate();
         status = process.wait();
+        result.timedOut = process.terminated();
     }
     result.status = *status;
     result.stdoutText = process.stdoutText();

@@ -83,7 +83,7 @@ public:
     // thread, at any time, also after the child ended (then it does nothing). Returns false only when
     // the child had already ended.
     bool terminate();
-    // True when the child ended because `terminate` was called.
+    // True when the child ended because `terminate` killed it (not when it was ending by itself anyway).
     bool terminated() const;
 
     // Captured output; complete once `wait` returned, a snapshot before that.
