@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Lays out the demo PC for the DLL scan and repair:
+#   <demo>/image         a Windows 10 x64 system image holding the system and DirectX files that
+#                        fileinfo.db lists, except a few that are missing
+#   <demo>/www           the file server's folder with replacements for the missing files under the
+#                        server paths (/DllFiles/Win10/... and, for files of the common table,
+#                        /DllFiles/Windows_Common/...); one missing file is on no server at all
+#   <demo>/data          the per-user data folder (XDG_DATA_HOME) with KestrumAssistant/fileinfo.db
+#
+#   make-demo.sh <build-dir> <demo-dir>
+#
+# The image is written by tovrel-mkimage from <demo>/image-dll.json. Further parts of the demo PC
+# (registry, event logs, runtimes) are laid over it by further tovrel-mkimage passes, which must repeat
+# the "windows" facts because every pass rewrites the hives.
+set -euo pipefail
+here=$(cd -- "$(dirname -- "$0")" && pwd)
+[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <demo-dir>" >&2; exit 2; }
+build=$(cd -- "$1" && pwd)
+mkdir -p -- "$2"
+demo=$(cd -- "$2" && pwd)
+listing=$here/../../data/fileinfo/listing.csv
+mkimage=$build/suite/tovrel-mkimage
+[ -x "$mkimage" ] || mkimage=$(find "$build" -name tovrel-mkimage -type f -perm -u+x | head -n 1)
+[ -n "$mkimage" ] && [ -x "$mkimage" ] || { echo "tovrel-mkimage not built in $build" >&2; exit 1; }
+[ -f "$build/suite/fileinfo.db" ] || { echo "fileinfo.db not built in $build/suite" >&2; exit 1; }
+
+rm -rf -- "$demo/image" "$demo/www"
+mkdir -p "$demo/www" "$demo/data/KestrumAssistant"
+cp "$build/suite/fileinfo.db" "$demo/data/KestrumAssistant/fileinfo.db"
+
+# One pass over the listing: every file of the version, common and DirectX tables of Windows 10 x64 goes
+# into the image, except every 97th row of a table (every 29th DirectX row), which is missing and gets a
+# replacement on the server instead. The first missing file of the version table stays unserved.
+LC_ALL=C awk -F, -v www="$demo/www" -v json="$demo/image-dll.json" -v served="$demo/served.txt" '
+function winFolder(f) { return f == "SysWow64" ? "SysWOW64" : f }
+function esc(s) { gsub(/\\/, "\\\\\\\\", s); gsub(/"/, "\\\"", s); return s }
+$1 == "Win10_x64" || $1 == "Common_x64" || $1 == "DirectX_x64" {
+    folder = $3; sub(/\\$/, "", folder)
+    if (folder != "System32" && folder != "SysWow64") next
+    n[$1]++
+    path = "C:\\Windows\\" winFolder(folder) "\\" $2
+    gone = ($1 == "DirectX_x64") ? (n[$1] % 29 == 5) : (n[$1] % 97 == 11)
+    if (gone) {
+        missing[path] = 1
+        if ($1 == "Win10_x64" && !skipped) { skipped = 1; unserved[path] = 1; next }
+        server = ($1 == "Common_x64") ? "Windows_Common" : "Win10"
+        serve[path] = "DllFiles/" server "/Common/x64/" folder "/" $2
+    } else if (!(path in present)) {
+        present[path] = 1; order[++count] = path
+    }
+}
+END {
+    printf "{\n  \"windows\": \"win10\",\n  \"files\": [\n" > json
+    first = 1
+    for (i = 1; i <= count; i++) {
+        p = order[i]
+        if (p in missing) continue
+        name = p; sub(/.*\\/, "", name)
+        printf "%s    {\"path\": \"%s\", \"content\": \"MZ demo system file %s\\n\"}", (first ? "" : ",\n"), esc(p), esc(name) > json
+        first = 0
+    }
+    printf "\n  ]\n}\n" > json
+    for (p in serve) {
+        target = www "/" serve[p]
+        dir = target; sub(/\/[^\/]*$/, "", dir)
+        system("mkdir -p \"" dir "\"")
+        name = p; sub(/.*\\/, "", name)
+        printf "MZ demo replacement for %s\n", name > target
+        close(target)
+        print "/" serve[p] > served
+    }
+    for (p in unserved) print "not served: " p > served
+}' "$listing"
+
+"$mkimage" "$demo/image-dll.json" "$demo/image"
+echo "demo PC: $demo/image ($(grep -c '"path"' "$demo/image-dll.json") system files, $(grep -c '^/' "$demo/served.txt") replacements served)"
