@@ -1,0 +1,515 @@
+#include "ExtractWorker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "EntryPath.h"
+#include "SevenZip.h"
+#include "SfxLayout.h"
+#include "folders/UserFolders.h"
+
+namespace fs = std::filesystem;
+
+namespace unzip {
+
+ProgressSnapshot ExtractState::snapshot() const {
+    ProgressSnapshot s;
+    s.totalSize = nTotalSize.load();
+    s.currentSize = nCurrentSize.load();
+    s.extracting = bExtracting.load();
+    s.busy = bBusy.load();
+    s.toStaging = bToStaging.load();
+    s.stagedCopy = bStagedCopy.load();
+    s.fileCount = nFileCount.load();
+    s.filesDone = nFilesDone.load();
+    return s;
+}
+
+DonePair donePair(ExtractDone code) {
+    switch (code) {
+    case ExtractDone::Finished: return {1, 0};
+    case ExtractDone::CannotCreateFolder: return {0, 1};
+    case ExtractDone::WrongPassword: return {0, 2};
+    case ExtractDone::NoArchive: return {0, 3};
+    case ExtractDone::Failed: return {0, 4};
+    }
+    return {0, 4};
+}
+
+namespace {
+
+std::string errnoText(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Bytes of one entry on their way into place: written to a hidden temporary file beside the final name
+// and renamed over it only once the library has vouched for them, so a damaged, cancelled or failed entry
+// never replaces or half-writes a file.
+class FileSink final : public EntrySink {
+public:
+    static platform::Result<std::unique_ptr<FileSink>> create(const fs::path& finalPath) {
+        std::string pattern = (finalPath.parent_path() / ("." + finalPath.filename().string() + ".qz-XXXXXX")).string();
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return platform::makeError(errnoText("cannot create", finalPath));
+        return std::unique_ptr<FileSink>(new FileSink(fd, pattern, finalPath));
+    }
+    ~FileSink() override { discard(); }
+
+    bool write(const void* data, size_t size) override {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            ssize_t n = ::write(m_fd, p, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                m_error = errnoText("cannot write", m_final);
+                return false;
+            }
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    platform::Status commit(std::optional<int64_t> modifiedNs) {
+        if (!m_error.empty()) return platform::makeError(m_error);
+        if (::fchmod(m_fd, 0644) != 0 && errno != EPERM) return platform::makeError(errnoText("cannot set the mode of", m_final));
+        if (modifiedNs) {
+            timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = static_cast<time_t>(*modifiedNs / 1000000000);
+            times[1].tv_nsec = static_cast<long>(*modifiedNs % 1000000000);
+            if (times[1].tv_nsec < 0) {
+                times[1].tv_nsec += 1000000000;
+                times[1].tv_sec -= 1;
+            }
+            ::futimens(m_fd, times);
+        }
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        if (rc != 0) return platform::makeError(errnoText("cannot write", m_final));
+        if (::rename(m_temp.c_str(), m_final.c_str()) != 0) return platform::makeError(errnoText("cannot create", m_final));
+        m_temp.clear();
+        return {};
+    }
+
+    void discard() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        if (!m_temp.empty()) ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+
+    const std::string& error() const { return m_error; }
+
+private:
+    FileSink(int fd, std::string temp, fs::path finalPath) : m_fd(fd), m_temp(std::move(temp)), m_final(std::move(finalPath)) {}
+    int m_fd;
+    std::string m_temp;
+    fs::path m_final;
+    std::string m_error;
+};
+
+// Copies `source` over `target` without ever leaving `target` half-written or deleting it first: a
+// rename when both lie on one file system, else a copy into a temporary file beside `target` that is
+// renamed over it once complete. The source is gone afterwards.
+platform::Status PlaceFile(const fs::path& source, const fs::path& target) {
+    if (::rename(source.c_str(), target.c_str()) == 0) return {};
+    if (errno != EXDEV) return platform::makeError(errnoText("cannot write", target));
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return platform::makeError(errnoText("cannot read", source));
+    struct stat st {};
+    ::fstat(in, &st);
+    auto sink = FileSink::create(target);
+    if (!sink) {
+        ::close(in);
+        return platform::makeError(sink.error());
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(in);
+            return platform::makeError(errnoText("cannot read", source));
+        }
+        if (n == 0) break;
+        if (!(*sink)->write(buffer.data(), static_cast<size_t>(n))) {
+            ::close(in);
+            return platform::makeError((*sink)->error());
+        }
+    }
+    ::close(in);
+    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    auto status = (*sink)->commit(mtime);
+    if (!status) return status;
+    ::unlink(source.c_str());
+    return {};
+}
+
+bool isMarker(const ArchiveEntry& e) { return !e.isDir && e.path == kMarkerName; }
+
+} // namespace
+
+// Extraction of an archive's entries below one root folder, with the worker's cancel, pause and progress.
+class WorkerTarget final : public ExtractTarget {
+public:
+    WorkerTarget(TThreaEncryptFile& worker, const SevenZipArchive& archive, fs::path root)
+        : m_worker(worker), m_archive(archive), m_root(std::move(root)) {}
+
+    platform::Result<std::unique_ptr<EntrySink>> openEntry(uint32_t index) override {
+        const ArchiveEntry& e = m_archive.entry(index);
+        if (isMarker(e)) return std::unique_ptr<EntrySink>();
+        auto parts = SafeEntryComponents(e.path);
+        if (!parts) return platform::makeError(parts.error());
+        if (e.isLink()) return platform::makeError("the archive entry \"" + e.path + "\" is a link");
+        auto folder = EnsureFolders(m_root, *parts, e.isDir ? parts->size() : parts->size() - 1);
+        if (!folder) return platform::makeError(folder.error());
+        if (e.isDir) return std::unique_ptr<EntrySink>();
+        auto sink = FileSink::create(*folder / parts->back());
+        if (!sink) return platform::makeError(sink.error());
+        return std::unique_ptr<EntrySink>(std::move(*sink));
+    }
+
+    platform::Status finishEntry(uint32_t index, std::unique_ptr<EntrySink> sink, EntryResult result) override {
+        if (!sink) return {};
+        auto* file = static_cast<FileSink*>(sink.get());
+        const ArchiveEntry& e = m_archive.entry(index);
+        if (result != EntryResult::Ok) {
+            file->discard();
+            if (m_worker.m_state.bCancel.load()) return {};
+            return platform::makeError("\"" + e.path + "\": " + describeEntryResult(result));
+        }
+        return file->commit(e.modifiedUnixNs);
+    }
+
+    bool setTotal(uint64_t total) override {
+        m_worker.m_state.nTotalSize = static_cast<int64_t>(total);
+        return m_worker.CheckPoint();
+    }
+    bool setCompleted(uint64_t completed) override {
+        m_worker.m_state.nCurrentSize = static_cast<int64_t>(completed);
+        return m_worker.CheckPoint();
+    }
+
+private:
+    TThreaEncryptFile& m_worker;
+    const SevenZipArchive& m_archive;
+    fs::path m_root;
+};
+
+// Decodes entries without writing them and keeps the library's verdict on each.
+class VerdictTarget final : public ExtractTarget {
+public:
+    explicit VerdictTarget(TThreaEncryptFile& worker) : m_worker(worker) {}
+    platform::Result<std::unique_ptr<EntrySink>> openEntry(uint32_t) override { return std::unique_ptr<EntrySink>(); }
+    platform::Status finishEntry(uint32_t, std::unique_ptr<EntrySink>, EntryResult result) override {
+        m_results.push_back(result);
+        return {};
+    }
+    bool setTotal(uint64_t) override { return m_worker.CheckPoint(); }
+    bool setCompleted(uint64_t) override { return m_worker.CheckPoint(); }
+    bool allOk() const {
+        if (m_results.empty()) return false;
+        for (auto r : m_results)
+            if (r != EntryResult::Ok) return false;
+        return true;
+    }
+
+private:
+    TThreaEncryptFile& m_worker;
+    std::vector<EntryResult> m_results;
+};
+
+// Removes a staging folder however the worker leaves the scope that made it: decrypted copies never stay.
+class StagingFolder {
+public:
+    StagingFolder() = default;
+    explicit StagingFolder(fs::path p) : m_path(std::move(p)) {}
+    ~StagingFolder() {
+        if (!m_path.empty()) DeleteFolderTree(m_path);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+TThreaEncryptFile::TThreaEncryptFile(ExtractJob job, ExtractState& state, ExtractCallbacks callbacks)
+    : m_job(std::move(job)), m_state(state), m_callbacks(std::move(callbacks)) {}
+
+TThreaEncryptFile::~TThreaEncryptFile() {
+    Cancel();
+    WaitFor();
+}
+
+void TThreaEncryptFile::Start() {
+    if (m_thread.joinable() || m_finished) return;
+    m_thread = std::thread([this] { Execute(); });
+}
+
+void TThreaEncryptFile::Pause() {
+    std::lock_guard lock(m_mutex);
+    m_paused = true;
+}
+
+void TThreaEncryptFile::Resume() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = false;
+    }
+    m_wake.notify_all();
+}
+
+bool TThreaEncryptFile::Paused() const {
+    std::lock_guard lock(m_mutex);
+    return m_paused;
+}
+
+void TThreaEncryptFile::Cancel() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.bCancel = true;
+    }
+    m_wake.notify_all();
+}
+
+void TThreaEncryptFile::WaitFor() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+bool TThreaEncryptFile::CheckPoint() {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return !m_paused || m_state.bCancel.load(); });
+    return !m_state.bCancel.load();
+}
+
+bool TThreaEncryptFile::SleepUnlessCancelled(int ms) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_state.bCancel.load(); });
+    return !m_state.bCancel.load();
+}
+
+fs::path TThreaEncryptFile::TargetFolder() const {
+    return m_job.outputFolder / FileNameWithoutExt(m_job.ownFile);
+}
+
+void TThreaEncryptFile::Execute() {
+    std::string detail;
+    ExtractDone code = ExtractDone::Failed;
+    try {
+        code = Run(detail);
+    } catch (const std::exception& e) {
+        code = ExtractDone::Failed;
+        detail = e.what();
+    } catch (...) {
+        code = ExtractDone::Failed;
+        detail = "unexpected failure";
+    }
+    m_state.bBusy = true;
+    if (m_callbacks.done) m_callbacks.done(code, detail);
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_wake.notify_all();
+}
+
+bool TThreaEncryptFile::WaitFinished(int ms) {
+    std::unique_lock lock(m_mutex);
+    return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished.load(); });
+}
+
+ExtractDone TThreaEncryptFile::Run(std::string& detail) {
+    const fs::path target = TargetFolder();
+
+    // The archive is read in place, from the fixed offset to the end of the stub's own file.
+    std::error_code ec;
+    const uint64_t fileSize = fs::file_size(m_job.ownFile, ec);
+    if (ec) {
+        detail = "cannot read " + m_job.ownFile.string() + ": " + ec.message();
+        return ExtractDone::Failed;
+    }
+    if (fileSize <= m_job.archiveOffset) {
+        detail = m_job.ownFile.string() + " is " + std::to_string(fileSize) + " bytes long; its archive would begin at byte " +
+                 std::to_string(m_job.archiveOffset);
+        return ExtractDone::NoArchive;
+    }
+    m_state.nTotalSize = static_cast<int64_t>(fileSize - m_job.archiveOffset);
+    m_state.nCurrentSize = m_state.nTotalSize.load();
+    m_state.bExtracting = false;
+    if (m_callbacks.showTotalSize) m_callbacks.showTotalSize(m_state.nTotalSize);
+    m_state.bBusy = true;
+    if (!CheckPoint()) return ExtractDone::Finished;
+
+    auto module = SevenZipModule::load(m_job.libraryPath);
+    if (!module) {
+        detail = module.error();
+        return ExtractDone::Failed;
+    }
+    auto opened = SevenZipArchive::open(*module, m_job.ownFile, m_job.archiveOffset, kMaxCheckStart, m_job.password,
+                                        [this] { return !CheckPoint(); });
+    switch (opened.failure) {
+    case OpenFailure::None: break;
+    case OpenFailure::Cancelled: return ExtractDone::Finished;
+    case OpenFailure::WrongPassword: return ExtractDone::WrongPassword;
+    case OpenFailure::NoArchive: detail = opened.message; return ExtractDone::NoArchive;
+    case OpenFailure::Library: detail = opened.message; return ExtractDone::Failed;
+    }
+    SevenZipArchive& archive = *opened.archive;
+
+    // Scan: refuse the whole archive when any entry would land outside the target folder.
+    uint64_t unpackedTotal = 0;
+    bool conflicts = false;
+    std::vector<uint32_t> files;
+    for (uint32_t i = 0; i < archive.count(); ++i) {
+        if (!CheckPoint()) return ExtractDone::Finished;
+        const ArchiveEntry& e = archive.entry(i);
+        auto parts = SafeEntryComponents(e.path);
+        if (!parts) {
+            detail = parts.error();
+            return ExtractDone::Failed;
+        }
+        if (e.isLink()) {
+            detail = "the archive entry \"" + e.path + "\" is a link";
+            return ExtractDone::Failed;
+        }
+        if (e.isDir) continue;
+        files.push_back(i);
+        m_state.nFileCount = m_state.nFileCount + 1;
+        unpackedTotal += e.size;
+        if (!isMarker(e) && PathNamesSomething(JoinComponents(target, *parts))) conflicts = true;
+    }
+
+    // Password test: the marker entry when the archive has one with content, else the first encrypted entry
+    // with content. The library must decode it without a data or CRC error.
+    std::optional<uint32_t> probe;
+    for (uint32_t i : files)
+        if (isMarker(archive.entry(i)) && archive.entry(i).size > 0) {
+            probe = i;
+            break;
+        }
+    if (!probe)
+        for (uint32_t i : files)
+            if (archive.entry(i).encrypted && archive.entry(i).size > 0) {
+                probe = i;
+                break;
+            }
+    if (probe) {
+        VerdictTarget verdict(*this);
+        auto outcome = archive.extract({*probe}, verdict, true);
+        if (outcome.aborted || m_state.bCancel) return ExtractDone::Finished;
+        if (!outcome.status || !verdict.allOk()) return ExtractDone::WrongPassword;
+    }
+
+    // Target folder: a few attempts, for a folder that a moment ago could not be made (a drive waking up).
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        std::error_code mk;
+        fs::create_directories(target, mk);
+        if (fs::is_directory(target, mk)) break;
+        if (attempt + 1 < 7 && !SleepUnlessCancelled(500)) return ExtractDone::Finished;
+    }
+    if (!fs::is_directory(target, ec)) {
+        detail = target.string();
+        return ExtractDone::CannotCreateFolder;
+    }
+
+    m_state.bBusy = false;
+    m_state.nFilesDone = 0;
+    m_state.nCurrentSize = 0;
+    m_state.bExtracting = true;
+
+    if (!conflicts) {
+        WorkerTarget direct(*this, archive, target);
+        auto outcome = archive.extract({}, direct);
+        m_state.bBusy = true;
+        if (outcome.aborted || m_state.bCancel) return ExtractDone::Finished;
+        if (!outcome.status) {
+            detail = outcome.status.error();
+            return ExtractDone::Failed;
+        }
+        return ExtractDone::Finished;
+    }
+
+    std::vector<fs::path> candidates{platform::tempFolder(), m_job.outputFolder};
+    auto stagingPath = MakeTempWorkFolder(unpackedTotal, candidates);
+    if (!stagingPath) {
+        detail = stagingPath.error();
+        return ExtractDone::Failed;
+    }
+    StagingFolder staging(*stagingPath);
+    m_state.bToStaging = true;
+    {
+        WorkerTarget staged(*this, archive, staging.path());
+        auto outcome = archive.extract({}, staged);
+        m_state.bToStaging = false;
+        m_state.bBusy = true;
+        if (outcome.aborted || m_state.bCancel) return ExtractDone::Finished;
+        if (!outcome.status) {
+            detail = outcome.status.error();
+            return ExtractDone::Failed;
+        }
+    }
+
+    // Staged copy, asking about each file that exists in the target.
+    m_state.bStagedCopy = true;
+    m_state.nFilesDone = 0;
+    m_state.bBusy = false;
+    for (uint32_t i = 0; i < archive.count(); ++i) {
+        if (!CheckPoint()) break;
+        const ArchiveEntry& e = archive.entry(i);
+        if (isMarker(e)) continue;
+        auto parts = SafeEntryComponents(e.path);
+        if (!parts) {
+            detail = parts.error();
+            return ExtractDone::Failed;
+        }
+        auto folder = EnsureFolders(target, *parts, e.isDir ? parts->size() : parts->size() - 1);
+        if (!folder) {
+            detail = folder.error();
+            return ExtractDone::Failed;
+        }
+        if (e.isDir) continue;
+        const fs::path dest = *folder / parts->back();
+        const fs::path source = JoinComponents(staging.path(), *parts);
+        platform::Status placed;
+        if (!PathNamesSomething(dest)) {
+            placed = PlaceFile(source, dest);
+        } else {
+            int32_t answer = m_nOverwrite;
+            if (answer != kReplaceAll && answer != kKeepAll && answer != kRenameAll) {
+                answer = m_callbacks.askOverwrite ? m_callbacks.askOverwrite(dest, source) : kKeep;
+                m_nOverwrite = answer;
+            }
+            switch (answer) {
+            case kReplace:
+            case kReplaceAll: placed = PlaceFile(source, dest); break;
+            case kRenameAll: placed = PlaceFile(source, MakeUniqueName(dest)); break;
+            case kCancel:
+                fs::remove(source, ec);
+                Cancel();
+                break;
+            default: fs::remove(source, ec); break;   // keep the existing file
+            }
+        }
+        if (!placed) {
+            detail = placed.error();
+            return ExtractDone::Failed;
+        }
+        m_state.nFilesDone = m_state.nFilesDone + 1;
+    }
+    m_state.bStagedCopy = false;
+    m_state.bBusy = true;
+    return ExtractDone::Finished;
+}
+
+} // namespace unzip

@@ -1,0 +1,14 @@
+// Unzip: the self-extracting archive stub. Its own file carries the archive behind the program image.
+#include <QApplication>
+
+#include "MainFrm.h"
+#include "folders/UserFolders.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    unzip::TfrmMain frmMain(platform::programFile());
+    QObject::connect(&frmMain, &unzip::TfrmMain::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    frmMain.FormShow();
+    return app.exec();
+}
