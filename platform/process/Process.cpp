@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Settings.h"
@@ -359,14 +360,15 @@ Result<Process> Process::start(ProcessOptions options) {
 pid_t Process::pid() const { return m_impl ? m_impl->pid : -1; }
 
 ExitStatus Process::wait() {
-    if (!m_impl) return {};
+    // An empty object (moved from or detached) has no child; answering "exit code 0" would fake a success.
+    if (!m_impl) throw std::logic_error("wait on a Process without a child");
     std::unique_lock lock(m_impl->mutex);
     m_impl->cv.wait(lock, [&] { return m_impl->finished; });
     return m_impl->status;
 }
 
 std::optional<ExitStatus> Process::waitFor(std::chrono::milliseconds timeout) {
-    if (!m_impl) return ExitStatus{};
+    if (!m_impl) throw std::logic_error("wait on a Process without a child");
     std::unique_lock lock(m_impl->mutex);
     if (!m_impl->cv.wait_for(lock, timeout, [&] { return m_impl->finished; })) return std::nullopt;
     return m_impl->status;

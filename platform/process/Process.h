@@ -72,7 +72,8 @@ public:
 
     pid_t pid() const;
 
-    // Blocks until the child has ended and its captured output is complete.
+    // Blocks until the child has ended and its captured output is complete. Throws std::logic_error on an
+    // object without a child (moved from or detached).
     ExitStatus wait();
     // As `wait`, but gives up after `timeout`; none when the child still runs.
     std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);

@@ -65,7 +65,8 @@ TrustVerdict checkAuthenticode(const fs::path& file) {
 
 TrustVerdict checkAuthenticode(const fs::path& file, const fs::path& rootsFile) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return untrusted("no such file: " + file.string());
+    if (!fs::exists(file, ec)) return untrusted("no such file: " + file.string());
+    if (!fs::is_regular_file(file, ec)) return untrusted("not a regular file: " + file.string());
     if (!readable(file)) return untrusted("cannot read " + file.string());
     if (rootsFile.empty()) return untrusted("no code-signing roots are configured (" + std::string(settings::kTrustRoots) + ")");
     if (!fs::is_regular_file(rootsFile, ec) || !readable(rootsFile))

@@ -142,6 +142,10 @@ TEST(Process, TerminateFromAnotherThreadEndsTheWaitAndTheChildsChildren) {
     EXPECT_FALSE(process.running());
     EXPECT_FALSE(process.terminate()) << "a reaped child is never signalled again";
     EXPECT_TRUE(processGone(grandchild));
+
+    Process movedTo = std::move(process);
+    EXPECT_EQ(movedTo.wait().signal, SIGKILL);
+    EXPECT_THROW(process.wait(), std::logic_error) << "an empty object must not report a success";
 }
 
 TEST(Process, TerminateRacingANaturalEndIsSafe) {

@@ -42,7 +42,7 @@ TEST(TrustCheck, OnlyAClearPassIsTrusted) {
         {f.files.untrustedPe, false, "not among the trusted roots"},
         {f.files.expiredPe, false, "expired"},
         {f.dir / "missing.exe", false, "no such file"},
-        {f.dir.path(), false, "no such file"},
+        {f.dir.path(), false, "not a regular file"},
         {notAProgram, false, "not trusted"},
         {emptyFile, false, "not trusted"},
     };
