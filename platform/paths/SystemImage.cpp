@@ -1,6 +1,7 @@
 #include "paths/SystemImage.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 

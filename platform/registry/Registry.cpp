@@ -127,7 +127,7 @@ struct OpenKey {
     hive_node_h node = 0;
 };
 
-Result<std::string> hiveError(const fs::path& file, const std::string& what) {
+Error hiveError(const fs::path& file, const std::string& what) {
     return makeError("registry hive " + file.string() + " is damaged: " + what);
 }
 
@@ -142,12 +142,12 @@ Result<std::optional<OpenKey>> openKey(const SystemImage& image, std::string_vie
 
     errno = 0;
     hive_node_h node = hivex_root(*hive);
-    if (node == 0) return Error{hiveError(*file, "it has no root key").error()};
+    if (node == 0) return hiveError(*file, "it has no root key");
 
     auto child = [&](hive_node_h parent, const std::string& name) -> Result<hive_node_h> {
         errno = 0;
         hive_node_h c = hivex_node_get_child(*hive, parent, name.c_str());
-        if (c == 0 && errno != 0) return Error{hiveError(*file, std::strerror(errno)).error()};
+        if (c == 0 && errno != 0) return hiveError(*file, std::strerror(errno));
         return c;
     };
 

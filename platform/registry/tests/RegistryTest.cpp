@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 namespace fs = std::filesystem;
 using namespace platform;
 using namespace testsupport;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -113,9 +115,7 @@ TEST_F(RegistryTest, EnumeratesSubkeysAndValues) {
     EXPECT_EQ(m_registry->subkeyNames(kApp).value(), (std::vector<std::string>{"Sub1", "Sub2"}));
     auto values = m_registry->valueNames(kApp);
     ASSERT_TRUE(values.ok()) << values.error();
-    EXPECT_EQ(values->size(), 10u);
-    EXPECT_NE(std::find(values->begin(), values->end(), ""), values->end());
-    EXPECT_NE(std::find(values->begin(), values->end(), "Big"), values->end());
+    EXPECT_THAT(*values, UnorderedElementsAre("", "Name", "Short", "Path", "Count", "Big", "List", "Empty", "View", "Raw"));
     EXPECT_TRUE(m_registry->subkeyNames(std::string(kApp) + "\\Sub1").value().empty());
 }
 
