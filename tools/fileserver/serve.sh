@@ -17,10 +17,16 @@ here=$(cd -- "$(dirname -- "$0")" && pwd)
 usage() { echo "usage: $0 <root-folder> <port> <state-dir> | $0 stop <state-dir>" >&2; exit 2; }
 
 stop_server() {
-    state=$1
+    state=$(cd -- "$1" 2>/dev/null && pwd) || { echo "no server runs from $1" >&2; return 0; }
     pidfile=$state/nginx.pid
     [ -f "$pidfile" ] || { echo "no server runs from $state" >&2; return 0; }
     pid=$(cat "$pidfile")
+    # A stale pid file may name a process that is no longer ours: only the nginx of this state folder is
+    # stopped.
+    if ! tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "-c $state/nginx.conf"; then
+        rm -f "$pidfile"
+        return 0
+    fi
     if kill "$pid" 2>/dev/null; then
         # nginx removes its pid file once it has finished; give it up to ten seconds.
         i=0

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,4 +73,21 @@ TEST(ServeScript, StartsServesAndStops) {
 
     auto bad = run(script, {(dir / "root").string(), "not-a-port", state});
     EXPECT_EQ(bad.status.code, 2);
+}
+
+TEST(ServeScript, StopLeavesAProcessThatIsNotItsServerAlone) {
+    // A stale pid file whose pid now belongs to somebody else.
+    testsupport::TempDir dir("serve-stale");
+    platform::ProcessOptions sleeper;
+    sleeper.program = "sleep";
+    sleeper.arguments = {"600"};
+    auto other = platform::Process::start(sleeper);
+    ASSERT_TRUE(other) << other.error();
+    dir.writeFile("state/nginx.pid", std::to_string(other->pid()) + "\n");
+    auto stopped = run(std::string(TOVREL_SOURCE_DIR) + "/tools/fileserver/serve.sh", {"stop", (dir / "state").string()});
+    EXPECT_TRUE(stopped.status.success()) << stopped.stderrText;
+    // Still ours to end: it dies of our SIGKILL, not of a SIGTERM from the script.
+    other->terminate();
+    EXPECT_EQ(other->wait().signal, SIGKILL);
+    EXPECT_FALSE(fs::exists(dir / "state/nginx.pid"));
 }
