@@ -57,9 +57,23 @@ void TDBScrollBar::SetPosition() {
     setGeometry(QRect(bar->mapTo(parentWidget(), QPoint(0, 0)), bar->size()));
     setEnabled(FControl->isEnabled());
     show();
-    raise();
+    StackAboveControl();
     ReadThumb();
     update();
+}
+
+void TDBScrollBar::StackAboveControl() {
+    // Directly above the control, not above everything: a dimming layer over the window stays on top.
+    const QObjectList& siblings = parentWidget()->children();
+    const qsizetype at = siblings.indexOf(FControl);
+    for (qsizetype i = at + 1; at >= 0 && i < siblings.size(); ++i) {
+        auto* w = qobject_cast<QWidget*>(siblings[i]);
+        if (w && w != this && !dynamic_cast<TDBScrollBar*>(w)) {
+            stackUnder(w);
+            return;
+        }
+    }
+    raise();
 }
 
 void TDBScrollBar::HideScrollbar() {

@@ -49,6 +49,7 @@ protected:
     void leaveEvent(QEvent*) override;
 
     QScrollBar* Bar() const;
+    void StackAboveControl();
     void ReadThumb();
     void Forward(QMouseEvent* e);
 

@@ -5,6 +5,7 @@
 
 #include "KitTestSupport.h"
 #include "testsupport/TempDir.h"
+#include "HalfTransLayerFrm.h"
 #include "untFMScrollBar.h"
 
 namespace {
@@ -113,4 +114,24 @@ TEST(ScrollBarOverlay, ArrowsOnlyWithTheStrip) {
     EXPECT_GT(arrowPixels(), 10);
     FreeScrollBarStrip();
     EXPECT_FALSE(LoadScrollBarStrip(QString::fromStdString((dir / "none.png").string())));
+}
+
+TEST(ScrollBarOverlay, StaysUnderADimmingLayerWhileTheListScrolls) {
+    ListFixture f(200);
+    TFMScrollBar hook;
+    hook.InitScrollbar(f.list);
+    auto* layer = new TfrmHalfTransLayer(&f.parent);
+    QApplication::processEvents();
+    TDBScrollBar* overlay = hook.Vertical();
+    const QPoint centre = overlay->geometry().center();
+    EXPECT_EQ(f.parent.childAt(centre), overlay);
+    layer->ShowOverOwner(true);
+    f.list->verticalScrollBar()->setValue(50);
+    f.list->resize(200, 190);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(f.parent.childAt(overlay->geometry().center()), layer);
+    layer->hide();
+    EXPECT_EQ(f.parent.childAt(overlay->geometry().center()), overlay);
 }
