@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libpugixml-dev
   libcurl4-openssl-dev
   p7zip-full
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev
   libhivex-dev libhivex-bin libwin-hivex-perl
   libevtx-dev
   osslsigncode openssl gcab
