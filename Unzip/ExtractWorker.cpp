@@ -390,20 +390,15 @@ ExtractDone TThreaEncryptFile::Run(std::string& detail) {
         if (!isMarker(e) && PathNamesSomething(JoinComponents(target, *parts))) conflicts = true;
     }
 
-    // Password test: the marker entry when the archive has one with content, else the first encrypted entry
-    // with content. The library must decode it without a data or CRC error.
+    // Password test: the library must decode one encrypted entry with content without a data or CRC
+    // error. The first such entry in archive order is taken (the marker when the archive leads with it):
+    // it starts a solid block, so the test decodes little however large the archive.
     std::optional<uint32_t> probe;
     for (uint32_t i : files)
-        if (isMarker(archive.entry(i)) && archive.entry(i).size > 0) {
+        if (archive.entry(i).encrypted && archive.entry(i).size > 0) {
             probe = i;
             break;
         }
-    if (!probe)
-        for (uint32_t i : files)
-            if (archive.entry(i).encrypted && archive.entry(i).size > 0) {
-                probe = i;
-                break;
-            }
     if (probe) {
         VerdictTarget verdict(*this);
         auto outcome = archive.extract({*probe}, verdict, true);

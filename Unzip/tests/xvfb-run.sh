@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The real Unzip program under Xvfb: a self-extracting file made from a fresh 7z archive, its output and
+# password dialogs answered through the X server, its progress window paused, photographed and resumed,
+# and the extracted files compared with the originals.
+#   xvfb-run.sh <Unzip stub> <tovrel-mksfx> <artifacts folder>
+set -euo pipefail
+stub=$1 mksfx=$2 artifacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run xdotool import 7z; do
+  command -v "$tool" >/dev/null || { echo "xvfb-run.sh: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+mkdir -p "$artifacts"
+work=$(mktemp -d "${TMPDIR:-/tmp}/unzip-xvfb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+marker=$(sed -n 's/.*kMarkerName = "\(.*\)";/\1/p' "$here/../SfxLayout.h")
+mkdir -p "$work/content/docs"
+echo "read me" > "$work/content/readme.txt"
+echo "a guide" > "$work/content/docs/guide.txt"
+echo "tovrel" > "$work/content/$marker"
+# Large and stored, so the progress window stays up long enough to be paused.
+head -c $((768 * 1024 * 1024)) /dev/urandom > "$work/content/large.bin"
+(cd "$work/content" && 7z a -t7z -bd -mx=0 -mhe=on "-ppass word" "$work/archive.7z" -- readme.txt docs "$marker" large.bin >/dev/null)
+"$mksfx" "$stub" "$work/archive.7z" "$work/Setup.exe"
+# Only the checksums of the originals are kept, to spare the disk.
+(cd "$work/content" && sha256sum readme.txt docs/guide.txt large.bin > "$work/sums")
+rm -f "$work/archive.7z" "$work/content/large.bin"
+mkdir -p "$work/out" "$work/tmp"
+
+cat > "$work/drive.sh" <<'EOF'
+set -euo pipefail
+work=$1 artifacts=$2
+export TMPDIR="$work/tmp" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/tmp"
+unset TOVREL_SYSTEM_DRIVE
+"$work/Setup.exe" > "$work/unzip.log" 2>&1 &
+pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Extract')
+xdotool windowfocus --sync "$win"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$work/out"
+xdotool key Return
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Enter password')
+xdotool windowfocus --sync "$win"
+xdotool type --delay 5 "pass word"
+xdotool key Return
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Extract')
+xdotool windowfocus --sync "$win"
+xdotool key alt+p
+sleep 1
+import -window root "$artifacts/unzip-progress-paused.png"
+xdotool key alt+c
+# Running again: a second picture while the window still shows, with the counters moving.
+sleep 2.5
+if xdotool search --onlyvisible --name '^Extract' >/dev/null 2>&1; then
+  import -window root "$artifacts/unzip-progress.png"
+else
+  cp "$artifacts/unzip-progress-paused.png" "$artifacts/unzip-progress.png"
+fi
+for _ in $(seq 1 120); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "Unzip did not finish"; kill "$pid"; exit 1
+fi
+wait "$pid"
+EOF
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts"
+
+(cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$work/unzip.log"; exit 1; }
+[ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }
+leftover=$(find "$work/tmp" -maxdepth 1 -name 'qz_*' | head -1)
+[ -z "$leftover" ] || { echo "FAILED: work folder left behind: $leftover"; exit 1; }
+[ -s "$artifacts/unzip-progress.png" ] || { echo "FAILED: no screenshot"; exit 1; }
+echo "Unzip under Xvfb: extracted and verified; screenshot $artifacts/unzip-progress.png"
