@@ -280,8 +280,10 @@ void TRdImageButton::mouseReleaseEvent(QMouseEvent* e) {
 
 void TRdImageButton::mouseDoubleClickEvent(QMouseEvent* e) {
     if (!FbEnable) return;
-    // The second press of a double click is a press as well; the double click follows it.
+    // The second press of a double click is a press as well; the double click follows it, and the release
+    // after it is no second click.
     mousePressEvent(e);
+    FPressed = false;
     if (OnDblClick) OnDblClick();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QPainter>
+#include <QPointer>
 #include <cmath>
 
 #include "Global.h"
@@ -12,12 +13,15 @@ constexpr int kMargin = 6;
 constexpr int kZone = 20;
 } // namespace
 
+// Not a child window of its owner: the window system keeps such windows above their owner, and the shadow
+// must lie behind it. It goes with its owner all the same.
 TfrmShadow::TfrmShadow(QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                         Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
       m_owner(owner) {
     setObjectName(QStringLiteral("frmShadow"));
     FormCreate();
+    if (owner) QObject::connect(owner, &QObject::destroyed, [self = QPointer<TfrmShadow>(this)] { delete self.data(); });
 }
 
 void TfrmShadow::FormCreate() {
@@ -35,6 +39,7 @@ void TfrmShadow::FollowOwner() {
 void TfrmShadow::FormShow() {
     SetTransparent(100);
     if (m_owner) move(m_owner->x() - kMargin, m_owner->y() - kMargin);
+    lower();
 }
 
 void TfrmShadow::showEvent(QShowEvent*) { FormShow(); }

@@ -3,10 +3,12 @@
 // on every side, drawn from the nine zones of "shadow.png". Shown only where a compositor exists; without
 // one such a window would be an opaque box.
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 class TfrmShadow : public QWidget {
 public:
+    // Deleted with its owner unless deleted before.
     explicit TfrmShadow(QWidget* owner);
 
     // nTran: percent of opacity (outside 0..100 means 100).
@@ -28,7 +30,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QWidget* m_owner;
+    QPointer<QWidget> m_owner;
     QImage m_shown;
     int m_alpha = 255;
 };

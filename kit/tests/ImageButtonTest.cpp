@@ -109,6 +109,18 @@ TEST(ImageButton, StateMachineAndPictureOfEachState) {
     }
 }
 
+TEST(ImageButton, DoubleClickIsOneClickAndOneDoubleClick) {
+    Fixture f;
+    int doubles = 0;
+    f.btn->OnDblClick = [&] { ++doubles; };
+    mouse(f.btn, QEvent::MouseButtonPress);
+    mouse(f.btn, QEvent::MouseButtonRelease);
+    mouse(f.btn, QEvent::MouseButtonDblClick);
+    mouse(f.btn, QEvent::MouseButtonRelease);
+    EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "click"), 1);
+    EXPECT_EQ(doubles, 1);
+}
+
 TEST(ImageButton, CursorFollowsTheEnabledFlag) {
     Fixture f;
     EXPECT_EQ(f.btn->cursor().shape(), Qt::PointingHandCursor);

@@ -238,3 +238,11 @@ TEST(ImagePanel, CaptionPlacementAndChangeHook) {
     ASSERT_FALSE(panel->changes.isEmpty());
     EXPECT_EQ(panel->changes.back(), atPoint);
 }
+
+TEST(Shadow, GoesWithItsOwnerAndIsNoChildOfIt) {
+    auto* owner = new platform::ui::Form;
+    QPointer<TfrmShadow> shadow = new TfrmShadow(owner);
+    EXPECT_EQ(shadow->parentWidget(), nullptr); // a child window would be kept above its owner
+    delete owner;
+    EXPECT_TRUE(shadow.isNull());
+}
