@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kAppFolderName = kEngineDataFolderName;
-
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
@@ -198,15 +196,12 @@ std::string IFileSystem::createDownloadFile(const std::string& name) {
     return {};
 }
 
-FileSystem::FileSystem() : appFolderName(kAppFolderName) {}
+FileSystem::FileSystem() = default;
 
 std::string FileSystem::dataDir() {
-    if (dataFolder.empty()) {
-        auto roaming = platform::roamingAppDataFolder();
-        // Without a roaming folder the data folder stays empty and nothing is written relative to the
-        // working folder.
-        if (roaming) dataFolder = (*roaming / appFolderName).string();
-    }
+    // Without a roaming folder the data folder stays empty, so nothing is written relative to the working
+    // folder; the next call asks again.
+    if (dataFolder.empty()) dataFolder = engineDataFolder().string();
     return dataFolder;
 }
 

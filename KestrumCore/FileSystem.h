@@ -56,8 +56,7 @@ public:
     std::string downloadDir(const std::string& name) override;
 
 private:
-    std::string dataFolder;
-    const std::string& appFolderName;
+    std::string dataFolder;   // <roaming>/KestrumAssistant once worked out
 };
 
 // True for "C:\...", "c:/..." and "\..." texts: paths of the serviced PC.
