@@ -80,6 +80,8 @@ protected:
         // Staging folders go below the test's own temp folder.
         setenv("TMPDIR", dir.path().c_str(), 1);
     }
+    void TearDown() override { setenv("TMPDIR", savedTmp.c_str(), 1); }
+    std::string savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     testsupport::TempDir dir{"unzip-worker"};
 };
 
