@@ -12,14 +12,15 @@ namespace kestrum {
 
 namespace {
 
+// Never destroyed: tasks that are stopped while the library unloads may still log on their way out.
 std::mutex& loggerMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<spdlog::logger>& loggerSlot() {
-    static std::shared_ptr<spdlog::logger> logger;
-    return logger;
+    static auto* logger = new std::shared_ptr<spdlog::logger>;
+    return *logger;
 }
 
 } // namespace

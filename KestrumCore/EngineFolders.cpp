@@ -1,7 +1,6 @@
 #include "EngineFolders.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "folders/UserFolders.h"
 
@@ -24,10 +23,8 @@ std::filesystem::path netDownloadFolder() {
 }
 
 std::filesystem::path hostProgramFolder() {
-    static std::once_flag once;
-    static std::filesystem::path folder;
-    std::call_once(once, [] { folder = platform::programFolder() / ""; });
-    return folder;
+    static const auto* folder = new std::filesystem::path(platform::programFolder() / "");
+    return *folder;
 }
 
 } // namespace kestrum

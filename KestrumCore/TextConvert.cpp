@@ -11,9 +11,12 @@
 namespace kestrum {
 
 uint32_t ansiCodePage() {
-    // Reading the hives on every conversion would be slow; the answer is kept per image folder.
-    static std::mutex mutex;
-    static std::optional<std::pair<std::string, uint32_t>> cached;
+    // Reading the hives on every conversion would be slow; the answer is kept per image folder. Never
+    // destroyed, as threads of tasks stopped during unload may still convert texts.
+    static auto* mutexPtr = new std::mutex;
+    static auto* cachedPtr = new std::optional<std::pair<std::string, uint32_t>>;
+    std::mutex& mutex = *mutexPtr;
+    auto& cached = *cachedPtr;
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) return platform::kCodePageUtf8;
     std::string root = image->root().string();

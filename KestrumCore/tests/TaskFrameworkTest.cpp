@@ -274,7 +274,7 @@ TEST(TaskFramework, ExportsMayBeCalledFromManyThreadsAtOnce) {
     std::mutex idsMutex;
     std::vector<int32_t> ids;
     for (int t = 0; t < 6; ++t) {
-        hosts.emplace_back([&] {
+        hosts.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 int32_t id = 0;
                 ASSERT_EQ(service.createTask(3, nullptr, nullptr, t, &id), kEngineOk);
