@@ -16,13 +16,16 @@ namespace {
 // Follows the pointer until the button is released, for platforms without a system move.
 class PointerDrag : public QObject {
 public:
-    PointerDrag(QWidget* window)
-        : m_window(window), m_startCursor(QCursor::pos()), m_startWindow(window->pos()) {
+    PointerDrag(QWidget* window, QPoint pressAt)
+        : m_window(window), m_startCursor(pressAt), m_startWindow(window->pos()) {
         qApp->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        // Each mouse event reaches the window first and is then passed on to a widget; taking it at the
+        // window counts every movement once.
+        if (!watched->isWindowType()) return false;
         switch (e->type()) {
         case QEvent::MouseMove:
             if (m_window) m_window->move(m_startWindow + (static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - m_startCursor));
@@ -47,13 +50,15 @@ private:
 
 } // namespace
 
-void beginWindowDrag(QWidget* window) {
+void beginWindowDrag(QWidget* window) { beginWindowDrag(window, QCursor::pos()); }
+
+void beginWindowDrag(QWidget* window, QPoint pressAt) {
     if (!window) return;
     window = window->window();
     if (QGuiApplication::mouseButtons() == Qt::NoButton) return;
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     if (QWindow* handle = window->windowHandle(); handle && handle->startSystemMove()) return;
-    new PointerDrag(window);
+    new PointerDrag(window, pressAt);
 }
 
 void setRoundedMask(QWidget* widget, int diameter) {

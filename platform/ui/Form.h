@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "ui/Messages.h"
@@ -13,7 +14,9 @@
 namespace platform::ui {
 
 // Moves `window` with the mouse while the button that is down now stays down: the platform's own move
-// where it offers one, else following the pointer's movement. Does nothing when no button is down.
+// where it offers one, else following the pointer's movement from `pressAt` (screen coordinates of the
+// press). Does nothing when no button is down.
+void beginWindowDrag(QWidget* window, QPoint pressAt);
 void beginWindowDrag(QWidget* window);
 
 // Cuts the widget to a rounded rectangle of its current size with corners of `diameter` pixels.
@@ -33,6 +36,7 @@ public:
 
     // What a press on the free area does: release the capture and start the system move.
     void StartDragMove() { beginWindowDrag(this); }
+    void StartDragMove(const QMouseEvent* press) { beginWindowDrag(this, press->globalPosition().toPoint()); }
 
 protected:
     virtual void WndProc(unsigned msg, WPARAM wParam, LPARAM lParam) {}
