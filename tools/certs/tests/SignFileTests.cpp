@@ -45,7 +45,7 @@ TEST(SignFile, MakesFilesThatTheTrustCheckJudgesBySigner) {
         EXPECT_EQ(verdict.trusted, c.trusted) << c.arguments[1] << ": " << verdict.reason;
         EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << verdict.reason;
     }
-    for (const std::vector<std::string> bad : {std::vector<std::string>{"pe"}, {"exe", "x"},
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"pe"}, {"exe", "x"},
                                                {"pe", "x", "--signer", "maybe"}, {"cab", "x.msu"}}) {
         EXPECT_EQ(signfile(bad).status.code, 2) << bad[0];
     }
