@@ -31,9 +31,16 @@ const std::set<std::string> kExports = {"ScanInitialize", "StartTask",        "P
                                         "Stop",           "Close",            "IsStopped",
                                         "RepairFile",     "RepairFileToPath", "SearchByName"};
 
+std::mutex g_mutex;
+std::vector<std::string> g_calls;
+
 // The library's exports, looked up by name as a host binds them.
 struct Engine {
     Engine() {
+        {
+            std::lock_guard lock(g_mutex);
+            g_calls.clear();
+        }
         handle = dlopen(KESTRUM_CORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
         bind(ScanInitialize, "ScanInitialize");
@@ -72,8 +79,6 @@ struct Engine {
     decltype(&::SearchByName) SearchByName = nullptr;
 };
 
-std::mutex g_mutex;
-std::vector<std::string> g_calls;
 
 int32_t onProgress(int32_t percent, const char* text, int32_t userValue) {
     std::lock_guard lock(g_mutex);

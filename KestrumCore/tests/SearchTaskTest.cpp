@@ -79,8 +79,18 @@ std::vector<std::string> hostEvents() {
 std::mutex g_repairMutex;
 std::vector<std::string> g_repairs;
 
+void clearRecords() {
+    {
+        std::lock_guard lock(g_host.mutex);
+        g_host.events.clear();
+    }
+    std::lock_guard lock(g_repairMutex);
+    g_repairs.clear();
+}
+
 struct SearchService {
     SearchService() {
+        clearRecords();
         service = std::make_unique<ScanService>(TaskFactoryTable{
             {kTaskSearch, [](int32_t id) {
                  return std::make_shared<SearchTask>(
@@ -164,6 +174,7 @@ TEST(SearchTask, OnlyASearchTaskSearches) {
 }
 
 TEST(SearchTask, WithoutADatabaseASearchFindsNothing) {
+    clearRecords();
     auto task = std::make_shared<SearchTask>(1, SearchReaderFactory{}, SearchRepairFunction{});
     task->init(onProgress, onResult, 0);
     ASSERT_TRUE(task->search("msvcp140.dll"));

@@ -49,6 +49,11 @@ std::vector<Recorded> results() {
 // A service whose type 3 builds a gated task over `reader`; `task` receives the task it built.
 struct GatedService {
     explicit GatedService(std::shared_ptr<GatedReader> r) : reader(std::move(r)) {
+        {
+            std::lock_guard lock(g_mutex);
+            g_results.clear();
+            g_percents.clear();
+        }
         service = std::make_unique<ScanService>(TaskFactoryTable{
             {kTaskSystemDlls, [this](int32_t id) {
                  task = std::make_shared<GatedScanTask>(id, reader);
@@ -81,7 +86,10 @@ TEST(TaskFramework, ScanReportsStoresAndEnds) {
     }
     EXPECT_EQ(eventDataFromText(seen[3].json)->fullName, "C:\\Windows\\System32\\f3.dll");
     EXPECT_EQ(s.task->resultCount(), 5) << "one category: its number of findings";
-    EXPECT_EQ(g_percents.back(), 100);
+    {
+        std::lock_guard lock(g_mutex);
+        EXPECT_EQ(g_percents.back(), 100);
+    }
     EXPECT_EQ(s.reader->results().at("DLL").size(), 5u);
     EXPECT_EQ(s.service->close(id), kEngineOk);
 }
@@ -295,4 +303,27 @@ TEST(TaskFramework, ExportsMayBeCalledFromManyThreadsAtOnce) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "ids are unique";
     for (int32_t id : ids) EXPECT_EQ(service.close(id), kEngineOk);
+}
+
+namespace {
+ScanService* g_closingService = nullptr;
+int32_t closeOwnTaskOnFirstResult(const char*, const char*, int32_t userValue) {
+    // The host closes the task from inside its own result callback.
+    static std::atomic<bool> once{false};
+    if (!once.exchange(true)) EXPECT_EQ(g_closingService->close(userValue), kEngineOk);
+    return 0;
+}
+} // namespace
+
+TEST(TaskFramework, CloseFromTheTasksOwnCallbackDoesNotWaitForItself) {
+    GatedService s(std::make_shared<GatedReader>(100));
+    g_closingService = s.service.get();
+    int32_t id = 0;
+    // The id is the user value, so the callback knows which task to close: the first task gets 1.
+    ASSERT_EQ(s.service->createTask(kTaskSystemDlls, nullptr, closeOwnTaskOnFirstResult, 1, &id), kEngineOk);
+    ASSERT_EQ(id, 1);
+    s.task->waitUntilIdle();
+    EXPECT_EQ(s.task->liveThreads(), 0);
+    EXPECT_EQ(s.reader->examined, (std::vector<int>{0})) << "the stop of the close ends the scan";
+    EXPECT_EQ(s.service->isStopped(id), kEngineNoTask);
 }
