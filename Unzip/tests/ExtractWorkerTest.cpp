@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ExtractWorker.h"
+#include "SevenZip.h"
 #include "SfxFixture.h"
 #include "core/Settings.h"
 
@@ -94,6 +95,8 @@ struct PasswordCase {
     ExtractDone expected;
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+
 class PasswordTest : public WorkerTest, public ::testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(PasswordTest, DecidesByDecodingAndLeavesNoTraceOnRefusal) {
@@ -140,6 +143,8 @@ struct OverwriteCase {
     int expectedAsks;
     std::map<std::string, std::string> expected;   // the target afterwards
 };
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
 
 class OverwriteTest : public WorkerTest, public ::testing::WithParamInterface<OverwriteCase> {};
 
@@ -404,6 +409,23 @@ TEST_F(WorkerTest, CancelDuringStagedExtractionRemovesTheStagingFolder) {
     EXPECT_EQ(*code, ExtractDone::Finished);
     EXPECT_EQ(readFile(dir / "out" / "setup" / "a.txt"), "old");
     expectNoLeftovers(dir.path());
+}
+
+} // namespace
+} // namespace unzip::testing
+
+namespace unzip::testing {
+namespace {
+
+TEST(SevenZipLibrary, CheckedAtLoad) {
+    auto module = SevenZipModule::load(platform::settings::sevenZipLibrary());
+    ASSERT_TRUE(module.ok()) << module.error();
+    EXPECT_NE((*module)->version(), 0u);
+    EXPECT_NE((*module)->versionText().find('.'), std::string::npos);
+    // A shared library without the plug-in's exports is refused by name, not called blindly.
+    auto other = SevenZipModule::load("libz.so.1");
+    ASSERT_FALSE(other.ok());
+    EXPECT_NE(other.error().find("CreateObject"), std::string::npos) << other.error();
 }
 
 } // namespace
