@@ -133,6 +133,12 @@ HttpsServer::HttpsServer(fs::path root, HttpsServerOptions options, const TestCa
         start.program = "nginx";
         start.arguments = {"-p", m_state.path().string(), "-c", confFile.string(), "-e",
                            (m_state / "error.log").string()};
+        // A test that dies without its destructors (a crash, a ctest timeout) must not leave nginx behind:
+        // the kernel kills it when the thread that started it ends.
+        if (platform::findInPath("setpriv")) {
+            start.arguments.insert(start.arguments.begin(), {"--pdeathsig", "KILL", "--", "nginx"});
+            start.program = "setpriv";
+        }
         auto started = platform::Process::start(start);
         if (!started) throw std::runtime_error("HTTPS server: " + started.error());
         auto running = std::make_unique<Running>(Running{std::move(*started)});

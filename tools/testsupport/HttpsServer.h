@@ -24,7 +24,8 @@ struct HttpsServerOptions {
 
 class HttpsServer {
 public:
-    // Serves `root`; throws std::runtime_error when nginx cannot be started.
+    // Serves `root`; throws std::runtime_error when nginx cannot be started. nginx ends with the thread
+    // that made the object, also when the process dies without running destructors.
     explicit HttpsServer(std::filesystem::path root, HttpsServerOptions options = {},
                          const TestCa& ca = TestCa::shared());
     ~HttpsServer();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <iostream>
+#include <thread>
 #include <sstream>
 
 #include "process/Process.h"
@@ -156,4 +161,30 @@ TEST(HttpsServer, StopClosesThePorts) {
     Fetch after = curl({"--cacert", server.caFile().string(), url});
     EXPECT_EQ(after.exitCode, 7) << "connection refused";
     server.stop();
+}
+
+// Run only as the child of the test below: starts a server and dies without running any destructor.
+TEST(HttpsServer, DISABLED_AbandonedByItsProcess) {
+    ServedFolder folder;
+    auto* server = new HttpsServer(folder.dir.path());
+    std::cout << "port=" << server->port() << std::endl;
+    ::_exit(0);
+}
+
+TEST(HttpsServer, EndsWhenItsProcessDiesWithoutCleaningUp) {
+    platform::ProcessOptions child;
+    child.program = std::filesystem::read_symlink("/proc/self/exe");
+    child.arguments = {"--gtest_filter=HttpsServer.DISABLED_AbandonedByItsProcess", "--gtest_also_run_disabled_tests"};
+    auto run = platform::runProcess(child);
+    ASSERT_TRUE(run) << run.error();
+    auto at = run->stdoutText.find("port=");
+    ASSERT_NE(at, std::string::npos) << run->stdoutText << run->stderrText;
+    const int port = std::stoi(run->stdoutText.substr(at + 5));
+    // The kill is asynchronous: look until the port refuses, for at most ten seconds.
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+        refused = curl({"--max-time", "5", "--cacert", TestCa::shared().rootCert().string(), "https://127.0.0.1:" + std::to_string(port) + "/"}).exitCode == 7;
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(refused) << "nginx outlived the process that started it";
 }
