@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
