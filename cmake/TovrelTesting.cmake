@@ -1,6 +1,7 @@
 # tovrel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable per module; every test case becomes its own ctest test so ctest -j runs them
-# in parallel. Tests find the project root and shared fixtures through environment variables.
+# in parallel. Tests find the project root and shared fixtures through compile definitions; Qt tests pick
+# their platform plugin themselves (a list-valued ENVIRONMENT does not survive test discovery).
 get_filename_component(TOVREL_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
 
 function(tovrel_add_test)
@@ -14,6 +15,5 @@ function(tovrel_add_test)
     TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
-               ENVIRONMENT "TOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVREL_SHARED_DIR=${TOVREL_SHARED_DIR};QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
