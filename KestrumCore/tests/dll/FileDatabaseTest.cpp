@@ -171,3 +171,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 } // namespace
+
+namespace {
+
+// The database the build makes from the project's listing is one the engine can read in every table.
+TEST(SuppliedDatabaseTest, EveryTableOfTheBuiltDatabaseReads) {
+    const auto path = std::filesystem::path(TOVREL_BINARY_DIR) / "suite" / "fileinfo.db";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "not built in this tree (core-only build): " << path;
+    FileDatabase db(path.string());
+    ASSERT_TRUE(db.open());
+    for (const char* version : {"Win7", "Win8", "Win10", "Win11"})
+        for (const char* arch : {"x86", "x64"}) {
+            const std::string table = std::string(version) + "_" + arch;
+            EXPECT_FALSE(db.rowsByPath(table, "System32\\").empty()) << table;
+            EXPECT_EQ(db.rowsByPath(table, "SysWow64\\").empty(), std::string(arch) == "x86") << table;
+        }
+    for (const char* table : {"Common_x86", "Common_x64", "Search_x86", "Search_x64", "DirectX_x86", "DirectX_x64"}) {
+        const auto rows = db.allRows(table);
+        EXPECT_FALSE(rows.empty()) << table;
+        for (const auto& r : rows) {
+            EXPECT_TRUE(r->filePath == "System32\\" || r->filePath == "SysWow64\\") << table << " " << r->filePath;
+            EXPECT_GT(r->fileSize, 0) << r->fileName;
+        }
+    }
+    EXPECT_FALSE(db.search("Win10_x64", "d3dx9_24.dll", "").empty()) << "DirectX names settle in the version table";
+}
+
+} // namespace
