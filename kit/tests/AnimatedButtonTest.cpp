@@ -57,7 +57,7 @@ TEST(AnimatedButton, FadesOnItsThreadToTheHoverPicture) {
     auto* btn = new TRdVclImageButton(&parent);
     btn->SetPicNormal(solid(40, 20, QColor(200, 0, 0)));
     btn->SetPicMouseOn(solid(40, 20, QColor(0, 0, 200)));
-    parent.show();
+    // Not shown: a window appearing under the pointer would bring a second entry, and a fade of its own.
     EXPECT_EQ(btn->Shown().pixelColor(5, 5), QColor(200, 0, 0));
     btn->AnimationThreadStart();
     ASSERT_TRUE(btn->HasAnimationThread());
@@ -68,7 +68,7 @@ TEST(AnimatedButton, FadesOnItsThreadToTheHoverPicture) {
         blues.push_back(btn->Shown().pixelColor(5, 5).blue());
         return btn->Shown().pixelColor(5, 5) == QColor(0, 0, 200);
     }));
-    EXPECT_TRUE(std::is_sorted(blues.begin(), blues.end())); // a fade, never a step back
+    EXPECT_TRUE(std::is_sorted(blues.begin(), blues.end())) << testing::PrintToString(blues); // a fade, never a step back
 }
 
 TEST(AnimatedButton, FadeOnTheWindowThreadEndsOnTheComposition) {

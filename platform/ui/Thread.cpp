@@ -22,6 +22,8 @@ struct Thread::State {
     std::condition_variable changed;
     std::deque<std::shared_ptr<SyncCall>> pending;
     bool finished = false;
+    bool started = false;
+    std::thread::id workerId;
     std::atomic<bool> terminated{false};
     QString fatal;
 
@@ -45,6 +47,11 @@ struct Thread::State {
 
 Thread::Thread() : m_state(std::make_shared<State>()) {}
 
+bool Thread::Started() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->started;
+}
+
 Thread::~Thread() {
     if (m_thread.joinable()) {
         Terminate();
@@ -59,9 +66,18 @@ bool Thread::IsMainThread() {
 }
 
 void Thread::Start() {
-    if (m_thread.joinable()) return;
     auto st = m_state;
+    {
+        std::lock_guard lock(st->mutex);
+        if (st->started) return;
+        st->started = true;
+    }
     m_thread = std::thread([this, st] {
+        {
+            // Known before Execute runs, so a wait made by the worker itself is recognised.
+            std::lock_guard lock(st->mutex);
+            st->workerId = std::this_thread::get_id();
+        }
         try {
             Execute();
         } catch (const std::exception& e) {
@@ -86,9 +102,9 @@ bool Thread::Finished() const {
 }
 
 bool Thread::WaitFor() {
-    if (!m_thread.joinable()) return true;
-    if (std::this_thread::get_id() == m_thread.get_id()) return false;
     std::unique_lock lock(m_state->mutex);
+    if (!m_state->started) return true;
+    if (std::this_thread::get_id() == m_state->workerId) return false;
     const bool ui = IsMainThread();
     for (;;) {
         if (ui) m_state->runPending(lock);
@@ -98,10 +114,10 @@ bool Thread::WaitFor() {
 }
 
 bool Thread::WaitFor(std::chrono::milliseconds timeout) {
-    if (!m_thread.joinable()) return true;
-    if (std::this_thread::get_id() == m_thread.get_id()) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_state->mutex);
+    if (!m_state->started) return true;
+    if (std::this_thread::get_id() == m_state->workerId) return false;
     const bool ui = IsMainThread();
     for (;;) {
         if (ui) m_state->runPending(lock);

@@ -24,7 +24,7 @@ public:
     void Start();
     void Terminate();
     bool Terminated() const;
-    bool Started() const { return m_thread.joinable(); }
+    bool Started() const;
     bool Finished() const;
 
     // Until Execute() has returned (immediately when never started). False from the worker itself.
