@@ -187,8 +187,13 @@ DownloadResult FileDownloader::download(const std::shared_ptr<FileInfo>& fileInf
                                         const std::atomic<bool>& cancelFlag, const std::shared_ptr<Config>& config) {
     if (!fileInfo || !config) return DownloadResult::error("curl download failed");
     const std::string url = fileUrl(*fileInfo, *config);
-    if (!isPlainFileName(fileInfo->fileName) || destinationFolder.empty()) {
+    if (destinationFolder.empty()) {
         logError("move file failed: dest is empty");
+        return false;
+    }
+    // A name with a separator or ".." would put the file outside its folder.
+    if (!isPlainFileName(fileInfo->fileName)) {
+        logError("download refused: '{}' is not a file name", fileInfo->fileName);
         return false;
     }
     logInfo("file url: {}", url);

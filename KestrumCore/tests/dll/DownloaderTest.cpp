@@ -110,6 +110,10 @@ TEST_F(DownloaderTest, KnownFileComesFromItsServerPathIntoItsFolder) {
     EXPECT_TRUE(fromCommon.succeeded()) << fromCommon.error();
     EXPECT_EQ(readAll(world.imageRoot() / "Windows" / "SysWOW64" / "version.dll"), "version bytes common");
 
+    for (const char* escaping : {"..", "../../../outside.dll", "sub\\x.dll"}) {
+        auto refused = downloader.download(record(escaping, "System32\\"), "C:\\Windows\\System32", noCancel, config);
+        EXPECT_TRUE(refused.hasValue() && !refused.value()) << escaping;
+    }
     auto damaged = downloader.download(record("damaged.dll", "System32\\"), "C:\\Windows\\System32", noCancel, config);
     EXPECT_TRUE(damaged.succeeded()) << damaged.error();
     EXPECT_EQ(readAll(system32() / "damaged.dll"), "healthy bytes") << "a damaged file is replaced";
