@@ -757,6 +757,8 @@ void TfrmMain::ScanFinished() {
     imgWait->hide();
     RefreshErrorCount(m_nConvertType);
     RefreshLeftTabErrorCount();
+    // The new rows arrive ticked; the tick-all box shows so.
+    SetAllCheckStatus(m_nConvertType);
     for (QWidget* w : {static_cast<QWidget*>(lblRepairDes), static_cast<QWidget*>(lblErrorCount1),
                        static_cast<QWidget*>(lblErrorCount2), static_cast<QWidget*>(lblNumber)})
         w->show();

@@ -63,12 +63,13 @@ bool TfrmProcessAIChange::event(QEvent* e) {
 
 void TfrmProcessAIChange::WMFINISHSCAN() {
     if (!m_main) return;
-    m_main->ScanFinished();
+    // The thread goes first, so the finished window no longer counts as scanning.
     if (m_main->CurrentScanThread) {
         m_main->CurrentScanThread->WaitFor();
         m_main->CurrentScanThread.reset();
     }
     CurrentScanSerial().store(0);
+    m_main->ScanFinished();
     if (m_main->ClosePending) m_main->close();
 }
 

@@ -51,9 +51,11 @@ public:
 
 // One filter per target object, created on the user-interface thread on first need.
 SyncFilter* filterFor(QObject* target) {
-    auto* existing = target->findChild<SyncFilter*>(QString(), Qt::FindDirectChildrenOnly);
-    if (existing) return existing;
+    static const QString kName = QStringLiteral("kestrum_sync_filter");
+    if (auto* existing = target->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly))
+        return static_cast<SyncFilter*>(existing);
     auto* filter = new SyncFilter;
+    filter->setObjectName(kName);
     filter->setParent(target);
     target->installEventFilter(filter);
     return filter;

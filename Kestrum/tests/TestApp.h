@@ -2,6 +2,9 @@
 // The one QApplication of a test process (offscreen under ctest) and small fixtures shared by the tests.
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+
+#include <QStringList>
 #include <string>
 
 #include <QApplication>
@@ -29,3 +32,9 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
 inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 }  // namespace kestrumtest
+
+// Readable failure messages for Qt texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
+QT_END_NAMESPACE

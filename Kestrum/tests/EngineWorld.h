@@ -1,0 +1,193 @@
+#pragma once
+// One test's world for the windows against the real engine: a Windows 10 x64 system image, the engine's
+// known-files database, a local HTTPS file server with replacement files, language files beside a stand-in
+// program folder, and the environment that points everything at them.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+
+#include "AppGlobals.h"
+#include "MainFrm.h"
+#include "MessageFrm.h"
+#include "ProcessAIChangeFrm.h"
+#include "TestApp.h"
+#include "ThreadScanSystem.h"
+#include "testsupport/HttpsServer.h"
+#include "testsupport/ImageBuilder.h"
+#include "testsupport/ProcessEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace kestrumtest {
+
+struct KnownFile {
+    std::string table;
+    std::string name;
+    std::string folder = "System32\\";
+};
+
+inline void writeFileInfoDb(const std::filesystem::path& path, const std::vector<KnownFile>& files) {
+    std::filesystem::create_directories(path.parent_path());
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    std::set<std::string> made;
+    SQLite::Transaction tx(db);
+    for (const KnownFile& f : files) {
+        if (made.insert(f.table).second)
+            db.exec("CREATE TABLE " + f.table +
+                    " (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER, Desc TEXT,"
+                    " ModifyTime TEXT, Version TEXT)");
+        SQLite::Statement ins(db, "INSERT INTO " + f.table +
+                                      " (FileName, FilePath, FileSize, Desc, ModifyTime, Version) VALUES (?,?,?,?,?,?)");
+        ins.bind(1, f.name);
+        ins.bind(2, f.folder);
+        ins.bind(3, static_cast<int64_t>(4096));
+        ins.bind(4, "test library");
+        ins.bind(5, "2021-03-04 05:06:07");
+        ins.bind(6, "10.0.19041.1");
+        ins.exec();
+    }
+    tx.commit();
+}
+
+// Language files the tests read their expectations from.
+inline const char* kEnglishIni =
+    "[Language]\r\nName=English\r\n"
+    "[Product]\r\nCompany Name=Tovrel\r\nProduct short Name=Tovrel Quillon\r\n"
+    "ProductHomePage=https://127.0.0.1:1/home\r\nContactURL=file:///etc/passwd\r\n"
+    "[frmMain]\r\nlblTabScanAll=All\r\nlblTabScanApp=Application\r\nlblTabScanSystem=System\r\n"
+    "lblTabScanDLL=System DLLs\r\nlblTabScanGame=DirectX\r\nlblTabScanCPlus=Runtimes\r\nlblTabScanHand=Manual\r\n"
+    "btnScan=Scan again\r\nbtnRepair=Repair\r\nbtnStopScan=Stop\r\nbtnStopRepair=Stop\r\n"
+    "btnRepairContinue=Continue\r\nbtnRepairFinish=Done\r\nlblErrorCount1=Found\r\nlblErrorCount2=problems\r\n"
+    "lblRepairDes=Repair them now\r\nstrScanFinish=Scan finished\r\nstrNoErrorItems=No problems\r\n"
+    "lblRepairTip=Repairing\r\nstrRepairFinish=Repair finished\r\nstrRepairing=Repairing \r\n"
+    "lblRepairResultTip1=Handled\r\nlblRepairResultTip2=Repaired\r\nlblRepairResultTip3=Failed\r\nlblUnit=items\r\n"
+    "strStatus_Normal=Normal\r\nstrStatus_Repaired=Repaired\r\nstrStatus_Abnormal=Missing\r\n"
+    "strErrorCount=%d times\r\nlblScanTip=Scanning\r\nlblAll=All\r\n"
+    "[frmMessage]\r\nbtnOK=OK\r\nbtnCancel=Cancel\r\nstrStopScanTip=Stop the scan?\r\n"
+    "strCancelRepair=Cancel the repair?\r\nstrCancelRepairTip=Files not repaired yet stay missing.\r\n"
+    "strNeedRepair=%d problems are left\r\nstrNeedRepairDes=Repair them now?#10They stay otherwise.\r\n"
+    "btnRepair=Repair\r\nbtnNotRepair=Leave\r\nstrNoSystemDrive=No system image\r\n";
+inline const char* kFrenchIni =
+    "[Language]\r\nName=Fran\xC3\xA7" "ais\r\n"
+    "[Product]\r\nCompany Name=Tovrel\r\nProduct short Name=Tovrel Quillon FR\r\n"
+    "[frmMain]\r\nbtnScan=Analyser\r\nlblTabScanAll=Tout\r\nlblTabScanDLL=DLL du syst\xC3\xA8me\r\n";
+
+class EngineWorld {
+public:
+    explicit EngineWorld(int directXFiles = 2)
+        : m_dir("kestrum-world"),
+          m_server(made(m_dir.path() / "server")),
+          m_drive("TOVREL_SYSTEM_DRIVE", (m_dir.path() / "image").string()),
+          m_data("XDG_DATA_HOME", (m_dir.path() / "data").string()),
+          m_tmp("TMPDIR", m_dir.path().string()),
+          m_serverEnv("TOVREL_FILE_SERVER", m_server.baseUrl()),
+          m_ca("TOVREL_CA_FILE", m_server.caFile().string()) {
+        app();
+        testsupport::ImageBuilder image(imageRoot());
+        image.windows(testsupport::WindowsFacts::windows10());
+        std::vector<KnownFile> known;
+        for (const char* name : {"present1.dll", "present2.dll"}) {
+            image.file(std::string("C:\\Windows\\System32\\") + name, "dll");
+            known.push_back({"Win10_x64", name});
+        }
+        for (const char* name : {"m1.dll", "m2.dll", "m3.dll"}) known.push_back({"Win10_x64", name});
+        for (int i = 0; i < directXFiles; ++i) {
+            const std::string name = "d3dx_" + std::to_string(i) + ".dll";
+            // The first DirectX file is missing, the rest present.
+            if (i > 0) image.file("C:\\Windows\\System32\\" + name, "dx");
+            known.push_back({"DirectX_x64", name});
+        }
+        image.build();
+        writeFileInfoDb(m_dir.path() / "data/KestrumAssistant/fileinfo.db", known);
+        serve("m1.dll");
+        serve("m2.dll");
+
+        kestrum::ProgramFolder() = q(m_dir.path() / "prog") + "/";
+        writeText(m_dir.path() / "prog/Lang/index.ini", "[Language]\r\nLanguage=English;French\r\n");
+        writeText(m_dir.path() / "prog/Lang/English.ini", kEnglishIni);
+        writeText(m_dir.path() / "prog/Lang/French.ini", kFrenchIni);
+        kestrum::TThreadScanSystem::PollMs = 20;
+    }
+    ~EngineWorld() { closeWindows(); }
+
+    static std::filesystem::path made(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+    std::filesystem::path imageRoot() const { return m_dir.path() / "image"; }
+    std::filesystem::path dir() const { return m_dir.path(); }
+    void serve(const std::string& name) {
+        writeText(m_dir.path() / "server/DllFiles/Win10/Common/x64/System32" / name, "replacement of " + name);
+    }
+
+    // The program's windows, as main() makes them.
+    kestrum::TfrmMain& open(const QStringList& args = {}) {
+        m_main = new kestrum::TfrmMain(kestrum::ParseRepairToolArgs(args));
+        m_hidden = new kestrum::TfrmProcessAIChange(m_main);
+        m_main->SetHiddenWindow(m_hidden);
+        m_main->show();
+        return *m_main;
+    }
+    void closeWindows() {
+        delete m_hidden;
+        m_hidden = nullptr;
+        delete m_main;
+        m_main = nullptr;
+    }
+    kestrum::TfrmMain* main() const { return m_main; }
+
+private:
+    testsupport::TempDir m_dir;
+    testsupport::HttpsServer m_server;
+    testsupport::ScopedEnv m_drive, m_data, m_tmp, m_serverEnv, m_ca;
+    kestrum::TfrmMain* m_main = nullptr;
+    kestrum::TfrmProcessAIChange* m_hidden = nullptr;
+};
+
+// Runs the event loop until `done` holds; false when it did not within the guard time.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Presses the named button of the next modal dialog as soon as it is up; records the dialog's kind.
+class DialogAnswerer : public QObject {
+public:
+    void answer(const QString& buttonName) { m_queue.push_back(buttonName); arm(); }
+    std::vector<int> kinds;
+    int pending() const { return static_cast<int>(m_queue.size()); }
+
+private:
+    void arm() {
+        if (m_timer) return;
+        m_timer = new QTimer(this);
+        m_timer->setInterval(10);
+        connect(m_timer, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || m_queue.empty()) return;
+            auto* button = modal->findChild<QAbstractButton*>(m_queue.front());
+            if (!button || !button->isVisible()) return;
+            auto* message = qobject_cast<kestrum::TfrmMessage*>(modal);
+            kinds.push_back(message ? message->m_nMsgType : -1);
+            m_queue.erase(m_queue.begin());
+            button->click();
+        });
+        m_timer->start();
+    }
+    std::vector<QString> m_queue;
+    QTimer* m_timer = nullptr;
+};
+
+}  // namespace kestrumtest

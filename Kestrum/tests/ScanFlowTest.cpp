@@ -1,0 +1,351 @@
+// The main window against the real engine library, a system image and the local HTTPS file server:
+// the full scan, a stop during it, the repair of ticked rows, the close questions, language switching.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+
+#include "EngineWorld.h"
+#include "LangIni.h"
+#include "ScanAPI.h"
+#include "ScanState.h"
+#include "ThreadRepair.h"
+
+using namespace kestrum;
+using namespace kestrumtest;
+
+namespace {
+
+QStringList names(const TRowList* list) {
+    QStringList out;
+    if (list)
+        for (const TImageMaterial* r : list->rows()) out << r->FileInfo.strName;
+    return out;
+}
+
+QString countOf(const TfrmMain& w, int32_t tab) { return w.Tabs[static_cast<size_t>(tab)].count->text(); }
+
+bool waitScanEnd(const TfrmMain& w) { return waitUntil([&] { return !w.Scanning(); }); }
+bool waitRepairEnd(const TfrmMain& w) { return waitUntil([&] { return !w.Repairing(); }); }
+
+}  // namespace
+
+TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(w.Scanning()) << "the full scan starts when the window is first shown";
+    EXPECT_FALSE(w.btnScan->isVisible());
+    EXPECT_TRUE(w.btnStopScan->isVisible());
+    ASSERT_TRUE(waitScanEnd(w));
+
+    // Task ids are handed out in the order the categories ran: Application log, DirectX, System log,
+    // runtimes, system DLLs.
+    EXPECT_EQ(CategoryTaskIds().get(1), 1);
+    EXPECT_EQ(CategoryTaskIds().get(4), 2);
+    EXPECT_EQ(CategoryTaskIds().get(2), 3);
+    EXPECT_EQ(CategoryTaskIds().get(5), 4);
+    EXPECT_EQ(CategoryTaskIds().get(3), 5);
+
+    EXPECT_EQ(names(w.Rows.get(kTabDll)), (QStringList{"m1.dll", "m2.dll", "m3.dll", "present1.dll", "present2.dll"}));
+    EXPECT_EQ(names(w.Rows.get(kTabGame)), (QStringList{"d3dx_0.dll", "d3dx_1.dll"}));
+    // DirectX ran before the DLLs, so its problem leads the All list; found rows follow in arrival order.
+    EXPECT_EQ(names(w.Rows.get(kTabAll)), (QStringList{"d3dx_0.dll", "m1.dll", "m2.dll", "m3.dll", "d3dx_1.dll",
+                                                        "present1.dll", "present2.dll"}));
+    EXPECT_EQ(w.Rows.get(kTabApp), nullptr) << "categories the engine reports nothing for stay empty";
+
+    EXPECT_EQ(countOf(w, kTabAll), "4");
+    EXPECT_EQ(countOf(w, kTabDll), "3");
+    EXPECT_EQ(countOf(w, kTabGame), "1");
+    EXPECT_EQ(countOf(w, kTabApp), "0");
+    EXPECT_EQ(countOf(w, kTabCPlus), "0");
+    EXPECT_EQ(w.lblNumber->text(), "4");
+    EXPECT_EQ(w.lblErrorCount1->text(), "Found");
+    EXPECT_TRUE(w.btnRepair->isVisible());
+    EXPECT_TRUE(w.btnScan->isVisible());
+    EXPECT_FALSE(w.btnStopScan->isVisible());
+    EXPECT_FALSE(w.imgpbBottom->isVisible());
+
+    // Rows of one finding in two lists are separate controls laid out by index.
+    const TRowList* dll = w.Rows.get(kTabDll);
+    for (int i = 0; i < dll->count(); ++i) EXPECT_EQ(dll->at(i)->y(), i * w.Rows.rowHeight());
+
+    // A tab without problems hides the repair button.
+    w.SelectTab(kTabApp);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Scan finished");
+    EXPECT_FALSE(w.btnRepair->isVisible());
+    EXPECT_TRUE(w.sbLists[kTabApp]->isVisible());
+    EXPECT_FALSE(w.sbLists[kTabAll]->isVisible());
+}
+
+TEST(ScanFlow, RescanOfOneCategoryReplacesOnlyItsRowsAndClosesItsOldTask) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    const int32_t oldTask = CategoryTaskIds().get(kTabDll);
+    std::filesystem::remove(world.imageRoot() / "Windows/System32/present2.dll");
+
+    w.SelectTab(kTabDll);
+    w.btnScan->click();
+    ASSERT_TRUE(w.Scanning());
+    EXPECT_EQ(w.Rows.get(kTabDll), nullptr) << "the old rows go before the new ones arrive";
+    EXPECT_EQ(names(w.Rows.get(kTabAll)), (QStringList{"d3dx_0.dll", "d3dx_1.dll"}));
+    ASSERT_TRUE(waitScanEnd(w));
+
+    EXPECT_NE(CategoryTaskIds().get(kTabDll), oldTask);
+    int32_t stopped = 0;
+    EXPECT_EQ(IsStopped(oldTask, &stopped), 0);
+    EXPECT_EQ(stopped, 0) << "the old task is closed: the engine no longer knows it";
+    EXPECT_EQ(countOf(w, kTabDll), "4");
+    EXPECT_EQ(countOf(w, kTabGame), "1");
+    EXPECT_EQ(countOf(w, kTabAll), "5");
+}
+
+TEST(ScanFlow, StopDuringTheSecondCategoryKeepsWhatWasFound) {
+    EngineWorld world(4000);   // the DirectX scan takes seconds at the engine's pace of one file a millisecond
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return w.Rows.get(kTabGame) && w.Rows.get(kTabGame)->count() >= 20; }));
+
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");
+    w.btnStopScan->click();
+    EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgStopScan});
+    ASSERT_TRUE(waitScanEnd(w)) << "the end message still arrives";
+
+    EXPECT_NE(CategoryTaskIds().get(4), 0);
+    EXPECT_EQ(CategoryTaskIds().get(2), 0) << "no further category runs";
+    EXPECT_EQ(CategoryTaskIds().get(5), 0);
+    EXPECT_EQ(CategoryTaskIds().get(3), 0);
+    const int found = w.Rows.get(kTabGame)->count();
+    EXPECT_GE(found, 20);
+    EXPECT_LT(found, 4000);
+    EXPECT_EQ(w.Rows.get(kTabAll)->count(), found) << "the rows found so far stay";
+    EXPECT_TRUE(w.btnScan->isVisible());
+    EXPECT_FALSE(w.btnStopScan->isVisible());
+}
+
+TEST(ScanFlow, AnsweringNoToTheStopQuestionLetsTheScanGoOn) {
+    EngineWorld world(1500);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return CategoryTaskIds().get(4) != 0; }));
+    DialogAnswerer dialogs;
+    dialogs.answer("btnCancel");
+    w.btnStopScan->click();
+    ASSERT_TRUE(waitScanEnd(w));
+    EXPECT_NE(CategoryTaskIds().get(3), 0) << "every category ran";
+    EXPECT_EQ(w.Rows.get(kTabGame)->count(), 1500);
+}
+
+TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    w.SelectTab(kTabDll);
+
+    w.btnRepair->click();
+    ASSERT_TRUE(w.Repairing());
+    EXPECT_TRUE(w.pnRepairInfo->isVisible());
+    EXPECT_TRUE(w.btnStopRepair->isVisible());
+    ASSERT_TRUE(waitRepairEnd(w));
+
+    EXPECT_EQ(w.lblRepairTip->text(), "Repair finished");
+    EXPECT_EQ(w.lblRepairCount[0]->text(), "3");
+    EXPECT_EQ(w.lblRepairCount[1]->text(), "2");
+    EXPECT_EQ(w.lblRepairCount[2]->text(), "1");
+    EXPECT_EQ(w.lblUnit[0]->text(), "items");
+    EXPECT_TRUE(w.btnRepairContinue->isVisible());
+    EXPECT_TRUE(w.btnRepairFinish->isVisible());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_LT(w.lblRepairCount[i]->x() + w.lblRepairCount[i]->width(), w.lblRepairCount[i + 1]->x());
+
+    // Files put in place, rows and their twins in the All list marked repaired, counts down.
+    EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m1.dll"));
+    EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m2.dll"));
+    EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll"));
+    for (const TRowList* list : {w.Rows.get(kTabDll), w.Rows.get(kTabAll)}) {
+        for (const TImageMaterial* r : list->rows()) {
+            if (r->FileInfo.strName == "m1.dll" || r->FileInfo.strName == "m2.dll") EXPECT_TRUE(r->Repaired());
+            if (r->FileInfo.strName == "m3.dll") EXPECT_FALSE(r->Repaired());
+        }
+    }
+    EXPECT_EQ(countOf(w, kTabDll), "1");
+    EXPECT_EQ(countOf(w, kTabAll), "2");
+    EXPECT_EQ(w.lblNumber->text(), "1");
+
+    // Continue repairs only what is left; with the file on the server now it succeeds.
+    world.serve("m3.dll");
+    w.btnRepairContinue->click();
+    ASSERT_TRUE(waitRepairEnd(w));
+    EXPECT_EQ(w.lblRepairCount[0]->text(), "1");
+    EXPECT_EQ(w.lblRepairCount[1]->text(), "1");
+    EXPECT_EQ(w.lblRepairCount[2]->text(), "0");
+    EXPECT_FALSE(w.btnRepairContinue->isVisible());
+    EXPECT_EQ(countOf(w, kTabDll), "0");
+
+    w.btnRepairFinish->click();
+    EXPECT_FALSE(w.pnRepairInfo->isVisible());
+}
+
+TEST(ScanFlow, RepairWithNothingTickedEndsAtOnceWithZeros) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    w.chkAllClick();   // the All tab's rows were all ticked: untick every problem
+    EXPECT_EQ(CountCheckedProblemRows(w.Rows.get(kTabAll)), 0);
+    w.btnRepair->click();
+    ASSERT_TRUE(waitRepairEnd(w));
+    for (QLabel* l : w.lblRepairCount) EXPECT_EQ(l->text(), "0");
+    EXPECT_FALSE(w.btnRepairContinue->isVisible());
+}
+
+TEST(ScanFlow, ActionsThatWouldFreeOrReplaceRowsAreRefusedWhileWorkRuns) {
+    EngineWorld world(1500);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(w.Scanning());
+    EXPECT_FALSE(w.StartRepair(kTabAll)) << "no repair of a list the scan is still filling";
+    EXPECT_FALSE(w.StartScanDll(kTabDll)) << "no rescan while a scan runs";
+    ASSERT_TRUE(waitScanEnd(w));
+
+    world.serve("m3.dll");
+    ASSERT_TRUE(w.StartRepair(kTabAll));
+    EXPECT_FALSE(w.StartRepair(kTabDll)) << "one repair at a time";
+    EXPECT_FALSE(w.StartScanDll(0)) << "no rescan while a repair runs";
+    w.SelectTab(kTabGame);
+    EXPECT_TRUE(w.pnRepairInfo->isVisible()) << "the repair header stays while the repair runs";
+    ASSERT_TRUE(waitRepairEnd(w));
+    w.SelectTab(kTabDll);
+    EXPECT_FALSE(w.pnRepairInfo->isVisible());
+}
+
+TEST(ScanFlow, CloseQuestions) {
+    struct Case {
+        const char* what;
+        std::vector<QString> buttons;   // pressed in the dialogs, in order
+        std::vector<int> kinds;         // questions asked
+        bool closed;
+        bool repairStarted;
+    };
+    const Case cases[] = {
+        {"problems left, close button keeps the window", {"btnFrmClose"}, {kMsgNeedRepair}, false, false},
+        {"problems left, leave them", {"btnCancel"}, {kMsgNeedRepair}, true, false},
+        {"problems left, repair first", {"btnOK"}, {kMsgNeedRepair}, false, true},
+    };
+    for (const Case& c : cases) {
+        EngineWorld world;
+        TfrmMain& w = world.open();
+        ASSERT_TRUE(waitScanEnd(w));
+        DialogAnswerer dialogs;
+        for (const QString& b : c.buttons) dialogs.answer(b);
+        w.close();
+        EXPECT_EQ(dialogs.kinds, c.kinds) << c.what;
+        EXPECT_EQ(!w.isVisible(), c.closed) << c.what;
+        EXPECT_EQ(w.Repairing(), c.repairStarted) << c.what;
+        EXPECT_FALSE(w.ClosePending) << c.what;
+        if (w.Repairing()) ASSERT_TRUE(waitRepairEnd(w));
+    }
+}
+
+TEST(ScanFlow, ClosingDuringAScanStopsItThenAsksAboutTheProblemsLeft) {
+    EngineWorld world(1500);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return w.Rows.get(kTabGame) != nullptr; }));
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");       // stop the scan and close
+    dialogs.answer("btnCancel");   // leave the problems
+    w.close();
+    EXPECT_TRUE(w.isVisible()) << "the window stays until the scan has ended";
+    EXPECT_TRUE(w.ClosePending);
+    ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
+    EXPECT_EQ(dialogs.kinds, (std::vector<int>{kMsgStopScan, kMsgNeedRepair}));
+    EXPECT_FALSE(w.Scanning());
+}
+
+TEST(ScanFlow, ClosingDuringARepairStopsItThenCloses) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    world.serve("m3.dll");
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");       // cancel the repair and close
+    dialogs.answer("btnCancel");   // leave what the stopped repair did not reach
+    ASSERT_TRUE(w.StartRepair(kTabAll));
+    w.close();
+    ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
+    // The repair was stopped before its last row (problems left: the question follows) or had already
+    // repaired everything, and then the window closes without another question.
+    ASSERT_FALSE(dialogs.kinds.empty());
+    EXPECT_EQ(dialogs.kinds.front(), kMsgCancelRepair);
+    if (dialogs.kinds.size() > 1) EXPECT_EQ(dialogs.kinds[1], kMsgNeedRepair);
+    EXPECT_FALSE(w.Repairing());
+}
+
+TEST(ScanFlow, LanguageSwitchReloadsTextsAndWritesTheChoice) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    EXPECT_EQ(w.btnScan->text(), "Scan again");
+    EXPECT_TRUE(w.popShowMore_Lang->isVisible());
+
+    QAction* french = w.popShowMore_LangMenu->findChild<QAction*>("lang_French.ini");
+    ASSERT_NE(french, nullptr);
+    EXPECT_EQ(french->text(), QString::fromUtf8("Fran\xC3\xA7" "ais"));
+    french->trigger();
+    EXPECT_EQ(w.btnScan->text(), "Analyser");
+    EXPECT_EQ(w.Tabs[kTabAll].caption->text(), "Tout");
+    EXPECT_EQ(w.btnRepair->text(), "???") << "a key the language lacks shows ???";
+    EXPECT_EQ(w.lblCompany->text(), "Tovrel");
+    // Badges follow the new caption widths.
+    const TabControls& dll = w.Tabs[kTabDll];
+    EXPECT_EQ(dll.badge->x() >= dll.caption->x() + dll.caption->width(), true);
+
+    const QString choice = q(world.dir() / "data/Tovrel/Quillon/Lang.ini");
+    EXPECT_EQ(ReadIniString(choice, "Language", "Selected", "none"), "French.ini");
+
+    // The next start takes the stored choice.
+    world.closeWindows();
+    CategoryTaskIds().closeAll();
+    TfrmMain& again = world.open();
+    EXPECT_EQ(again.m_strSelectedLang, "French.ini");
+    ASSERT_TRUE(waitScanEnd(again));
+}
+
+TEST(ScanFlow, StartedByTheLauncherOpensTheNamedTabAndHidesTheLanguageMenu) {
+    EngineWorld world;
+    TfrmMain& w = world.open({"21905", "French.ini", "4"});
+    EXPECT_EQ(w.ProductId, 21905);
+    EXPECT_EQ(w.m_nConvertType, kTabGame);
+    EXPECT_FALSE(w.popShowMore_Lang->isVisible());
+    EXPECT_EQ(w.btnScan->text(), "Analyser");
+    ASSERT_TRUE(waitScanEnd(w));
+}
+
+TEST(ScanFlow, WebLinksOpenOnlyWebAddresses) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    w.popShowMore_SupportClick();   // the language file names a local file here
+    EXPECT_TRUE(w.LastOpenedAddress.isEmpty());
+
+    struct Case {
+        QString address;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.test/support", true}, {"http://example.test", true},     {"HTTPS://example.test", true},
+        {"file:///etc/passwd", false},          {"javascript:alert(1)", false},    {"ftp://example.test", false},
+        {"/usr/bin/xterm", false},              {"https://", false},               {"???", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TfrmMain::IsOpenableWebAddress(c.address), c.opens) << c.address.toStdString();
+}
+
+TEST(ScanFlow, WithoutASystemImageItSaysSoAndDoesNothing) {
+    EngineWorld world;
+    testsupport::ScopedEnv noDrive("TOVREL_SYSTEM_DRIVE", std::nullopt);
+    DialogAnswerer dialogs;
+    dialogs.answer("btnCancel");
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
+    EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgNoSystemImage});
+    EXPECT_FALSE(w.Scanning());
+    for (int32_t t = 1; t <= 5; ++t) EXPECT_EQ(CategoryTaskIds().get(t), 0);
+}
