@@ -44,6 +44,11 @@ void TfrmShadow::FormShow() {
 
 void TfrmShadow::showEvent(QShowEvent*) { FormShow(); }
 
+void TfrmShadow::setVisible(bool visible) {
+    if (visible && !platform::ui::hasCompositor()) return;
+    QWidget::setVisible(visible);
+}
+
 void TfrmShadow::RefreshShadow() { SetTransparent(100); }
 
 QImage TfrmShadow::GetSameSizeFromPng() const {

@@ -21,6 +21,9 @@ public:
     void FollowOwner();
 
     const QImage& ShownImage() const { return m_shown; }
+
+    // Shown only where a compositor blends it; elsewhere showing it does nothing.
+    void setVisible(bool visible) override;
     int ConstantAlpha() const { return m_alpha; }
 
 protected:

@@ -69,8 +69,26 @@ void drawGlyph(QPainter& p, Glyph g, const QRectF& r, const QColor& c) {
         break;
     }
     case Glyph::Wrench: {
-        p.drawArc(box(0.45, 0.15, 0.38, 0.38), 200 * 16, 270 * 16);
-        line(0.5, 0.48, 0.2, 0.8);
+        // A filled spanner: round head with a square jaw cut out, on a handle at 45 degrees.
+        QPainterPath head;
+        head.addEllipse(box(0.5, 0.12, 0.38, 0.38));
+        QPainterPath jaw;
+        jaw.addRect(QRectF(QPointF(0, 0), QSizeF(r.width() * 0.16, r.height() * 0.3)));
+        QTransform t;
+        t.translate(at(r, 0.69, 0.31).x(), at(r, 0.69, 0.31).y());
+        t.rotate(45);
+        t.translate(-r.width() * 0.08, -r.height() * 0.34);
+        QPainterPath handle;
+        handle.moveTo(at(r, 0.58, 0.34));
+        handle.lineTo(at(r, 0.66, 0.42));
+        handle.lineTo(at(r, 0.27, 0.81));
+        handle.quadTo(at(r, 0.19, 0.81), at(r, 0.19, 0.73));
+        handle.closeSubpath();
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPath(head.subtracted(t.map(jaw)).united(handle));
+        p.restore();
         break;
     }
     case Glyph::Download: line(0.5, 0.18, 0.5, 0.62); line(0.32, 0.45, 0.5, 0.63); line(0.68, 0.45, 0.5, 0.63); line(0.22, 0.8, 0.78, 0.8); break;

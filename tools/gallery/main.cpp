@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     GalleryWindow window(langFile);
     window.move(40, 40);
     window.show();
-    if (platform::ui::hasCompositor()) window.Shadow()->show();
+    window.Shadow()->show(); // only where a compositor blends it
 
     int rc = 0;
     if (!shotPath.isEmpty()) {
