@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     f.close();
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
 #else
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Pixels are compared, so the tests draw on the offscreen platform whatever display the caller has.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     QApplication app(argc, argv);
     InstallFontSubstitutes();
