@@ -71,6 +71,9 @@ void TThreadScanSystem::RunCategory(int32_t type) {
         if (LaysOutAllOnPass(pass)) LayoutList(kTabAll, 0, 50);
     }
     LayoutList(type, 0, 0);
+    // Rows below the first 51 of the All list keep the place they were given on arrival, which a later
+    // insertion above them has taken; the whole list is put in order once the category is done.
+    LayoutList(kTabAll, 0, 0);
 }
 
 void TThreadScanSystem::DrainQueue() {

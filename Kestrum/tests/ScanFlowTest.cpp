@@ -67,8 +67,8 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     EXPECT_FALSE(w.imgpbBottom->isVisible());
 
     // Rows of one finding in two lists are separate controls laid out by index.
-    const TRowList* dll = w.Rows.get(kTabDll);
-    for (int i = 0; i < dll->count(); ++i) EXPECT_EQ(dll->at(i)->y(), i * w.Rows.rowHeight());
+    for (const TRowList* list : {w.Rows.get(kTabDll), w.Rows.get(kTabGame), w.Rows.get(kTabAll)})
+        for (int i = 0; i < list->count(); ++i) EXPECT_EQ(list->at(i)->y(), i * w.Rows.rowHeight()) << i;
 
     // A tab without problems hides the repair button.
     w.SelectTab(kTabApp);
