@@ -12,15 +12,17 @@ namespace kestrum {
 
 namespace {
 
-// Never destroyed: tasks that are stopped while the library unloads may still log on their way out.
+// Namespace-scope, so they are made when the library loads and destroyed only after the task service,
+// whose tasks may still log while it stops them.
+std::mutex g_loggerMutex;
+std::shared_ptr<spdlog::logger> g_logger;
+
 std::mutex& loggerMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    return g_loggerMutex;
 }
 
 std::shared_ptr<spdlog::logger>& loggerSlot() {
-    static auto* logger = new std::shared_ptr<spdlog::logger>;
-    return *logger;
+    return g_logger;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "EngineFolders.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "folders/UserFolders.h"
 
@@ -22,9 +23,15 @@ std::filesystem::path netDownloadFolder() {
     return *roaming / kEngineDataFolderName / "download" / "";
 }
 
+namespace {
+// Namespace-scope, so it outlives the task service (see CoreLog.cpp).
+std::once_flag g_hostFolderOnce;
+std::filesystem::path g_hostFolder;
+} // namespace
+
 std::filesystem::path hostProgramFolder() {
-    static const auto* folder = new std::filesystem::path(platform::programFolder() / "");
-    return *folder;
+    std::call_once(g_hostFolderOnce, [] { g_hostFolder = platform::programFolder() / ""; });
+    return g_hostFolder;
 }
 
 } // namespace kestrum

@@ -10,13 +10,16 @@
 
 namespace kestrum {
 
+namespace {
+// Reading the hives on every conversion would be slow; the answer is kept per image folder. Namespace-scope,
+// so it outlives the task service, whose tasks may still convert texts while it stops them.
+std::mutex g_codePageMutex;
+std::optional<std::pair<std::string, uint32_t>> g_codePage;
+} // namespace
+
 uint32_t ansiCodePage() {
-    // Reading the hives on every conversion would be slow; the answer is kept per image folder. Never
-    // destroyed, as threads of tasks stopped during unload may still convert texts.
-    static auto* mutexPtr = new std::mutex;
-    static auto* cachedPtr = new std::optional<std::pair<std::string, uint32_t>>;
-    std::mutex& mutex = *mutexPtr;
-    auto& cached = *cachedPtr;
+    std::mutex& mutex = g_codePageMutex;
+    auto& cached = g_codePage;
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) return platform::kCodePageUtf8;
     std::string root = image->root().string();
