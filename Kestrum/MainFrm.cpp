@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
@@ -619,7 +620,9 @@ void TfrmMain::FormShow() {
     imgScanFinish->setGeometry(imgWait->geometry());
     btnStopScan->setGeometry(btnRepair->geometry());
     btnStopRepair->move(btnRepair->x() - pnRepairInfo->x(), btnRepair->y());
-    btnRepairContinue->move(btnScan->x() - pnRepairInfo->x(), btnRepair->y());
+    // The scan button's place when problems are shown (it moves right when there are none, as at this
+    // first showing), so the continue button never lies under the finish button.
+    btnRepairContinue->move(S(707) - pnRepairInfo->x(), btnRepair->y());
     btnRepairFinish->move(btnStopRepair->pos());
     lblRepairTip->move(S(20), lblErrorCount1->y());
     lblRepairInfo->move(S(20), lblRepairDes->y());
@@ -749,6 +752,18 @@ void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
     for (int32_t t : {kTabAll, kTabApp, kTabSystem, kTabDll, kTabGame, kTabCPlus}) Rows.FreeRowList(t);
 }
 
+namespace {
+
+// A line for whoever drives the program from outside (the screen test): set KESTRUM_STATE_FILE to a file.
+void ReportState(const QString& line) {
+    const QString path = qEnvironmentVariable("KESTRUM_STATE_FILE");
+    if (path.isEmpty()) return;
+    QFile f(path);
+    if (f.open(QIODevice::Append | QIODevice::Text)) f.write((line + '\n').toUtf8());
+}
+
+}  // namespace
+
 void TfrmMain::ScanFinished() {
     TimerScan.stop();
     TimerWait.stop();
@@ -766,6 +781,7 @@ void TfrmMain::ScanFinished() {
     imgpbTop->hide();
     btnStopScan->hide();
     btnScan->show();
+    ReportState(QStringLiteral("scan-finished %1").arg(CountProblemRows(Rows.get(kTabAll))));
 }
 
 void TfrmMain::btnScanClick() {
@@ -850,6 +866,7 @@ void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
     RefreshErrorCount(m_nConvertType);
     imgpbBottom->hide();
     imgpbTop->hide();
+    ReportState(QStringLiteral("repair-finished %1 %2").arg(counts[0]).arg(counts[1]));
 }
 
 void TfrmMain::btnRepairClick() {

@@ -125,7 +125,8 @@ void TfrmMessage::SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t, i
         btnOK->setText(msgText("btnRepair"));
         lblTitle->setText(FormatLangInt(msgText("strNeedRepair"), nSuccessCount));
         lblTitle->adjustSize();
-        lblTips->setText(ExpandLineBreaks(msgText("strNeedRepairDes")));
+        // The label breaks at the line feed; the carriage return after it would show as a blank.
+        lblTips->setText(ExpandLineBreaks(msgText("strNeedRepairDes")).remove('\r'));
     } else if (nMsgType == kMsgNoSystemImage) {
         SetPrimary(btnCancel);
         btnCancel->setText(msgText("btnOK"));

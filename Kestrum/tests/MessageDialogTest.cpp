@@ -1,0 +1,97 @@
+// The question box: what each kind shows and what each way of ending it answers.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "AppGlobals.h"
+#include "MessageFrm.h"
+#include "TestApp.h"
+#include "testsupport/TempDir.h"
+
+using namespace kestrum;
+using namespace kestrumtest;
+
+namespace {
+
+struct DialogWorld {
+    testsupport::TempDir dir{"kestrum-msg"};
+    DialogWorld() {
+        app();
+        writeText(dir.path() / "English.ini",
+                  "[frmMessage]\r\nbtnOK=Yes\r\nbtnCancel=No\r\nstrStopScanTip=Stop the scan now? It is a long question "
+                  "that must stay on one single line whatever its length\r\nstrCancelRepair=Stop the repair?\r\n"
+                  "strCancelRepairTip=Left as is.\r\nstrNeedRepair=%d problems left\r\n"
+                  "strNeedRepairDes=First#10Second#10Third\r\nbtnRepair=Repair Now\r\nbtnNotRepair=Close Anyway\r\n");
+        CurrentLanguageFile() = q(dir.path() / "English.ini");
+        SkinImagesFolder() = q(dir.path()) + "/";
+    }
+};
+
+// Shows the dialog modally and presses `button` (by object name) once it is up.
+int32_t answer(TfrmMessage& dialog, const char* button) {
+    QTimer::singleShot(0, &dialog, [&dialog, button] {
+        if (auto* b = dialog.findChild<QAbstractButton*>(QLatin1String(button))) b->click();
+    });
+    dialog.exec();
+    return dialog.m_nRet;
+}
+
+}  // namespace
+
+TEST(MessageDialog, AnswersByKindAndButton) {
+    DialogWorld world;
+    struct Case {
+        int32_t kind;
+        const char* button;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {kMsgStopScan, "btnOK", 1},      {kMsgStopScan, "btnCancel", 2},      {kMsgStopScan, "btnFrmClose", 2},
+        {kMsgCancelRepair, "btnOK", 1},  {kMsgCancelRepair, "btnCancel", 2},  {kMsgCancelRepair, "btnFrmClose", 2},
+        {kMsgNeedRepair, "btnOK", 1},    {kMsgNeedRepair, "btnCancel", 2},    {kMsgNeedRepair, "btnFrmClose", 0},
+    };
+    for (const Case& c : cases) {
+        TfrmMessage dialog(nullptr);
+        dialog.SetMsgType(c.kind, 3, 0, 0);
+        EXPECT_EQ(answer(dialog, c.button), c.expected) << c.kind << " " << c.button;
+    }
+    // Closed any other way: 0.
+    TfrmMessage dialog(nullptr);
+    dialog.SetMsgType(kMsgStopScan, 0, 0, 0);
+    QTimer::singleShot(0, &dialog, [&] { dialog.reject(); });
+    dialog.exec();
+    EXPECT_EQ(dialog.m_nRet, 0);
+}
+
+TEST(MessageDialog, TextsOfEachKind) {
+    DialogWorld world;
+    {
+        TfrmMessage d(nullptr);
+        d.SetMsgType(kMsgStopScan, 0, 0, 0);
+        EXPECT_TRUE(d.lblTitle->isHidden());
+        EXPECT_FALSE(d.lblTips->wordWrap()) << "the stop question stays on one line";
+        EXPECT_EQ(d.btnOK->text(), "Yes");
+        EXPECT_EQ(d.btnCancel->text(), "No");
+        EXPECT_EQ(d.width(), S(560)) << "the dialog does not grow with the text";
+    }
+    {
+        TfrmMessage d(nullptr);
+        d.SetMsgType(kMsgNeedRepair, 7, 0, 0);
+        EXPECT_EQ(d.lblTitle->text(), "7 problems left");
+        EXPECT_EQ(d.lblTips->text(), "First\nSecond\nThird");
+        EXPECT_EQ(d.btnOK->text(), "Repair Now");
+        EXPECT_EQ(d.btnCancel->text(), "Close Anyway");
+    }
+    EXPECT_EQ(TfrmMessage::ExpandLineBreaks("a#10b"), "a\n\rb");
+    EXPECT_EQ(TfrmMessage::ExpandLineBreaks("no break"), "no break");
+}
+
+TEST(MessageDialog, MissingLanguageFileShowsQuestionMarks) {
+    DialogWorld world;
+    CurrentLanguageFile() = q(world.dir.path() / "absent.ini");
+    TfrmMessage d(nullptr);
+    d.SetMsgType(kMsgCancelRepair, 0, 0, 0);
+    EXPECT_EQ(d.lblTitle->text(), "???");
+    EXPECT_EQ(d.lblTips->text(), "???");
+    EXPECT_EQ(d.btnOK->text(), "???");
+}

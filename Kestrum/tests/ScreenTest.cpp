@@ -1,0 +1,52 @@
+// The real executable on an X server: scan, repair and close by clicks, with screenshots kept in the
+// build's artifacts folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "EngineWorld.h"
+
+using namespace kestrumtest;
+
+namespace {
+
+bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(Screen, ScanRepairAndCloseTheRealProgram) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
+    EngineWorld world(60);
+    // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close.
+    const std::filesystem::path suite = KESTRUM_SUITE_DIR;
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum";
+    const std::filesystem::path state = world.dir() / "state.txt";
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    std::filesystem::remove_all(shots);
+
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                            "/Kestrum/tests/screen-session.sh' '" +
+                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+
+    const std::string log = readAll(state);
+    EXPECT_NE(log.find("scan-finished 4\n"), std::string::npos) << log;      // m1-m3 and one DirectX file
+    EXPECT_NE(log.find("repair-finished 4 2\n"), std::string::npos) << log;  // m1 and m2 are served
+    EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m1.dll"));
+    EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m2.dll"));
+    EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll"));
+    for (const char* shot : {"1-scanning", "2-scanned", "3-repaired", "4-close-question"})
+        EXPECT_GT(std::filesystem::file_size(shots / (std::string(shot) + ".png")), 5000u) << shot;
+    (void)suite;
+}
