@@ -180,6 +180,14 @@ void ScanTask::launchThread(std::function<void()> body) {
     }
 }
 
+void ScanTask::launchRepairThread(std::function<void()> body) {
+    auto repairing = std::make_shared<RepairScope>(*this);
+    launchThread([repairing, body = std::move(body)]() mutable {
+        body();
+        body = nullptr;
+    });
+}
+
 void ScanTask::threadFinished() {
     std::lock_guard lock(m_stateMutex);
     --m_nLiveThreads;

@@ -76,6 +76,9 @@ protected:
     // Runs `body` on a new thread of the task. An exception that leaves `body` is logged and dropped.
     // std::system_error when the thread cannot be created; the thread is then not counted.
     void launchThread(std::function<void()> body);
+    // launchThread for a repair that runs on a thread of its own: the task reads as busy from this call
+    // until `body` has returned (or at once again when no thread can be created).
+    void launchRepairThread(std::function<void()> body);
     bool callbacksSet() const { return m_progress || m_message; }
     int32_t userValue() const { return m_nUserValue; }
 

@@ -327,3 +327,38 @@ TEST(TaskFramework, CloseFromTheTasksOwnCallbackDoesNotWaitForItself) {
     EXPECT_EQ(s.reader->examined, (std::vector<int>{0})) << "the stop of the close ends the scan";
     EXPECT_EQ(s.service->isStopped(id), kEngineNoTask);
 }
+
+namespace {
+// A task whose repairAll runs on a thread of its own, held at a gate, as an event-log repair list does.
+class ThreadedRepairTask : public PendingScanTask {
+public:
+    using PendingScanTask::PendingScanTask;
+    bool repairAll() override {
+        launchRepairThread([this] {
+            started.open();
+            release.wait();
+            reportProgress(100, "");
+        });
+        return true;
+    }
+    Gate started;
+    Gate release;
+};
+} // namespace
+
+TEST(TaskFramework, ARepairOnItsOwnThreadKeepsTheTaskBusyAndCloseWaitsForIt) {
+    std::shared_ptr<ThreadedRepairTask> task;
+    ScanService service(TaskFactoryTable{{1, [&](int32_t id) { return task = std::make_shared<ThreadedRepairTask>(id); }}});
+    int32_t id = 0;
+    ASSERT_EQ(service.createTask(1, nullptr, nullptr, 0, &id), kEngineOk);
+    ASSERT_EQ(service.wait(id), kEngineOk);
+    ASSERT_EQ(service.repairAll(id), kEngineOk);
+    EXPECT_EQ(service.isStopped(id), 0) << "busy from the request on, before the thread has even begun";
+    task->started.wait();
+    EXPECT_EQ(service.isStopped(id), 0);
+    std::thread closer([&] { EXPECT_EQ(service.close(id), kEngineOk); });
+    task->release.open();
+    closer.join();
+    EXPECT_EQ(task->liveThreads(), 0);
+    EXPECT_TRUE(task->isStopped());
+}
