@@ -79,17 +79,29 @@ void TThreadScanSystem::RunCategory(int32_t type) {
 void TThreadScanSystem::DrainQueue() {
     size_t count = 0;
     const std::vector<std::string> lines = ScanQueue().readFrom(FnAddIndex, count);
+    // Rows go to the UI thread in small batches, in arrival order: one round trip per row would make the
+    // window, not the engine, the slow part of a long scan, and a small batch keeps each stall short.
+    std::vector<TFileInfo> batch;
+    batch.reserve(kRowsPerCall);
+    auto flush = [&] {
+        if (batch.empty()) return;
+        Synchronize([rows = m_rows, infos = std::move(batch)] {
+            for (const TFileInfo& info : infos) {
+                rows->AddResultRow(info, kTabAll);
+                rows->AddResultRow(info, info.nType);
+            }
+        });
+        batch.clear();
+    };
     for (const std::string& line : lines) {
         if (Terminated()) break;
         TFileInfo info;
         info.nType = FnSingleType.load();
         if (!ParseScanResultLine(line, info)) continue;
-        const int32_t single = FnSingleType.load();
-        Synchronize([rows = m_rows, info, single] {
-            rows->AddResultRow(info, kTabAll);
-            rows->AddResultRow(info, single);
-        });
+        batch.push_back(std::move(info));
+        if (batch.size() >= kRowsPerCall) flush();
     }
+    flush();
     FnAddIndex = count;
 }
 

@@ -33,6 +33,8 @@ public:
     // Overall percentage of a full scan: the base plus a fifth of the category's own, rounded, in 0-100.
     static float CombinedPercent(int32_t base, float single);
 
+    // Results handed to the UI thread per synchronised call.
+    static constexpr size_t kRowsPerCall = 32;
     // Poll interval of the queue, in milliseconds.
     static inline int PollMs = 500;
 
