@@ -9,10 +9,20 @@ here=$(cd -- "$(dirname -- "$0")" && pwd)
 build=$(cd -- "$1" && pwd)
 demo=$(pwd)/demo
 
-# The engine scans and repairs the demo PC from the console; the DLL-repair window replaces this step.
+# Without a display the engine scans and repairs the demo PC from the console instead of the window.
 show_dll_repair_console() {
     # Its exit code says whether files are left missing; the demo PC keeps one that no server has.
     "$build/suite/tovrel-enginescan" || true
+}
+
+# The DLL-repair program on the demo PC: it scans at once; Repair Now fixes what the server has.
+show_dll_repair_window() {
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "no display: showing the scan and repair on the console instead of the Kestrum window" >&2
+        show_dll_repair_console
+        return
+    fi
+    "$build/suite/Kestrum/Kestrum"
 }
 
 bash "$here/make-demo.sh" "$build" "$demo"
@@ -25,4 +35,4 @@ set +a
 export TOVREL_SYSTEM_DRIVE="$demo/image"
 export XDG_DATA_HOME="$demo/data"
 
-show_dll_repair_console
+show_dll_repair_window
