@@ -1,83 +1,40 @@
 #include "AppGlobals.h"
 
-#include <cmath>
-
 #include <QDir>
-#include <QFileInfo>
 #include <QImage>
-#include <QTemporaryDir>
 
+#include "Global.h"
 #include "LangIni.h"
-#include "folders/UserFolders.h"
 
+// The process-wide values live in the window kit; these accessors keep this program's code in its own
+// namespace.
 namespace kestrum {
 
-double& DpiFactor() {
-    static double factor = 1.0;
-    return factor;
-}
+double& DpiFactor() { return ::DpiFactor; }
 
-int S(int v) {
-    const double f = DpiFactor();
-    if (f <= 1.0) return v;
-    return static_cast<int>(std::nearbyint(f * v));   // default rounding mode: halves to even
-}
+int S(int v) { return ::ScaleByDpi(v); }
 
 QString& ProgramFolder() {
-    static QString folder = [] {
-        QString f = QString::fromStdString(platform::programFolder().string());
-        if (!f.endsWith('/')) f += '/';
-        return f;
-    }();
-    return folder;
+    if (::ProgramFolder.isEmpty()) ::InitProgramFolders();
+    return ::ProgramFolder;
 }
 
-QString& SkinImagesFolder() {
-    static QString folder;
-    return folder;
-}
-
-QString& CurrentLanguageFile() {
-    static QString file;
-    return file;
-}
-
-QString& TempWorkFolder() {
-    static QString folder;
-    return folder;
-}
-
-QString& UserConfigFolder() {
-    static QString folder;
-    return folder;
-}
+QString& SkinImagesFolder() { return ::SkinImagesFolder; }
+QString& CurrentLanguageFile() { return ::CurrentLanguageFile; }
+QString& TempWorkFolder() { return ::TempWorkFolder; }
+QString& UserConfigFolder() { return ::UserConfigFolder; }
 
 QString GetUserConfigDir() {
-    auto roaming = platform::roamingAppDataFolder();
-    QString base = roaming ? QString::fromStdString(roaming->string()) : QDir::homePath();
-    QString folder = QDir(base).filePath(QStringLiteral("Tovrel/Quillon"));
-    QDir().mkpath(folder);
-    if (!folder.endsWith('/')) folder += '/';
-    return folder;
+    ::UserConfigSubPath = QStringLiteral("Tovrel/Quillon");
+    return ::GetUserConfigDir();
 }
 
-QString MakeTempWorkFolder() {
-    // A fresh, empty folder: it is deleted whole at exit, so it must never be one that holds other files.
-    QTemporaryDir dir(QDir(QString::fromStdString(platform::tempFolder().string())).filePath(QStringLiteral("qz_XXXXXX")));
-    dir.setAutoRemove(false);
-    QString path = dir.isValid() ? dir.path() : QString();
-    if (!path.isEmpty() && !path.endsWith('/')) path += '/';
-    return path;
-}
+QString MakeTempWorkFolder() { return ::MakeTempWorkFolder(); }
 
-void DeleteFolderTree(const QString& folder) {
-    if (folder.isEmpty()) return;
-    QDir dir(folder);
-    if (dir.exists()) dir.removeRecursively();
-}
+void DeleteFolderTree(const QString& folder) { ::DeleteFolderTree(folder); }
 
 QString Lang(const char* section, const char* key, const QString& def) {
-    return ReadLangString(CurrentLanguageFile(), QLatin1String(section), QLatin1String(key), def);
+    return ::ReadLangString(CurrentLanguageFile(), QLatin1String(section), QLatin1String(key), def);
 }
 
 QPixmap LoadPixmapFile(const QString& path) {

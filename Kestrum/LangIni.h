@@ -13,8 +13,8 @@ QString ReadLangString(const QString& file, const QString& section, const QStrin
 // Raw INI read: the value, or `def` (unchanged) when missing or empty.
 QString ReadIniString(const QString& file, const QString& section, const QString& key, const QString& def);
 
-// Sets one key, keeping the rest of the file; creates the file (UTF-8) and its folder as needed. The
-// file is replaced whole, so a failure leaves the old one.
+// Sets one key, keeping the rest of the file; creates the file and its folder as needed. The file is
+// replaced whole, so a failure leaves the old one.
 bool WriteIniString(const QString& file, const QString& section, const QString& key, const QString& value);
 
 }  // namespace kestrum

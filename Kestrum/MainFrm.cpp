@@ -191,7 +191,7 @@ void TfrmMain::BuildControls() {
     btnScan->setGeometry(S(707), S(44), S(103), S(33));
     btnRepair = new TImageButton(pnTop);
     btnRepair->setObjectName(QStringLiteral("btnRepair"));
-    btnRepair->setGeometry(S(830), S(44), S(103), S(33));
+    btnRepair->setGeometry(S(826), S(44), S(103), S(33));
     btnStopScan = new TImageButton(pnTop);
     btnStopScan->setObjectName(QStringLiteral("btnStopScan"));
     btnStopScan->hide();

@@ -35,8 +35,8 @@ wait_for '^scan-finished'
 sleep 0.3
 shot 2-scanned
 
-# The repair button: header at (201, 60), button at (830, 42) in the header, 116 x 36.
-click $((201 + 830 + 50)) $((60 + 42 + 18))
+# The repair button: header at (201, 60), button at (826, 42) in the header, 116 x 36.
+click $((201 + 826 + 50)) $((60 + 42 + 18))
 wait_for '^repair-finished'
 sleep 0.3
 shot 3-repaired
