@@ -140,9 +140,24 @@ int32_t ScanTask::liveThreads() const {
 
 void ScanTask::waitUntilIdle() {
     const int32_t own = t_ownerTask == this ? 1 : 0;
-    std::unique_lock lock(m_stateMutex);
-    while (!(m_bStopped.load() && m_nLiveThreads <= own))
-        m_stateChanged.wait_for(lock, std::chrono::milliseconds(100));
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(m_stateMutex);
+        while (!(m_bStopped.load() && m_nLiveThreads <= own))
+            m_stateChanged.wait_for(lock, std::chrono::milliseconds(100));
+        // Every other thread has returned from its body; joining them makes sure none still runs even its
+        // last instructions (the library may be unloaded right after).
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (it->get_id() == std::this_thread::get_id()) {
+                ++it;
+                continue;
+            }
+            std::erase(m_finished, it->get_id());
+            ended.push_back(std::move(*it));
+            it = m_threads.erase(it);
+        }
+    }
+    for (auto& t : ended) t.join();
 }
 
 void ScanTask::launchThread(std::function<void()> body) {

@@ -68,8 +68,8 @@ public:
     const std::atomic<bool>& cancelFlag() const { return m_bCancel; }
     // Threads of this task that have been started and have not returned.
     int32_t liveThreads() const;
-    // Blocks until the stopped flag is set and no thread of the task runs (a thread of the task that calls
-    // this does not wait for itself).
+    // Blocks until the stopped flag is set and no thread of the task runs, and joins them (a thread of the
+    // task that calls this does not wait for itself).
     void waitUntilIdle();
 
 protected:
