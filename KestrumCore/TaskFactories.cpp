@@ -25,7 +25,7 @@ TaskFactoryTable defaultTaskFactories() {
         {kTaskApplicationEvents, makePendingTask},   // AppEventScanTask over ApplicationEventsReader
         {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
         {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
-        {kTaskDirectX, makeDxScanTask},             // DxScanTask over DirectXDetector
+        {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
         {kTaskVcRuntimes, makePendingTask},          // VcScanTask over VcRuntimeReader
         {kTaskNetRuntimes, makePendingTask},         // VcScanTask over NetRuntimeReader
         {kTaskSearch, makeSearchTask},
