@@ -15,8 +15,11 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "AppGlobals.h"
+#include "HalfTransLayerFrm.h"
+#include "ShadowFrm.h"
 #include "LangIni.h"
 #include "LanguageChoice.h"
 #include "MessageFrm.h"
@@ -107,6 +110,7 @@ QScrollArea* TfrmMain::MakeList(const char* name, QWidget* parent) {
     setBackground(content, 0xFFFFFF);
     area->setWidget(content);
     area->verticalScrollBar()->setSingleStep(S(40));
+    area->viewport()->installEventFilter(this);
     area->hide();
     return area;
 }
@@ -121,6 +125,8 @@ void TfrmMain::FormCreate() {
 
     resize(S(1150), S(760));
     BuildControls();
+    Shadow = new TfrmShadow(this);
+    Shadow->FollowOwner();
     LoadMenuItem();
     PlaceControls();
     for (TabControls& t : Tabs)
@@ -131,6 +137,29 @@ void TfrmMain::FormCreate() {
     TimerScan.setInterval(200);
     connect(&TimerWait, &QTimer::timeout, this, &TfrmMain::TimerWaitTimer);
     TimerWait.setInterval(80);
+    TimerAfterShow.setSingleShot(true);
+    TimerAfterShow.setInterval(50);
+    connect(&TimerAfterShow, &QTimer::timeout, this, &TfrmMain::TimerAfterShowTimer);
+}
+
+void TfrmMain::TimerAfterShowTimer() {
+    // The shadow shows itself only where a compositor blends it.
+    if (Shadow) {
+        Shadow->FollowOwner();
+        Shadow->show();
+        Shadow->FollowOwner();
+    }
+    setAcceptDrops(false);   // dropped files are ignored
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (Shadow) Shadow->FollowOwner();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (Shadow) Shadow->FollowOwner();
 }
 
 void TfrmMain::BuildControls() {
@@ -283,9 +312,8 @@ void TfrmMain::BuildControls() {
     connect(popShowMore_Homepage, &QAction::triggered, this, &TfrmMain::popShowMore_HomepageClick);
     connect(popShowMore_Support, &QAction::triggered, this, &TfrmMain::popShowMore_SupportClick);
 
-    HalfTransLayer = new QWidget(this);
+    HalfTransLayer = new TfrmHalfTransLayer(this);
     HalfTransLayer->setObjectName(QStringLiteral("frmHalfTransLayer"));
-    HalfTransLayer->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 180)"));
     HalfTransLayer->hide();
 
     connect(btnScan, &QAbstractButton::clicked, this, &TfrmMain::btnScanClick);
@@ -569,6 +597,16 @@ void TfrmMain::SelectTab(int32_t value) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        // Each wheel event moves a result list by one row.
+        for (QScrollArea* area : {sbLists[0], sbLists[1], sbLists[2], sbLists[3], sbLists[4], sbLists[5], sbListSearch}) {
+            if (watched != area->viewport()) continue;
+            QScrollBar* bar = area->verticalScrollBar();
+            bar->triggerAction(static_cast<QWheelEvent*>(event)->angleDelta().y() < 0 ? QAbstractSlider::SliderSingleStepAdd
+                                                                                      : QAbstractSlider::SliderSingleStepSub);
+            return true;
+        }
+    }
     if (watched == chkAll || watched == lblAll) {
         if (event->type() == QEvent::MouseButtonRelease) {
             chkAllClick();
@@ -650,6 +688,7 @@ void TfrmMain::FormShow() {
     if (auto info = platform::readWindowsInfo(*image)) SetEngineCodePage(info->ansiCodePage);
 
     ::ScanInitialize();
+    TimerAfterShow.start();
     StartScanDll(0);
     if (StartedWithArguments) {
         const int32_t tab = TabForKestrumType(m_nKestrumType);
@@ -704,12 +743,7 @@ int32_t TfrmMain::ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t n
     return answer;
 }
 
-void TfrmMain::ShowHalfTransLayer() {
-    if (HalfTransLayer->isVisible()) return;
-    HalfTransLayer->setGeometry(rect());
-    HalfTransLayer->show();
-    HalfTransLayer->raise();
-}
+void TfrmMain::ShowHalfTransLayer() { HalfTransLayer->ShowOverOwner(true); }
 
 void TfrmMain::HideHalfTransLayer() { HalfTransLayer->hide(); }
 
@@ -1048,7 +1082,10 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 void TfrmMain::FormDestroy() {
     TimerScan.stop();
     TimerWait.stop();
+    TimerAfterShow.stop();
     Rows.FreeAll();
+    delete Shadow;
+    Shadow = nullptr;
     DeleteFolderTree(TempWorkFolder());
 }
 

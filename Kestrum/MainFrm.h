@@ -11,6 +11,9 @@
 #include <QWidget>
 
 #include "ImageButton.h"
+
+class TfrmShadow;
+class TfrmHalfTransLayer;
 #include "RowList.h"
 #include "UIStructAndFunction.h"
 
@@ -156,7 +159,9 @@ public:
     QAction* popShowMore_Lang;
     QAction* popShowMore_Homepage;
     QAction* popShowMore_Support;
-    QWidget* HalfTransLayer;
+    TfrmHalfTransLayer* HalfTransLayer;
+    TfrmShadow* Shadow = nullptr;
+    QTimer TimerAfterShow;
     QTimer TimerScan;
     QTimer TimerWait;
     QString SearchHintText;
@@ -167,6 +172,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -175,6 +182,7 @@ private:
     bool FormCloseQuery();
     void FormDestroy();
     void TimerWaitTimer();
+    void TimerAfterShowTimer();
     void BuildControls();
     void BuildTabs();
     void PlaceControls();

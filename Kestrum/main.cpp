@@ -1,7 +1,9 @@
 // Kestrum: finds missing system DLLs, DirectX files, runtimes and event-log errors, and repairs them.
 #include <QApplication>
+#include <QFont>
 
 #include "AppGlobals.h"
+#include "Global.h"
 #include "MainFrm.h"
 #include "ProcessAIChangeFrm.h"
 #include "UIStructAndFunction.h"
@@ -19,6 +21,10 @@ int main(int argc, char* argv[]) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestrum"));
+    InstallFontSubstitutes();
+    // The window's own faces, under the names its layout gives them.
+    for (const QString& face : {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("微软雅黑")})
+        QFont::insertSubstitutions(face, {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
 
     auto* main = new kestrum::TfrmMain(parsed);
     auto* hidden = new kestrum::TfrmProcessAIChange(main);

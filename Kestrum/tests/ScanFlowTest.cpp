@@ -5,6 +5,10 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "ShadowFrm.h"
 
 #include "EngineWorld.h"
 #include "LangIni.h"
@@ -348,4 +352,28 @@ TEST(ScanFlow, WithoutASystemImageItSaysSoAndDoesNothing) {
     EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgNoSystemImage});
     EXPECT_FALSE(w.Scanning());
     for (int32_t t = 1; t <= 5; ++t) EXPECT_EQ(CategoryTaskIds().get(t), 0);
+}
+
+TEST(ScanFlow, ShadowFollowsTheWindowAndTheWheelMovesOneRow) {
+    EngineWorld world(60);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    ASSERT_NE(w.Shadow, nullptr);
+    w.move(100, 80);
+    EXPECT_EQ(w.Shadow->geometry(), QRect(94, 74, w.width() + 12, w.height() + 12));
+
+    w.SelectTab(kTabGame);
+    QScrollArea* list = w.sbLists[kTabGame];
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    struct Step {
+        int delta;
+        int expected;
+    };
+    for (const Step& s : {Step{-120, 40}, Step{-120, 80}, Step{120, 40}, Step{-1, 80}}) {
+        QWheelEvent wheel(QPointF(10, 10), list->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, s.delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        EXPECT_EQ(bar->value(), s.expected) << s.delta;
+    }
 }
