@@ -168,3 +168,19 @@ TEST(RepairAnswers, WhatCountsAsRepaired) {
     for (const Case& c : cases)
         EXPECT_EQ(TThreadRepair::CountsAsRepaired(c.rowType, c.status), c.repaired) << c.rowType << "/" << c.status;
 }
+
+TEST(ScanCallbacks, AClosedTaskIdIsForgotten) {
+    int32_t id = 0;
+    ASSERT_EQ(StartTask(7, nullptr, nullptr, 0, &id), 0);   // a search task: no scan runs, nothing to set up
+    CategoryTaskIds().set(3, id);
+    CategoryTaskIds().close(3);
+    EXPECT_EQ(CategoryTaskIds().get(3), 0) << "nothing can stop or repair it any more";
+    int32_t stopped = 1;
+    IsStopped(id, &stopped);
+    EXPECT_EQ(stopped, 0) << "the engine no longer knows the task";
+    EXPECT_EQ(RepairFile(id, 0, "DLL"), -1);
+    CategoryTaskIds().close(3);   // a second close does nothing
+    // Ids outside the five categories are never held.
+    CategoryTaskIds().set(7, 99);
+    EXPECT_EQ(CategoryTaskIds().get(7), 0);
+}

@@ -50,3 +50,31 @@ TEST(Screen, ScanRepairAndCloseTheRealProgram) {
         EXPECT_GT(std::filesystem::file_size(shots / (std::string(shot) + ".png")), 5000u) << shot;
     (void)suite;
 }
+
+TEST(Executable, ClearConfigSwitchDeletesTheTwoFilesAndShowsNoWindow) {
+    testsupport::TempDir dir("kestrum-clearconfig");
+    const auto user = dir.path() / "Tovrel/Quillon";
+    writeText(user / "Corvane.cfg", "x");
+    writeText(user / "SpokeList.txt", "x");
+    writeText(user / "Lang.ini", "[Language]\r\nSelected=English.ini\r\n");
+    // No display at all: the switch must not need one.
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=none XDG_DATA_HOME='" +
+                            dir.path().string() + "' '" + KESTRUM_EXECUTABLE + "' /clearconfig";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(user / "Corvane.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(user / "SpokeList.txt"));
+    EXPECT_TRUE(std::filesystem::exists(user / "Lang.ini"));
+}
+
+TEST(Executable, DoesNotStartWithoutTheEngineBesideIt) {
+    testsupport::TempDir dir("kestrum-noengine");
+    const auto copy = dir.path() / "Kestrum";
+    std::filesystem::copy_file(KESTRUM_EXECUTABLE, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string cmd = "env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen '" + copy.string() + "' 2>'" +
+                            (dir.path() / "err.txt").string() + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(readAll(dir.path() / "err.txt").find("libKestrumCore.so"), std::string::npos)
+        << "the loader names the missing engine";
+}
