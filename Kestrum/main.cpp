@@ -7,6 +7,7 @@
 #include "MainFrm.h"
 #include "ProcessAIChangeFrm.h"
 #include "UIStructAndFunction.h"
+#include "ui/Application.h"
 
 int main(int argc, char* argv[]) {
     QStringList args;
@@ -18,7 +19,7 @@ int main(int argc, char* argv[]) {
     }
 
     // Design pixels are scaled by the program itself; Qt must not scale them again.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    platform::ui::prepareApplicationEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestrum"));
     InstallFontSubstitutes();

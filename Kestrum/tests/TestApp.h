@@ -5,9 +5,14 @@
 #include <ostream>
 
 #include <QStringList>
+
+#include "ui/Application.h"
 #include <string>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QString>
 
 namespace kestrumtest {
@@ -17,8 +22,22 @@ inline QApplication& app() {
     static char name[] = "kestrum_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* instance = [] {
+        platform::ui::prepareApplicationEnvironment();
+#ifdef KESTRUM_TEST_DPI
+        // The offscreen screen reports this logical DPI through the platform's configuration file.
+        static QTemporaryDir configDir(QDir::tempPath() + QStringLiteral("/kestrum-qpa-XXXXXX"));
+        const QString config = configDir.filePath(QStringLiteral("screens.json"));
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QStringLiteral(R"({"screens":[{"name":"S","x":0,"y":0,"width":2000,"height":1300,)"
+                                   R"("logicalDpi":%1,"logicalBaseDpi":96,"dpr":1}]})")
+                        .arg(KESTRUM_TEST_DPI)
+                        .toUtf8());
+        f.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+#else
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+#endif
         return new QApplication(argc, argv);
     }();
     return *instance;
