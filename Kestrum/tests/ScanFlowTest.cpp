@@ -80,6 +80,11 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     EXPECT_FALSE(w.btnRepair->isVisible());
     EXPECT_TRUE(w.sbLists[kTabApp]->isVisible());
     EXPECT_FALSE(w.sbLists[kTabAll]->isVisible());
+
+    // At shutdown the hidden window closes every task the program holds.
+    world.closeWindows();
+    for (int32_t t = 1; t <= 5; ++t) EXPECT_EQ(CategoryTaskIds().get(t), 0) << t;
+    for (int32_t id = 1; id <= 5; ++id) EXPECT_EQ(Close(id), -1) << "task " << id << " is already gone";
 }
 
 TEST(ScanFlow, RescanOfOneCategoryReplacesOnlyItsRowsAndClosesItsOldTask) {
