@@ -32,6 +32,12 @@ public:
     TThreadRepair(int32_t nScanType, RowLists* rows, QObject* uiTarget,
                   std::function<void(const QString&)> showRepairing = {});
 
+    // The body uses this object's members: it must have ended before they go.
+    ~TThreadRepair() override {
+        Abandon();
+        WaitFor();
+    }
+
     float Percent() const { return FnPercent.load(); }
     bool Finished() const { return FbFinished.load(); }
     int32_t TotalCount() const { return FnTotalCount.load(); }

@@ -15,6 +15,12 @@ public:
     // `uiTarget` (the hidden window) carries the synchronised calls and receives WM_FINISHSCAN.
     TThreadScanSystem(int32_t nScanType, int32_t serial, RowLists* rows, QObject* uiTarget);
 
+    // The body uses this object's members: it must have ended before they go.
+    ~TThreadScanSystem() override {
+        Abandon();
+        WaitFor();
+    }
+
     float Percent() const { return FnPercent.load(); }
     bool Finished() const { return FbFinished.load(); }
     int32_t Serial() const { return m_serial; }

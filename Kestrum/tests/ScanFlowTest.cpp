@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
+#include <limits>
 #include <QWheelEvent>
 
 #include "ShadowFrm.h"
@@ -380,5 +382,42 @@ TEST(ScanFlow, ShadowFollowsTheWindowAndTheWheelMovesOneRow) {
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(list->viewport(), &wheel);
         EXPECT_EQ(bar->value(), s.expected) << s.delta;
+    }
+}
+
+TEST(ScanFlow, TickingARowKeepsTheTickAllBoxInLine) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    TImageMaterial* row = w.Rows.get(kTabAll)->at(0);
+    ASSERT_TRUE(row->IsProblem());
+    row->grab();   // painting places the tick box
+    ASSERT_FALSE(row->rcCheck().isEmpty());
+    EXPECT_EQ(w.chkAll->property("checked").toInt(), 1);
+
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rcCheck().center());
+    EXPECT_FALSE(row->Checked());
+    EXPECT_EQ(w.chkAll->property("checked").toInt(), 0);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rcCheck().center());
+    EXPECT_TRUE(row->Checked());
+    EXPECT_EQ(w.chkAll->property("checked").toInt(), 1);
+    // A click beside the box changes nothing.
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(row->Checked());
+}
+
+TEST(ScanFlow, ProgressBarStaysWithinItsTrack) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    const int full = w.imgpbBottom->width() - 2;
+    struct Case {
+        float percent;
+        int width;
+    };
+    for (const Case& c : {Case{0, 0}, Case{50, full / 2}, Case{100, full}, Case{250, full}, Case{-20, 0},
+                          Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+        w.SetProgress(c.percent);
+        EXPECT_EQ(w.imgpbTop->width(), c.width) << c.percent;
     }
 }
