@@ -111,6 +111,8 @@ QScrollArea* TfrmMain::MakeList(const char* name, QWidget* parent) {
     area->setWidget(content);
     area->verticalScrollBar()->setSingleStep(S(40));
     area->viewport()->installEventFilter(this);
+    // Below the last row the list shows the window's own colour.
+    setBackground(area->viewport(), 0xFDF4F1);
     area->hide();
     return area;
 }

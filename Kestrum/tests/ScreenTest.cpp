@@ -51,6 +51,25 @@ TEST(Screen, ScanRepairAndCloseTheRealProgram) {
     (void)suite;
 }
 
+TEST(Screen, ChineseTextsWhenTheLauncherNamesTheLanguage) {
+    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    EngineWorld world;
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-chinese";
+    const std::filesystem::path state = world.dir() / "state.txt";
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    std::filesystem::remove_all(shots);
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                            "/Kestrum/tests/screen-session.sh' '" +
+                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() +
+                            "' 21905 'Chinese(Simplified).ini' 3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    EXPECT_NE(readAll(state).find("scan-finished 4\n"), std::string::npos);
+    EXPECT_GT(std::filesystem::file_size(shots / "2-scanned.png"), 5000u);
+    // The choice came from the command line: nothing is stored.
+    EXPECT_FALSE(std::filesystem::exists(world.dir() / "data/Tovrel/Quillon/Lang.ini"));
+}
+
 TEST(Executable, ClearConfigSwitchDeletesTheTwoFilesAndShowsNoWindow) {
     testsupport::TempDir dir("kestrum-clearconfig");
     const auto user = dir.path() / "Tovrel/Quillon";

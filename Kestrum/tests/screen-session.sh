@@ -2,11 +2,13 @@
 # Runs the real Kestrum on an X server (under xvfb-run), presses Repair once the scan has ended, then
 # closes the window and answers the question about what is left, taking a screenshot at each step.
 #
-#   screen-session.sh <Kestrum executable> <state file> <screenshot folder>
+#   screen-session.sh <Kestrum executable> <state file> <screenshot folder> [<program arguments>...]
 #
+# With program arguments (as the launcher gives them) it only shows the scanned window, then ends it.
 # The program appends "scan-finished N" and "repair-finished TOTAL REPAIRED" to the state file.
 set -euo pipefail
 exe=$1 state=$2 shots=$3
+shift 3
 mkdir -p "$shots"
 : > "$state"
 
@@ -23,17 +25,22 @@ shot() { import -window root "$shots/$1.png"; }
 # Clicks at a point of the main window, given in window coordinates.
 click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; }
 
-"$exe" &
+"$exe" "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wid=$(xdotool search --sync --onlyvisible --class Kestrum | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 wx=$X wy=$Y
 sleep 1
-shot 1-scanning
+[ $# -gt 0 ] || shot 1-scanning
 wait_for '^scan-finished'
 sleep 0.3
 shot 2-scanned
+if [ $# -gt 0 ]; then
+    kill "$pid"
+    wait "$pid" || true
+    exit 0
+fi
 
 # The repair button: header at (201, 60), button at (826, 42) in the header, 116 x 36.
 click $((201 + 826 + 50)) $((60 + 42 + 18))
