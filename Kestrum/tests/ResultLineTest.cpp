@@ -36,13 +36,13 @@ TEST(ResultLine, ParsingTable) {
         std::string line;
         bool accepted;
         int32_t id = 0;
-        QString name;
-        QString fullName;
+        QString name = {};
+        QString fullName = {};
         bool exists = false;
         int32_t eventId = 0;
         int64_t timestamp = 0;
-        QString createTime;
-        QString category;
+        QString createTime = {};
+        QString category = {};
     };
     const std::string full =
         R"(DLL*?%{"createTime":{"str":"2024-05-01 14:34:56","timestamp":4102444800},"eventId":-1,"exists":false,)"
