@@ -175,8 +175,10 @@ TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
     EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll"));
     for (const TRowList* list : {w.Rows.get(kTabDll), w.Rows.get(kTabAll)}) {
         for (const TImageMaterial* r : list->rows()) {
-            if (r->FileInfo.strName == "m1.dll" || r->FileInfo.strName == "m2.dll") EXPECT_TRUE(r->Repaired());
-            if (r->FileInfo.strName == "m3.dll") EXPECT_FALSE(r->Repaired());
+            const bool served = r->FileInfo.strName == "m1.dll" || r->FileInfo.strName == "m2.dll";
+            if (served || r->FileInfo.strName == "m3.dll") {
+                EXPECT_EQ(r->Repaired(), served) << r->FileInfo.strName.toStdString();
+            }
         }
     }
     EXPECT_EQ(countOf(w, kTabDll), "1");
@@ -252,7 +254,9 @@ TEST(ScanFlow, CloseQuestions) {
         EXPECT_EQ(!w.isVisible(), c.closed) << c.what;
         EXPECT_EQ(w.Repairing(), c.repairStarted) << c.what;
         EXPECT_FALSE(w.ClosePending) << c.what;
-        if (w.Repairing()) ASSERT_TRUE(waitRepairEnd(w));
+        if (w.Repairing()) {
+            ASSERT_TRUE(waitRepairEnd(w));
+        }
     }
 }
 
@@ -286,7 +290,9 @@ TEST(ScanFlow, ClosingDuringARepairStopsItThenCloses) {
     // repaired everything, and then the window closes without another question.
     ASSERT_FALSE(dialogs.kinds.empty());
     EXPECT_EQ(dialogs.kinds.front(), kMsgCancelRepair);
-    if (dialogs.kinds.size() > 1) EXPECT_EQ(dialogs.kinds[1], kMsgNeedRepair);
+    if (dialogs.kinds.size() > 1) {
+        EXPECT_EQ(dialogs.kinds[1], kMsgNeedRepair);
+    }
     EXPECT_FALSE(w.Repairing());
 }
 
