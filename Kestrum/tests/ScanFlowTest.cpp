@@ -427,3 +427,28 @@ TEST(ScanFlow, ProgressBarStaysWithinItsTrack) {
         EXPECT_EQ(w.imgpbTop->width(), c.width) << c.percent;
     }
 }
+
+TEST(ScanFlow, CountBadgesKeepTheirPictureForOneDigitAndStretchForMore) {
+    EngineWorld world;
+    const std::filesystem::path images = std::filesystem::path(KESTRUM_SUITE_DIR) / "Images";
+    ASSERT_TRUE(std::filesystem::exists(images / "imgPop.png")) << "pictures not built";
+    std::filesystem::create_directory_symlink(images, world.dir() / "prog/Images");
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    ASSERT_FALSE(w.CountBadgeBitmap.isNull());
+    const QSize base = w.CountBadgeBitmap.size();
+
+    const TabControls& dll = w.Tabs[kTabDll];
+    EXPECT_EQ(dll.count->text(), "3");
+    EXPECT_EQ(dll.badge->width(), base.width()) << "one digit: the picture as it is";
+
+    dll.count->setText("12345");
+    dll.count->adjustSize();
+    w.RefreshCountBK(dll.count, dll.badge);
+    EXPECT_EQ(dll.badge->width(), S(12) + dll.count->width()) << "wider counts stretch the badge";
+    EXPECT_LE(dll.badge->x() + dll.badge->width(), w.Tabs[kTabAll].panel->width()) << "never past the tab";
+    EXPECT_EQ(dll.count->x(), dll.badge->x() + (dll.badge->width() - dll.count->width()) / 2);
+    // The stretched picture keeps the base picture's rounded ends: its corner pixels are see-through.
+    const QImage shown = dll.badge->pixmap().toImage();
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), qAlpha(w.CountBadgeBitmap.toImage().pixel(0, 0)));
+}
