@@ -15,7 +15,8 @@ printf 'Stage 1: Examining basic file system structure ...\r\n'
 printf 'Stage 2: Examining file name linkage ...\r\n'
 printf 'Stage 3: Examining security descriptors ...\r\n\r\n'
 if [ "$repair" = yes ] && [ -f "$STANDIN_STATE/DirtyVolumes" ]; then
-  grep -vi "$letter" "$STANDIN_STATE/DirtyVolumes" > "$STANDIN_STATE/DirtyVolumes.new" || true
+  # The list may hold several letters on one line: only this volume's letter goes.
+  tr -d "$letter$(standin_lower "$letter")" < "$STANDIN_STATE/DirtyVolumes" > "$STANDIN_STATE/DirtyVolumes.new"
   mv "$STANDIN_STATE/DirtyVolumes.new" "$STANDIN_STATE/DirtyVolumes"
 fi
 printf 'Windows has scanned the file system and found no problems.\r\nNo further action is required.\r\n'

@@ -120,6 +120,36 @@ TEST(StandinState, SettingsPersistBetweenCalls) {
     EXPECT_NE(runTool(image.path(), "fsutil.exe", {"dirty", "query", "D:"}).output.find("D: is NOT Dirty"), std::string::npos);
 }
 
+// A repair of one volume clears its own dirty flag only, whichever way the letters are listed.
+TEST(StandinState, ChkdskRepairClearsOnlyItsVolume) {
+    struct Case {
+        const char* dirtyVolumes;
+        const char* repaired;
+        std::vector<std::string> stillDirty;
+        std::vector<std::string> nowClean;
+    };
+    const Case cases[] = {
+        {"C D", "d:", {"C"}, {"D"}},
+        {"C D", "C:", {"D"}, {"C"}},
+        {"c d e", "D:", {"C", "E"}, {"D"}},
+        {"C\nD\n", "C:", {"D"}, {"C"}},
+        {"D", "c:", {"D"}, {"C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dirtyVolumes) + " after chkdsk " + c.repaired);
+        testsupport::TempDir image("standins-test");
+        ASSERT_TRUE(install(image.path()).ok());
+        ASSERT_TRUE(writeState(image.path(), "DirtyVolumes", c.dirtyVolumes).ok());
+        EXPECT_EQ(runTool(image.path(), "chkdsk.exe", {c.repaired, "/f"}).exitCode, 0);
+        for (const std::string& letter : c.stillDirty)
+            EXPECT_NE(runTool(image.path(), "fsutil.exe", {"dirty", "query", letter + ":"}).output.find(letter + ": is Dirty"),
+                      std::string::npos);
+        for (const std::string& letter : c.nowClean)
+            EXPECT_NE(runTool(image.path(), "fsutil.exe", {"dirty", "query", letter + ":"}).output.find(letter + ": is NOT Dirty"),
+                      std::string::npos);
+    }
+}
+
 // A real installation's folder may be spelled "system32": the stand-ins go into it, not beside it.
 TEST(StandinInstall, UsesTheImagesOwnSystemFolder) {
     testsupport::TempDir image("standins-test");
