@@ -93,7 +93,17 @@ void Thread::Start() {
     });
 }
 
-void Thread::Terminate() { m_state->terminated = true; }
+void Thread::Terminate() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->terminated = true;
+    m_state->changed.notify_all();
+}
+
+bool Thread::SleepUnlessTerminated(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_state->mutex);
+    m_state->changed.wait_for(lock, duration, [this] { return m_state->terminated.load(); });
+    return !m_state->terminated;
+}
 bool Thread::Terminated() const { return m_state->terminated; }
 
 bool Thread::Finished() const {

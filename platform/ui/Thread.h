@@ -35,6 +35,9 @@ public:
     // From the worker: run `call` on the user-interface thread and wait until it is done; an exception of
     // `call` is thrown here. Called on the user-interface thread (or without an application) it runs at once.
     void Synchronize(const std::function<void()>& call);
+    // From the worker: pause for up to `duration`, ending early when Terminate() is called, so a worker
+    // that polls at a long interval still stops at once. False when the thread has been asked to end.
+    bool SleepUnlessTerminated(std::chrono::milliseconds duration);
     // Run `call` on the user-interface thread later, without waiting.
     static void Queue(std::function<void()> call);
 

@@ -133,6 +133,24 @@ TEST(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
     EXPECT_TRUE(ended.load());
 }
 
+TEST(Thread, TerminateEndsAPollingSleepAtOnce) {
+    std::latch sleeping(1);
+    std::atomic<int> slept{-1};
+    std::atomic<int> shortSleep{-1};
+    FnThread poller([&](FnThread& self) {
+        shortSleep = self.SleepUnlessTerminated(std::chrono::milliseconds(1)) ? 1 : 0;
+        sleeping.count_down();
+        // An hour: only Terminate() can end this wait within the test's life.
+        slept = self.SleepUnlessTerminated(std::chrono::hours(1)) ? 1 : 0;
+    });
+    poller.Start();
+    sleeping.wait();
+    poller.Terminate();
+    ASSERT_TRUE(poller.WaitFor());
+    EXPECT_EQ(shortSleep.load(), 1) << "a sleep that runs its course reports the thread still wanted";
+    EXPECT_EQ(slept.load(), 0);
+}
+
 TEST(Thread, WaitForFromTheWorkerItselfRefuses) {
     std::atomic<int> result{-1};
     FnThread self([&](FnThread& t) { result = t.WaitFor() ? 1 : 0; });
