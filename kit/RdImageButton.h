@@ -16,8 +16,11 @@ public:
 
     const QImage& PicNormal() const { return FPicNormal; }
     void SetPicNormal(const QImage& pic);
+    const QImage& PicMouseOn() const { return FPicMouseOn; }
     void SetPicMouseOn(const QImage& pic) { FPicMouseOn = pic; }
+    const QImage& PicMouseDown() const { return FPicMouseDown; }
     void SetPicMouseDown(const QImage& pic) { FPicMouseDown = pic; }
+    const QImage& PicDisabled() const { return FPicDisabled; }
     void SetPicDisabled(const QImage& pic);
     void SetSmallPicNormal(const QImage& pic);
     void SetSmallPicMouseOn(const QImage& pic) { FSmallPicMouseOn = pic; }

@@ -109,6 +109,26 @@ TEST(ImageButton, StateMachineAndPictureOfEachState) {
     }
 }
 
+// Windows give several buttons one look by copying the pictures of a loaded one; each state must arrive
+// in its own place.
+TEST(ImageButton, PicturesCopiedFromAnotherButtonKeepTheirStates) {
+    Fixture f;
+    auto* copy = new TRdImageButton(&f.parent);
+    copy->setGeometry(80, 10, 60, 30);
+    copy->SetPicNormal(f.btn->PicNormal());
+    copy->SetPicMouseOn(f.btn->PicMouseOn());
+    copy->SetPicMouseDown(f.btn->PicMouseDown());
+    copy->SetPicDisabled(f.btn->PicDisabled());
+    auto shown = [&] { return grabbed(copy).pixelColor(3, 3); };
+    EXPECT_TRUE(near(shown(), QColor(200, 0, 0)));
+    enter(copy);
+    EXPECT_TRUE(near(shown(), QColor(0, 200, 0)));
+    mouse(copy, QEvent::MouseButtonPress);
+    EXPECT_TRUE(near(shown(), QColor(0, 0, 200)));
+    copy->SetEnabled(false);
+    EXPECT_TRUE(near(shown(), QColor(128, 128, 128)));
+}
+
 TEST(ImageButton, DoubleClickIsOneClickAndOneDoubleClick) {
     Fixture f;
     int doubles = 0;
