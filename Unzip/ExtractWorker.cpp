@@ -49,13 +49,19 @@ std::string errnoText(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// The longest file name, in bytes, that the file systems an output folder may lie on accept.
+constexpr size_t kMaxNameBytes = 255;
+
 // Bytes of one entry on their way into place: written to a hidden temporary file beside the final name
 // and renamed over it only once the library has vouched for them, so a damaged, cancelled or failed entry
 // never replaces or half-writes a file.
 class FileSink final : public EntrySink {
 public:
     static platform::Result<std::unique_ptr<FileSink>> create(const fs::path& finalPath) {
-        std::string pattern = (finalPath.parent_path() / ("." + finalPath.filename().string() + ".qz-XXXXXX")).string();
+        // The final name may already use the whole length a name can have; then the temporary one is short.
+        std::string tempName = "." + finalPath.filename().string() + ".qz-XXXXXX";
+        if (tempName.size() > kMaxNameBytes) tempName = ".qz-XXXXXX";
+        std::string pattern = (finalPath.parent_path() / tempName).string();
         int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) return platform::makeError(errnoText("cannot create", finalPath));
         return std::unique_ptr<FileSink>(new FileSink(fd, pattern, finalPath));

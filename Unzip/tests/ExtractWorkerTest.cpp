@@ -198,6 +198,33 @@ TEST_F(WorkerTest, RenameFindsTheNextFreeNumber) {
                                 {"report.txt", "old"}, {"report(1).txt", "older"}, {"report(2).txt", "new"}}));
 }
 
+// Names as long as the file system allows (255 bytes) extract like any other, into an empty target and
+// again over the files of the first run.
+TEST_F(WorkerTest, NamesOfTheLongestAllowedLengthExtract) {
+    std::string cjk;
+    for (int i = 0; i < 85; ++i) cjk += "\xE6\x96\x87";   // 85 three-byte characters
+    const std::map<std::string, std::string> files = {
+        {std::string(255, 'a'), "ascii"},
+        {"sub/" + cjk, "cjk"},
+        {std::string(251, 'b') + ".txt", "with extension"},
+    };
+    ArchiveSpec spec;
+    spec.files = files;
+    const fs::path sfx = makeSfx(dir / "build", spec);
+    const fs::path target = dir / "out" / "setup";
+
+    Outcome first = extract(sfx, dir / "out", L"pass word");
+    EXPECT_EQ(first.code, ExtractDone::Finished) << first.detail;
+    EXPECT_EQ(tree(target), files);
+
+    for (const auto& [name, data] : files) writeFile(target / name, "old");
+    Outcome second = extract(sfx, dir / "out", L"pass word", {kReplaceAll});
+    EXPECT_EQ(second.code, ExtractDone::Finished) << second.detail;
+    EXPECT_EQ(second.asked, 1);
+    EXPECT_EQ(tree(target), files);
+    expectNoLeftovers(dir.path());
+}
+
 TEST_F(WorkerTest, ReplaceKeepsTheOldFileUntilTheNewOneIsComplete) {
     // The old file stays reachable through its inode until the rename: its content is never truncated.
     ArchiveSpec spec;
