@@ -1,61 +1,69 @@
 #include "AppGlobals.h"
 
 #include <QDir>
-#include <QImage>
+#include <QFont>
 
-#include "Global.h"
-#include "LangIni.h"
+#include "RdImageButton.h"
 
-// The process-wide values live in the window kit; these accessors keep this program's code in its own
-// namespace.
 namespace kestrum {
 
-double& DpiFactor() { return ::DpiFactor; }
-
-int S(int v) { return ::ScaleByDpi(v); }
-
-QString& ProgramFolder() {
-    if (::ProgramFolder.isEmpty()) ::InitProgramFolders();
-    return ::ProgramFolder;
-}
-
-QString& SkinImagesFolder() { return ::SkinImagesFolder; }
-QString& CurrentLanguageFile() { return ::CurrentLanguageFile; }
-QString& TempWorkFolder() { return ::TempWorkFolder; }
-QString& UserConfigFolder() { return ::UserConfigFolder; }
-
-QString GetUserConfigDir() {
-    ::UserConfigSubPath = QStringLiteral("Tovrel/Quillon");
+QString GetKestrumConfigDir() {
+    ::UserConfigSubPath = QLatin1String(kUserConfigSubPath);
     return ::GetUserConfigDir();
 }
 
-QString MakeTempWorkFolder() { return ::MakeTempWorkFolder(); }
-
-void DeleteFolderTree(const QString& folder) { ::DeleteFolderTree(folder); }
-
 QString Lang(const char* section, const char* key, const QString& def) {
-    return ::ReadLangString(CurrentLanguageFile(), QLatin1String(section), QLatin1String(key), def);
+    return ::ReadLangString(::CurrentLanguageFile, QLatin1String(section), QLatin1String(key), def);
 }
 
 QPixmap LoadPixmapFile(const QString& path) {
-    QImage image(path);
-    if (image.isNull()) return {};
-    image.setDevicePixelRatio(1.0);
-    return QPixmap::fromImage(image);
+    const QImage image = ::LoadPicture(path);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-QPixmap LoadSkinPicture(const QString& name, const QString& name2x, QSize size) {
-    const QDir skin(SkinImagesFolder());
-    QPixmap picture = LoadPixmapFile(skin.filePath(name));
-    if (DpiFactor() > 1.0 && !name2x.isEmpty()) {
-        QPixmap big = LoadPixmapFile(skin.filePath(name2x));
-        if (!big.isNull()) {
-            picture = size.isValid() ? big.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation) : big;
-        } else if (!picture.isNull() && size.isValid()) {
-            picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        }
+QImage LoadSkinImage(const QString& name, const QString& name2x) {
+    const QDir skin(::SkinImagesFolder);
+    QImage picture = ::LoadPicture(skin.filePath(name));
+    if (::DpiFactor > 1.0 && !name2x.isEmpty()) {
+        QImage big = ::LoadPicture(skin.filePath(name2x));
+        if (!big.isNull()) picture = big;
     }
     return picture;
+}
+
+QPixmap LoadSkinPicture(const QString& name, const QString& name2x) {
+    const QImage image = LoadSkinImage(name, name2x);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+TRdImageButton* NewImageButton(QWidget* parent, const char* name) {
+    auto* button = new TRdImageButton(parent);
+    button->setObjectName(QLatin1String(name));
+    // A design height: the button itself follows the monitor's DPI.
+    QFont font(QStringLiteral("Microsoft YaHei UI"));
+    font.setPixelSize(12);
+    button->SetFont(font);
+    button->SetFontDisable(font);
+    button->SetFontColor(kSecondaryCaption);
+    return button;
+}
+
+void LoadButtonPictures(TRdImageButton* button, const QString& stem, const QString& twin, bool withDisable) {
+    auto pic = [&](const char* state) {
+        return LoadSkinImage(stem + QLatin1String(state) + QStringLiteral(".png"),
+                             stem + QLatin1String(state) + twin + QStringLiteral(".png"));
+    };
+    button->SetPicNormal(pic("_Normal"));
+    button->SetPicMouseOn(pic("_On"));
+    button->SetPicMouseDown(pic("_Down"));
+    button->SetPicDisabled(withDisable ? pic("_Disable") : QImage());
+}
+
+void CopyButtonPictures(TRdImageButton* to, const TRdImageButton* from) {
+    to->SetPicNormal(from->PicNormal());
+    to->SetPicMouseOn(from->PicMouseOn());
+    to->SetPicMouseDown(from->PicMouseDown());
+    to->SetPicDisabled(from->PicDisabled());
 }
 
 }  // namespace kestrum

@@ -15,10 +15,8 @@ namespace {
 
 int R(double v) { return static_cast<int>(std::lround(v)); }
 
-QColor colorRef(unsigned bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-
 void drawLine(QPainter& p, const QRect& box, const QString& text, unsigned bgr = 0x333333) {
-    p.setPen(colorRef(bgr));
+    p.setPen(ColorRef(bgr));
     const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, box.width());
     p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
@@ -37,15 +35,7 @@ RowShared& RowImages() {
 void LoadRowImages() {
     auto& r = RowImages();
     auto load = [](const char* name) {
-        const QString normal = QString::fromLatin1(name) + QStringLiteral(".png");
-        const QString twice = QString::fromLatin1(name) + QStringLiteral("@2x.png");
-        QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(normal));
-        if (pic.isNull()) return pic;
-        if (DpiFactor() > 1.0) {
-            QPixmap big = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(twice));
-            if (!big.isNull()) pic = big;
-        }
-        return pic;
+        return LoadSkinPicture(QLatin1String(name) + QStringLiteral(".png"), QLatin1String(name) + QStringLiteral("@2x.png"));
     };
     r.chkNoCheck = load("chk_NoCheck_Normal");
     r.chkCheck = load("chk_Check_Normal");
@@ -97,28 +87,28 @@ void TImageMaterial::paintEvent(QPaintEvent*) {
     const int H = height();
     const int W = width();
     const int TH = r.textHeight;
-    const double D = std::max(1.0, DpiFactor());
+    const double D = std::max(1.0, DpiFactor);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setFont(r.font);
     p.fillRect(rect(), Qt::white);
-    p.setPen(colorRef(0xF4F0EE));
+    p.setPen(ColorRef(0xF4F0EE));
     p.drawLine(0, H - 1, W, H - 1);
 
     const bool search = FileInfo.nType == kTypeSearch;
-    int x = S(10);
-    int iconW = S(16);
+    int x = ScaleByDpi(10);
+    int iconW = ScaleByDpi(16);
     if (search) {
-        x = S(4);
+        x = ScaleByDpi(4);
         iconW = 0;
     } else {
         const bool good = FileInfo.bExists || FbRepaired;
-        drawIcon(p, QRect(x, (H - S(16)) / 2, S(16), S(16)), good ? r.statusSuccess : r.statusError);
+        drawIcon(p, QRect(x, (H - ScaleByDpi(16)) / 2, ScaleByDpi(16), ScaleByDpi(16)), good ? r.statusSuccess : r.statusError);
     }
 
-    const int nameLeft = R(S(6) + x + iconW);
-    const int nameRight = nameLeft + S(400);
+    const int nameLeft = R(ScaleByDpi(6) + x + iconW);
+    const int nameRight = nameLeft + ScaleByDpi(400);
     const bool twoLines = !FbRepaired && (FnType == kTabApp || FnType == kTabSystem);
     QRect nameBox;
     if (twoLines)
@@ -128,39 +118,39 @@ void TImageMaterial::paintEvent(QPaintEvent*) {
     drawLine(p, nameBox, FileInfo.strName);
 
     if (!twoLines && (FnType == kTabDll || FnType == kTabGame)) {
-        const QRect full(nameRight + R(D * 10), (H - TH) / 2, S(300), TH);
+        const QRect full(nameRight + R(D * 10), (H - TH) / 2, ScaleByDpi(300), TH);
         drawLine(p, full, FileInfo.strFullName);
     }
     if (twoLines) {
         drawLine(p, QRect(nameLeft, H / 2, nameRight - nameLeft, TH), FileInfo.strCreateTime, 0xBBABA0);
         if (!r.statusFailure.isNull()) {
             const int fx = nameRight + R(D * 10);
-            drawIcon(p, QRect(fx, (H - S(16)) / 2, S(16), S(16)), r.statusFailure);
+            drawIcon(p, QRect(fx, (H - ScaleByDpi(16)) / 2, ScaleByDpi(16), ScaleByDpi(16)), r.statusFailure);
             if (!FstrErrorCount.isEmpty())
-                drawLine(p, QRect(R(R(D * 6) + fx + S(16)), (H - TH) / 2, S(200), TH), FstrErrorCount);
+                drawLine(p, QRect(R(R(D * 6) + fx + ScaleByDpi(16)), (H - TH) / 2, ScaleByDpi(200), TH), FstrErrorCount);
         }
     }
 
     if (search) {
         const int ix = R(D * 610);
-        const int iy = (H - S(16)) / 2;
-        drawIcon(p, QRect(ix, iy, S(16), S(16)), r.imgInfo);
-        drawLine(p, QRect(R(R(D * 6) + ix + S(16)), (H - TH) / 2, S(100), TH), r.infoLinkText);
+        const int iy = (H - ScaleByDpi(16)) / 2;
+        drawIcon(p, QRect(ix, iy, ScaleByDpi(16), ScaleByDpi(16)), r.imgInfo);
+        drawLine(p, QRect(R(R(D * 6) + ix + ScaleByDpi(16)), (H - TH) / 2, ScaleByDpi(100), TH), r.infoLinkText);
         if (FrcInfo.isEmpty()) FrcInfo = QRect(ix, iy, R(D * 80), TH);
         const int rx = R(D * 700);
         if (FbRepaired) {
             FrcRepair = QRect();
-            drawIcon(p, QRect(rx, iy, S(16), S(16)), r.statusSuccess);
-            drawLine(p, QRect(R(R(D * 6) + rx + S(16)), (H - TH) / 2, S(200), TH), r.repairedText, 0x058205);
+            drawIcon(p, QRect(rx, iy, ScaleByDpi(16), ScaleByDpi(16)), r.statusSuccess);
+            drawLine(p, QRect(R(R(D * 6) + rx + ScaleByDpi(16)), (H - TH) / 2, ScaleByDpi(200), TH), r.repairedText, 0x058205);
         } else {
-            drawIcon(p, QRect(rx, iy, S(16), S(16)), r.imgRepair);
+            drawIcon(p, QRect(rx, iy, ScaleByDpi(16), ScaleByDpi(16)), r.imgRepair);
             if (FrcRepair.isEmpty()) FrcRepair = QRect(rx, iy, R(D * 80), TH);
-            drawLine(p, QRect(R(R(D * 6) + rx + S(16)), (H - TH) / 2, S(200), TH), r.repairLinkText);
+            drawLine(p, QRect(R(R(D * 6) + rx + ScaleByDpi(16)), (H - TH) / 2, ScaleByDpi(200), TH), r.repairLinkText);
         }
         return;
     }
 
-    const QRect status(S(780), (H - TH) / 2, S(100), TH);
+    const QRect status(ScaleByDpi(780), (H - TH) / 2, ScaleByDpi(100), TH);
     if (FileInfo.bExists)
         drawLine(p, status, r.statusNormal);
     else if (FbRepaired)
@@ -169,13 +159,13 @@ void TImageMaterial::paintEvent(QPaintEvent*) {
         drawLine(p, status, r.statusAbnormal, 0x0000FF);
 
     if (IsProblem()) {
-        FrcCheck = QRect(r.checkBoxX, (H - S(14)) / 2, S(14), S(14));
+        FrcCheck = QRect(r.checkBoxX, (H - ScaleByDpi(14)) / 2, ScaleByDpi(14), ScaleByDpi(14));
         drawIcon(p, FrcCheck, FbChecked ? r.chkCheck : r.chkNoCheck);
         if ((FbChecked ? r.chkCheck : r.chkNoCheck).isNull()) {
             // Without the pictures a plain box keeps the tick visible.
-            p.setPen(colorRef(0x999999));
+            p.setPen(ColorRef(0x999999));
             p.drawRect(FrcCheck.adjusted(0, 0, -1, -1));
-            if (FbChecked) p.fillRect(FrcCheck.adjusted(3, 3, -3, -3), colorRef(0xD77800));
+            if (FbChecked) p.fillRect(FrcCheck.adjusted(3, 3, -3, -3), ColorRef(0xD77800));
         }
     } else {
         FrcCheck = QRect();

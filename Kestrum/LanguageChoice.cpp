@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "LangIni.h"
+#include "Global.h"
+#include "ui/IniFile.h"
 
 namespace kestrum {
 
@@ -73,7 +74,9 @@ QString LanguageChoiceFilePath(const QString& userConfigFolder) {
 }
 
 bool WriteLanguageChoice(const QString& choiceFile, const QString& selectedLang) {
-    return WriteIniString(choiceFile, QStringLiteral("Language"), QStringLiteral("Selected"), selectedLang);
+    // The per-user folder may not exist yet on a first run.
+    QDir().mkpath(QFileInfo(choiceFile).absolutePath());
+    return platform::ui::writeIniString(choiceFile, QStringLiteral("Language"), QStringLiteral("Selected"), selectedLang);
 }
 
 QString FormatLangInt(const QString& pattern, long long value) {

@@ -14,13 +14,14 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
 #include "AppGlobals.h"
 #include "HalfTransLayerFrm.h"
+#include "RdImageButton.h"
 #include "ShadowFrm.h"
-#include "LangIni.h"
 #include "LanguageChoice.h"
 #include "MessageFrm.h"
 #include "ProcessAIChangeFrm.h"
@@ -36,24 +37,14 @@ namespace kestrum {
 
 namespace {
 
-QColor colorRef(unsigned bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-
 void setBackground(QWidget* w, unsigned bgr) {
     w->setAutoFillBackground(true);
     QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colorRef(bgr));
+    pal.setColor(QPalette::Window, ColorRef(bgr));
     w->setPalette(pal);
 }
 
 QString mainText(const char* key) { return Lang("frmMain", key); }
-
-void loadButton(TImageButton* b, const QString& stem, const QString& twin, bool withDisable = true) {
-    auto pic = [&](const char* state) {
-        return LoadSkinPicture(stem + QLatin1String(state) + QStringLiteral(".png"),
-                               stem + QLatin1String(state) + twin + QStringLiteral(".png"));
-    };
-    b->SetPictures(pic("_Normal"), pic("_On"), pic("_Down"), withDisable ? pic("_Disable") : QPixmap());
-}
 
 void rightOf(QWidget* w, const QWidget* anchor, int gap) { w->move(anchor->x() + anchor->width() + gap, w->y()); }
 
@@ -76,8 +67,7 @@ constexpr TabDef kTabDefs[7] = {
 
 }  // namespace
 
-TfrmMain::TfrmMain(const RepairToolArgs& args, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TfrmMain::TfrmMain(const RepairToolArgs& args, QWidget* parent) : Form(parent) {
     setObjectName(QStringLiteral("frmMain"));
     ProductId = args.nProductId;
     StartedWithArguments = args.bStartedWithArguments;
@@ -92,7 +82,7 @@ QLabel* TfrmMain::MakeLabel(QWidget* parent, const char* name, int px, bool bold
     auto* l = new QLabel(parent);
     l->setObjectName(QLatin1String(name));
     QFont f(QStringLiteral("Microsoft YaHei UI"));
-    f.setPixelSize(S(px));
+    f.setPixelSize(ScaleByDpi(px));
     f.setBold(bold);
     l->setFont(f);
     l->setTextFormat(Qt::PlainText);
@@ -109,7 +99,7 @@ QScrollArea* TfrmMain::MakeList(const char* name, QWidget* parent) {
     content->setObjectName(QLatin1String(name) + QStringLiteral("_Content"));
     setBackground(content, 0xFFFFFF);
     area->setWidget(content);
-    area->verticalScrollBar()->setSingleStep(S(40));
+    area->verticalScrollBar()->setSingleStep(ScaleByDpi(40));
     area->viewport()->installEventFilter(this);
     // Below the last row the list shows the window's own colour.
     setBackground(area->viewport(), 0xFDF4F1);
@@ -119,13 +109,14 @@ QScrollArea* TfrmMain::MakeList(const char* name, QWidget* parent) {
 
 void TfrmMain::FormCreate() {
     // Values every picture and text depends on come first.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) DpiFactor() = screen->logicalDotsPerInch() / 96.0;
-    TempWorkFolder() = MakeTempWorkFolder();
-    SkinImagesFolder() = ProgramFolder() + QStringLiteral("Images/");
-    CurrentLanguageFile() = ProgramFolder() + QStringLiteral("Lang/English.ini");
-    UserConfigFolder() = GetUserConfigDir();
+    DpiFactor = ComputeDpiFactor();
+    if (ProgramFolder.isEmpty()) InitProgramFolders();
+    TempWorkFolder = MakeTempWorkFolder();
+    SkinImagesFolder = ProgramFolder + QStringLiteral("Images/");
+    CurrentLanguageFile = ProgramFolder + QStringLiteral("Lang/English.ini");
+    UserConfigFolder = GetKestrumConfigDir();
 
-    resize(S(1150), S(760));
+    resize(ScaleByDpi(1150), ScaleByDpi(760));
     BuildControls();
     Shadow = new TfrmShadow(this);
     Shadow->FollowOwner();
@@ -135,16 +126,16 @@ void TfrmMain::FormCreate() {
         if (t.count) t.count->clear();
     edSearchName->clear();
 
-    connect(&TimerScan, &QTimer::timeout, this, &TfrmMain::TimerScanTimer);
-    TimerScan.setInterval(200);
-    connect(&TimerWait, &QTimer::timeout, this, &TfrmMain::TimerWaitTimer);
-    TimerWait.setInterval(80);
-    TimerAfterShow.setSingleShot(true);
-    TimerAfterShow.setInterval(50);
-    connect(&TimerAfterShow, &QTimer::timeout, this, &TfrmMain::TimerAfterShowTimer);
+    TimerScan.OnTimer = [this] { TimerScanTimer(); };
+    TimerScan.SetInterval(200);
+    TimerWait.OnTimer = [this] { TimerWaitTimer(); };
+    TimerWait.SetInterval(80);
+    TimerAfterShow.OnTimer = [this] { TimerAfterShowTimer(); };
+    TimerAfterShow.SetInterval(50);
 }
 
 void TfrmMain::TimerAfterShowTimer() {
+    TimerAfterShow.SetEnabled(false);   // once, after the first showing
     // The shadow shows itself only where a compositor blends it.
     if (Shadow) {
         Shadow->FollowOwner();
@@ -155,28 +146,28 @@ void TfrmMain::TimerAfterShowTimer() {
 }
 
 void TfrmMain::moveEvent(QMoveEvent* e) {
-    QWidget::moveEvent(e);
+    Form::moveEvent(e);
     if (Shadow) Shadow->FollowOwner();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
+    Form::resizeEvent(e);
     if (Shadow) Shadow->FollowOwner();
 }
 
 void TfrmMain::BuildControls() {
     pnTitle = new QWidget(this);
     pnTitle->setObjectName(QStringLiteral("pnTitle"));
-    pnTitle->setGeometry(1, 1, S(200), S(90));
+    pnTitle->setGeometry(1, 1, ScaleByDpi(200), ScaleByDpi(90));
     setBackground(pnTitle, 0xFFFFFF);
     imgLogo = new QLabel(pnTitle);
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
-    imgLogo->setGeometry(S(16), S(22), S(32), S(32));
+    imgLogo->setGeometry(ScaleByDpi(16), ScaleByDpi(22), ScaleByDpi(32), ScaleByDpi(32));
     imgLogo->setScaledContents(true);
     lblTitle = MakeLabel(pnTitle, "lblTitle", 16, true);
-    lblTitle->setGeometry(S(56), S(20), S(140), S(24));
+    lblTitle->setGeometry(ScaleByDpi(56), ScaleByDpi(20), ScaleByDpi(140), ScaleByDpi(24));
     lblCompany = MakeLabel(pnTitle, "lblCompany", 12);
-    lblCompany->setGeometry(S(56), S(46), S(140), S(20));
+    lblCompany->setGeometry(ScaleByDpi(56), ScaleByDpi(46), ScaleByDpi(140), ScaleByDpi(20));
 
     sbTab = new QWidget(this);
     sbTab->setObjectName(QStringLiteral("sbTab"));
@@ -186,7 +177,7 @@ void TfrmMain::BuildControls() {
     pnTop->setObjectName(QStringLiteral("pnTop"));
     imgWait = new QLabel(pnTop);
     imgWait->setObjectName(QStringLiteral("imgWait"));
-    imgWait->setGeometry(S(30), S(20), S(80), S(80));
+    imgWait->setGeometry(ScaleByDpi(30), ScaleByDpi(20), ScaleByDpi(80), ScaleByDpi(80));
     imgWait->setScaledContents(true);
     imgScanFinish = new QLabel(pnTop);
     imgScanFinish->setObjectName(QStringLiteral("imgScanFinish"));
@@ -194,47 +185,44 @@ void TfrmMain::BuildControls() {
     imgScanFinish->setScaledContents(true);
     imgScanFinish->hide();
     lblErrorCount1 = MakeLabel(pnTop, "lblErrorCount1", 18, true);
-    lblErrorCount1->setGeometry(S(130), S(30), S(10), S(28));
+    lblErrorCount1->setGeometry(ScaleByDpi(130), ScaleByDpi(30), ScaleByDpi(10), ScaleByDpi(28));
     lblNumber = MakeLabel(pnTop, "lblNumber", 18, true);
     lblNumber->setStyleSheet(QStringLiteral("color: #FF0000"));
-    lblNumber->setGeometry(S(140), S(30), S(10), S(28));
+    lblNumber->setGeometry(ScaleByDpi(140), ScaleByDpi(30), ScaleByDpi(10), ScaleByDpi(28));
     lblErrorCount2 = MakeLabel(pnTop, "lblErrorCount2", 18, true);
-    lblErrorCount2->setGeometry(S(150), S(30), S(10), S(28));
+    lblErrorCount2->setGeometry(ScaleByDpi(150), ScaleByDpi(30), ScaleByDpi(10), ScaleByDpi(28));
     lblScanTip = MakeLabel(pnTop, "lblScanTip", 18, true);
     lblRepairDes = MakeLabel(pnTop, "lblRepairDes", 13);
-    lblRepairDes->setGeometry(S(130), S(64), S(540), S(22));
+    lblRepairDes->setGeometry(ScaleByDpi(130), ScaleByDpi(64), ScaleByDpi(540), ScaleByDpi(22));
     lblRepairDes->setStyleSheet(QStringLiteral("color: #A0ABBB"));
     lblAdviceTip1 = MakeLabel(pnTop, "lblAdviceTip1", 12);
-    lblAdviceTip1->setGeometry(S(130), S(110), S(560), S(18));
+    lblAdviceTip1->setGeometry(ScaleByDpi(130), ScaleByDpi(110), ScaleByDpi(560), ScaleByDpi(18));
     lblAdviceTip2 = MakeLabel(pnTop, "lblAdviceTip2", 12);
-    lblAdviceTip2->setGeometry(S(130), S(128), S(560), S(18));
+    lblAdviceTip2->setGeometry(ScaleByDpi(130), ScaleByDpi(128), ScaleByDpi(560), ScaleByDpi(18));
     for (QLabel* l : {lblAdviceTip1, lblAdviceTip2}) l->setStyleSheet(QStringLiteral("color: #A0ABBB"));
     imgpbBottom = new QLabel(pnTop);
     imgpbBottom->setObjectName(QStringLiteral("imgpbBottom"));
-    imgpbBottom->setGeometry(S(130), S(94), S(560), S(8));
+    imgpbBottom->setGeometry(ScaleByDpi(130), ScaleByDpi(94), ScaleByDpi(560), ScaleByDpi(8));
     imgpbBottom->setStyleSheet(QStringLiteral("background: #DFD6D3; border-radius: 3px"));
     imgpbTop = new QLabel(pnTop);
     imgpbTop->setObjectName(QStringLiteral("imgpbTop"));
     imgpbTop->setStyleSheet(QStringLiteral("background: #1E7FFF; border-radius: 3px"));
 
-    btnScan = new TImageButton(pnTop);
-    btnScan->setObjectName(QStringLiteral("btnScan"));
-    btnScan->setGeometry(S(707), S(44), S(103), S(33));
-    btnRepair = new TImageButton(pnTop);
-    btnRepair->setObjectName(QStringLiteral("btnRepair"));
-    btnRepair->setGeometry(S(826), S(44), S(103), S(33));
-    btnStopScan = new TImageButton(pnTop);
-    btnStopScan->setObjectName(QStringLiteral("btnStopScan"));
+    btnScan = NewImageButton(pnTop, "btnScan");
+    btnScan->setGeometry(ScaleByDpi(707), ScaleByDpi(44), ScaleByDpi(103), ScaleByDpi(33));
+    btnRepair = NewImageButton(pnTop, "btnRepair");
+    btnRepair->setGeometry(ScaleByDpi(826), ScaleByDpi(44), ScaleByDpi(103), ScaleByDpi(33));
+    btnStopScan = NewImageButton(pnTop, "btnStopScan");
     btnStopScan->hide();
 
     chkAll = new QLabel(pnTop);
     chkAll->setObjectName(QStringLiteral("chkAll"));
-    chkAll->setGeometry(S(900), S(130), S(14), S(14));
+    chkAll->setGeometry(ScaleByDpi(900), ScaleByDpi(130), ScaleByDpi(14), ScaleByDpi(14));
     chkAll->setScaledContents(true);
     chkAll->setCursor(Qt::PointingHandCursor);
     chkAll->installEventFilter(this);
     lblAll = MakeLabel(pnTop, "lblAll", 12);
-    lblAll->setGeometry(S(800), S(128), S(94), S(18));
+    lblAll->setGeometry(ScaleByDpi(800), ScaleByDpi(128), ScaleByDpi(94), ScaleByDpi(18));
     lblAll->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblAll->setCursor(Qt::PointingHandCursor);
     lblAll->installEventFilter(this);
@@ -245,12 +233,9 @@ void TfrmMain::BuildControls() {
     pnRepairInfo->hide();
     lblRepairTip = MakeLabel(pnRepairInfo, "lblRepairTip", 18, true);
     lblRepairInfo = MakeLabel(pnRepairInfo, "lblRepairInfo", 13);
-    btnStopRepair = new TImageButton(pnRepairInfo);
-    btnStopRepair->setObjectName(QStringLiteral("btnStopRepair"));
-    btnRepairContinue = new TImageButton(pnRepairInfo);
-    btnRepairContinue->setObjectName(QStringLiteral("btnRepairContinue"));
-    btnRepairFinish = new TImageButton(pnRepairInfo);
-    btnRepairFinish->setObjectName(QStringLiteral("btnRepairFinish"));
+    btnStopRepair = NewImageButton(pnRepairInfo, "btnStopRepair");
+    btnRepairContinue = NewImageButton(pnRepairInfo, "btnRepairContinue");
+    btnRepairFinish = NewImageButton(pnRepairInfo, "btnRepairFinish");
     for (int i = 0; i < 3; ++i) {
         lblRepairResultTip[i] = MakeLabel(pnRepairInfo, QStringLiteral("lblRepairResultTip%1").arg(i + 1).toLatin1().constData(), 13);
         lblUnit[i] = MakeLabel(pnRepairInfo, QStringLiteral("lblUnit%1").arg(i + 1).toLatin1().constData(), 13);
@@ -269,37 +254,32 @@ void TfrmMain::BuildControls() {
     setBackground(pnHandRepair, 0xFDF4F1);
     pnHandRepair->hide();
     lblHandRepairTip = MakeLabel(pnHandRepair, "lblHandRepairTip", 18, true);
-    lblHandRepairTip->setGeometry(S(30), S(24), S(800), S(28));
+    lblHandRepairTip->setGeometry(ScaleByDpi(30), ScaleByDpi(24), ScaleByDpi(800), ScaleByDpi(28));
     lblHandRepairDes = MakeLabel(pnHandRepair, "lblHandRepairDes", 13);
-    lblHandRepairDes->setGeometry(S(30), S(56), S(800), S(22));
+    lblHandRepairDes->setGeometry(ScaleByDpi(30), ScaleByDpi(56), ScaleByDpi(800), ScaleByDpi(22));
     edSearchName = new QLineEdit(pnHandRepair);
     edSearchName->setObjectName(QStringLiteral("edSearchName"));
-    edSearchName->setGeometry(S(30), S(92), S(560), S(33));
-    btnClearSearchText = new TImageButton(pnHandRepair);
-    btnClearSearchText->setObjectName(QStringLiteral("btnClearSearchText"));
-    btnClearSearchText->setGeometry(S(560), S(97), S(24), S(24));
-    btnSearch = new TImageButton(pnHandRepair);
-    btnSearch->setObjectName(QStringLiteral("btnSearch"));
-    btnSearch->setGeometry(S(600), S(92), S(103), S(33));
+    edSearchName->setGeometry(ScaleByDpi(30), ScaleByDpi(92), ScaleByDpi(560), ScaleByDpi(33));
+    btnClearSearchText = NewImageButton(pnHandRepair, "btnClearSearchText");
+    btnClearSearchText->setGeometry(ScaleByDpi(560), ScaleByDpi(97), ScaleByDpi(24), ScaleByDpi(24));
+    btnSearch = NewImageButton(pnHandRepair, "btnSearch");
+    btnSearch->setGeometry(ScaleByDpi(600), ScaleByDpi(92), ScaleByDpi(103), ScaleByDpi(33));
     lblSearchResultTip = MakeLabel(pnHandRepair, "lblSearchResultTip", 14, true);
-    lblSearchResultTip->setGeometry(S(30), S(140), S(600), S(22));
+    lblSearchResultTip->setGeometry(ScaleByDpi(30), ScaleByDpi(140), ScaleByDpi(600), ScaleByDpi(22));
     lblSearchName = MakeLabel(pnHandRepair, "lblSearchName", 12);
-    lblSearchName->setGeometry(S(34), S(170), S(400), S(20));
+    lblSearchName->setGeometry(ScaleByDpi(34), ScaleByDpi(170), ScaleByDpi(400), ScaleByDpi(20));
     lblSearchOption = MakeLabel(pnHandRepair, "lblSearchOption", 12);
-    lblSearchOption->setGeometry(S(640), S(170), S(200), S(20));
+    lblSearchOption->setGeometry(ScaleByDpi(640), ScaleByDpi(170), ScaleByDpi(200), ScaleByDpi(20));
     sbListSearch = MakeList("sbListSearch", pnHandRepair);
     sbListSearch->show();
     Rows.setBox(kTypeSearch, sbListSearch->widget());
 
-    btnFrmClose = new TImageButton(this);
-    btnFrmClose->setObjectName(QStringLiteral("btnFrmClose"));
-    btnFrmClose->setGeometry(S(1150 - 40), S(12), S(24), S(24));
-    btnMin = new TImageButton(this);
-    btnMin->setObjectName(QStringLiteral("btnMin"));
-    btnMin->setGeometry(S(1150 - 72), S(12), S(24), S(24));
-    btnShowMore = new TImageButton(this);
-    btnShowMore->setObjectName(QStringLiteral("btnShowMore"));
-    btnShowMore->setGeometry(S(1150 - 104), S(12), S(24), S(24));
+    btnFrmClose = NewImageButton(this, "btnFrmClose");
+    btnFrmClose->setGeometry(ScaleByDpi(1150 - 40), ScaleByDpi(12), ScaleByDpi(24), ScaleByDpi(24));
+    btnMin = NewImageButton(this, "btnMin");
+    btnMin->setGeometry(ScaleByDpi(1150 - 72), ScaleByDpi(12), ScaleByDpi(24), ScaleByDpi(24));
+    btnShowMore = NewImageButton(this, "btnShowMore");
+    btnShowMore->setGeometry(ScaleByDpi(1150 - 104), ScaleByDpi(12), ScaleByDpi(24), ScaleByDpi(24));
 
     popShowMore = new QMenu(this);
     popShowMore->setObjectName(QStringLiteral("popShowMore"));
@@ -318,18 +298,16 @@ void TfrmMain::BuildControls() {
     HalfTransLayer->setObjectName(QStringLiteral("frmHalfTransLayer"));
     HalfTransLayer->hide();
 
-    connect(btnScan, &QAbstractButton::clicked, this, &TfrmMain::btnScanClick);
-    connect(btnStopScan, &QAbstractButton::clicked, this, &TfrmMain::btnStopScanClick);
-    connect(btnRepair, &QAbstractButton::clicked, this, &TfrmMain::btnRepairClick);
-    connect(btnRepairContinue, &QAbstractButton::clicked, this, &TfrmMain::btnRepairClick);
-    connect(btnStopRepair, &QAbstractButton::clicked, this, &TfrmMain::btnStopRepairClick);
-    connect(btnRepairFinish, &QAbstractButton::clicked, this, &TfrmMain::btnRepairFinishClick);
-    connect(btnFrmClose, &QAbstractButton::clicked, this, &QWidget::close);
-    connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    connect(btnShowMore, &QAbstractButton::clicked, this, [this] {
-        popShowMore->popup(btnShowMore->mapToGlobal(QPoint(0, btnShowMore->height())));
-    });
-    connect(btnClearSearchText, &QAbstractButton::clicked, edSearchName, &QLineEdit::clear);
+    btnScan->OnClick = [this] { btnScanClick(); };
+    btnStopScan->OnClick = [this] { btnStopScanClick(); };
+    btnRepair->OnClick = [this] { btnRepairClick(); };
+    btnRepairContinue->OnClick = [this] { btnRepairClick(); };
+    btnStopRepair->OnClick = [this] { btnStopRepairClick(); };
+    btnRepairFinish->OnClick = [this] { btnRepairFinishClick(); };
+    btnFrmClose->OnClick = [this] { close(); };
+    btnMin->OnClick = [this] { showMinimized(); };
+    btnShowMore->OnClick = [this] { popShowMore->popup(btnShowMore->mapToGlobal(QPoint(0, btnShowMore->height()))); };
+    btnClearSearchText->OnClick = [this] { edSearchName->clear(); };
 
     Rows.onRowCreated = [this](TImageMaterial* row) {
         connect(row, &TImageMaterial::rowMouseUp, this, &TfrmMain::FileItemMouseUp);
@@ -354,7 +332,7 @@ void TfrmMain::BuildTabs() {
         t.caption = new QLabel(t.panel);
         t.caption->setObjectName(QLatin1String(d.caption));
         QFont f(QStringLiteral("微软雅黑"));
-        f.setPixelSize(S(14));
+        f.setPixelSize(ScaleByDpi(14));
         t.caption->setFont(f);
         t.caption->setStyleSheet(QStringLiteral("color: rgb(26,26,31)"));
         if (d.value != kTabHand) {
@@ -363,7 +341,7 @@ void TfrmMain::BuildTabs() {
             t.count = new QLabel(t.panel);
             t.count->setObjectName(QLatin1String(d.caption) + QStringLiteral("_Count"));
             QFont cf(QStringLiteral("Microsoft YaHei UI"));
-            cf.setPixelSize(S(13));
+            cf.setPixelSize(ScaleByDpi(13));
             t.count->setFont(cf);
             t.count->setStyleSheet(QStringLiteral("color: white"));
             t.count->setAlignment(Qt::AlignCenter);
@@ -380,24 +358,24 @@ void TfrmMain::BuildTabs() {
 
 void TfrmMain::PlaceControls() {
     pnTitle->move(1, 1);
-    sbTab->setGeometry(pnTitle->x(), pnTitle->y() + pnTitle->height(), S(200), height() - (pnTitle->y() + pnTitle->height()) - 1);
+    sbTab->setGeometry(pnTitle->x(), pnTitle->y() + pnTitle->height(), ScaleByDpi(200), height() - (pnTitle->y() + pnTitle->height()) - 1);
     setBackground(sbTab, 0xFFFFFF);
     SetLeftTabPos();
 
-    pnTop->setGeometry(sbTab->x() + sbTab->width(), S(60), width() - S(2) - (sbTab->x() + sbTab->width()), S(150));
+    pnTop->setGeometry(sbTab->x() + sbTab->width(), ScaleByDpi(60), width() - ScaleByDpi(2) - (sbTab->x() + sbTab->width()), ScaleByDpi(150));
     setBackground(pnTop, 0xFDF4F1);
     const int repairLeft = imgWait->x() + imgWait->width();
     pnRepairInfo->setGeometry(repairLeft, 0, pnTop->width() - repairLeft, pnTop->height());
-    for (TImageButton* b : {btnRepair, btnScan}) b->move(b->x(), imgWait->y() + (imgWait->height() - btnRepair->height()) / 2);
+    for (TRdImageButton* b : {btnRepair, btnScan}) b->move(b->x(), imgWait->y() + (imgWait->height() - btnRepair->height()) / 2);
 
     const int listTop = pnTop->y() + pnTop->height();
-    const QRect listBounds(pnTop->x() + S(15), listTop, pnTop->width() - S(30), height() - S(10) - listTop);
+    const QRect listBounds(pnTop->x() + ScaleByDpi(15), listTop, pnTop->width() - ScaleByDpi(30), height() - ScaleByDpi(10) - listTop);
     for (QScrollArea* a : sbLists) {
         a->setGeometry(listBounds);
         a->widget()->resize(listBounds.width(), 0);
     }
     pnHandRepair->setGeometry(pnTop->x(), pnTop->y(), pnTop->width(), listBounds.bottom() + 1 - pnTop->y());
-    sbListSearch->setGeometry(S(15), S(195), pnHandRepair->width() - S(30), pnHandRepair->height() - S(195));
+    sbListSearch->setGeometry(ScaleByDpi(15), ScaleByDpi(195), pnHandRepair->width() - ScaleByDpi(30), pnHandRepair->height() - ScaleByDpi(195));
     sbListSearch->widget()->resize(sbListSearch->width(), 0);
     imgpbTop->setGeometry(imgpbBottom->x() + 1, imgpbBottom->y() + 1, 0, imgpbBottom->height() - 2);
     imgpbTop->raise();
@@ -408,24 +386,24 @@ void TfrmMain::PlaceControls() {
 
 void TfrmMain::SetLeftTabPos() {
     int h = sbTab->height() / 12;
-    if (h < S(20))
-        h = S(20);
-    else if (h > S(40))
-        h = S(40);
-    int top = S(12);
-    const int iconSize = S(22);
+    if (h < ScaleByDpi(20))
+        h = ScaleByDpi(20);
+    else if (h > ScaleByDpi(40))
+        h = ScaleByDpi(40);
+    int top = ScaleByDpi(12);
+    const int iconSize = ScaleByDpi(22);
     for (TabControls& t : Tabs) {
-        t.panel->setGeometry(S(5), top, S(190), h);
+        t.panel->setGeometry(ScaleByDpi(5), top, ScaleByDpi(190), h);
         setBackground(t.panel, 0xFFFFFF);
-        t.bk->setGeometry(0, 0, S(190), h);
+        t.bk->setGeometry(0, 0, ScaleByDpi(190), h);
         t.bk->lower();
-        t.icon->setGeometry(S(12), (h - iconSize) / 2, iconSize, iconSize);
+        t.icon->setGeometry(ScaleByDpi(12), (h - iconSize) / 2, iconSize, iconSize);
         t.caption->adjustSize();
-        t.caption->move(S(42), (h - t.caption->height()) / 2);
+        t.caption->move(ScaleByDpi(42), (h - t.caption->height()) / 2);
         if (t.badge) {
-            t.badge->resize(S(30), S(16));
-            t.badge->move(t.badge->x(), t.caption->y() - t.badge->height() / 2 + S(4));
-            t.count->resize(S(30), S(16));
+            t.badge->resize(ScaleByDpi(30), ScaleByDpi(16));
+            t.badge->move(t.badge->x(), t.caption->y() - t.badge->height() / 2 + ScaleByDpi(4));
+            t.count->resize(ScaleByDpi(30), ScaleByDpi(16));
             t.count->move(t.count->x(), t.badge->y() + (t.badge->height() - t.count->height()) / 2);
         }
         top += h;
@@ -434,10 +412,10 @@ void TfrmMain::SetLeftTabPos() {
 
 void TfrmMain::LoadMenuItem() {
     const LanguageChoice choice =
-        ChooseLanguage(ProgramFolder(), m_strSelectedLang, LanguageChoiceFilePath(UserConfigFolder()));
+        ChooseLanguage(ProgramFolder, m_strSelectedLang, LanguageChoiceFilePath(UserConfigFolder));
     popShowMore_LangMenu->clear();
     m_strSelectedLang = choice.selectedLang;
-    CurrentLanguageFile() = choice.currentLanguageFile;
+    CurrentLanguageFile = choice.currentLanguageFile;
     if (!choice.indexExists) {
         popShowMore_Lang->setVisible(false);
         return;
@@ -459,11 +437,11 @@ void TfrmMain::LanguageMenuItemClick(QAction* item) {
     for (QAction* a : popShowMore_LangMenu->actions()) a->setChecked(a == item);
     m_strSelectedLang = item->data().toString();
     LoadMainSource();
-    WriteLanguageChoice(LanguageChoiceFilePath(UserConfigFolder()), m_strSelectedLang);
+    WriteLanguageChoice(LanguageChoiceFilePath(UserConfigFolder), m_strSelectedLang);
 }
 
 void TfrmMain::LoadMainSource() {
-    CurrentLanguageFile() = ProgramFolder() + QStringLiteral("Lang/") + m_strSelectedLang;
+    CurrentLanguageFile = ProgramFolder + QStringLiteral("Lang/") + m_strSelectedLang;
     lblCompany->setText(Lang("Product", "Company Name", QStringLiteral("Tovrel")));
 
     for (int i = 0; i < 7; ++i) {
@@ -471,7 +449,7 @@ void TfrmMain::LoadMainSource() {
         t.caption->setText(mainText(kTabDefs[i].caption));
         t.caption->adjustSize();
         if (t.badge) {
-            const int left = t.caption->x() + t.caption->width() + S(2);
+            const int left = t.caption->x() + t.caption->width() + ScaleByDpi(2);
             t.badge->move(left, t.badge->y());
             t.count->move(left, t.count->y());
         }
@@ -486,18 +464,18 @@ void TfrmMain::LoadMainSource() {
     shared.statusNormal = mainText("strStatus_Normal");
     shared.statusRepaired = mainText("strStatus_Repaired");
     shared.statusAbnormal = mainText("strStatus_Abnormal");
-    shared.errorCountFormat = ReadLangString(CurrentLanguageFile(), QStringLiteral("frmMain"), QStringLiteral("strErrorCount"), QString());
+    shared.errorCountFormat = ReadLangString(CurrentLanguageFile, QStringLiteral("frmMain"), QStringLiteral("strErrorCount"), QString());
     edSearchName->setPlaceholderText(SearchHintText);
 
     struct ButtonText {
-        TImageButton* button;
+        TRdImageButton* button;
         const char* key;
     };
     for (const ButtonText& b : {ButtonText{btnRepair, "btnRepair"}, ButtonText{btnScan, "btnScan"},
                                 ButtonText{btnStopScan, "btnStopScan"}, ButtonText{btnStopRepair, "btnStopRepair"},
                                 ButtonText{btnRepairContinue, "btnRepairContinue"},
                                 ButtonText{btnRepairFinish, "btnRepairFinish"}, ButtonText{btnSearch, "btnSearch"}})
-        b.button->setText(mainText(b.key));
+        b.button->SetCaption(mainText(b.key));
 
     for (QLabel* l : {lblRepairDes, lblRepairTip, lblAdviceTip1, lblAdviceTip2, lblErrorCount1, lblErrorCount2, lblScanTip,
                       lblAll, lblHandRepairTip, lblHandRepairDes, lblSearchResultTip, lblSearchName, lblSearchOption,
@@ -505,10 +483,10 @@ void TfrmMain::LoadMainSource() {
         l->setText(mainText(l->objectName().toLatin1().constData()));
         l->adjustSize();
     }
-    lblAll->resize(S(94), lblAll->height());
-    lblAll->move(chkAll->x() - S(4) - lblAll->width(), lblAll->y());
+    lblAll->resize(ScaleByDpi(94), lblAll->height());
+    lblAll->move(chkAll->x() - ScaleByDpi(4) - lblAll->width(), lblAll->y());
 
-    QString unit = ReadLangString(CurrentLanguageFile(), QStringLiteral("frmMain"), QStringLiteral("lblUnit"), QString());
+    QString unit = ReadLangString(CurrentLanguageFile, QStringLiteral("frmMain"), QStringLiteral("lblUnit"), QString());
     if (unit == QLatin1String("???")) unit.clear();
     for (QLabel* l : lblUnit) {
         l->setText(unit);
@@ -525,42 +503,42 @@ void TfrmMain::LoadMainSource() {
 }
 
 void TfrmMain::LoadImageSource() {
-    const bool big = DpiFactor() > 1.0;
+    const bool big = DpiFactor > 1.0;
     if (!big) {
-        CountBadgeBitmap = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("imgPop.png")));
+        CountBadgeBitmap = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("imgPop.png")));
     } else {
-        const QPixmap pop = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("imgPop@2X.png")));
-        if (!pop.isNull()) CountBadgeBitmap = pop.scaled(S(30), S(16), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QPixmap pop = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("imgPop@2X.png")));
+        if (!pop.isNull()) CountBadgeBitmap = pop.scaled(ScaleByDpi(30), ScaleByDpi(16), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
-    const QPixmap logo = big ? LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("Logo64.png")))
-                             : LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("Logo32.png")));
+    const QPixmap logo = big ? LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("Logo64.png")))
+                             : LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("Logo32.png")));
     if (!logo.isNull()) imgLogo->setPixmap(logo);
 
-    loadButton(btnFrmClose, QStringLiteral("btnCloseApp1"), QStringLiteral("@2x"));
-    loadButton(btnMin, QStringLiteral("btnMinApp"), QStringLiteral("@2x"));
-    loadButton(btnShowMore, QStringLiteral("btnShowMore1"), QStringLiteral("@2x"), false);
+    LoadButtonPictures(btnFrmClose, QStringLiteral("btnCloseApp1"), QStringLiteral("@2x"));
+    LoadButtonPictures(btnMin, QStringLiteral("btnMinApp"), QStringLiteral("@2x"));
+    LoadButtonPictures(btnShowMore, QStringLiteral("btnShowMore1"), QStringLiteral("@2x"), false);
     if (big)
-        for (TImageButton* b : {btnFrmClose, btnMin, btnShowMore}) b->FitToPicture();
-    const QPixmap finish = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("imgScanFinish.png")));
+        for (TRdImageButton* b : {btnFrmClose, btnMin, btnShowMore}) b->SetAutoSize(true);
+    const QPixmap finish = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("imgScanFinish.png")));
     if (!finish.isNull()) imgScanFinish->setPixmap(finish);
     const QPixmap tabBk = LoadSkinPicture(QStringLiteral("imgTabBK.png"), QStringLiteral("imgTabBK@2X.png"));
     for (TabControls& t : Tabs)
         if (!tabBk.isNull()) t.bk->setPixmap(tabBk);
 
-    loadButton(btnScan, QStringLiteral("btnCancel"), QStringLiteral("@2X"));
-    loadButton(btnRepair, QStringLiteral("btnOK"), QStringLiteral("@2X"));
-    btnRepair->SetCaptionColor(Qt::white);
-    for (TImageButton* b : {btnStopScan, btnStopRepair, btnRepairContinue}) b->CopyPicturesFrom(*btnScan);
-    for (TImageButton* b : {btnRepairFinish, btnSearch}) {
-        b->CopyPicturesFrom(*btnRepair);
-        b->SetCaptionColor(Qt::white);
+    LoadButtonPictures(btnScan, QStringLiteral("btnCancel"), QStringLiteral("@2X"));
+    LoadButtonPictures(btnRepair, QStringLiteral("btnOK"), QStringLiteral("@2X"));
+    btnRepair->SetFontColor(kPrimaryCaption);
+    for (TRdImageButton* b : {btnStopScan, btnStopRepair, btnRepairContinue}) CopyButtonPictures(b, btnScan);
+    for (TRdImageButton* b : {btnRepairFinish, btnSearch}) {
+        CopyButtonPictures(b, btnRepair);
+        b->SetFontColor(kPrimaryCaption);
     }
-    btnClearSearchText->CopyPicturesFrom(*btnFrmClose);
-    for (TImageButton* b : {btnScan, btnRepair, btnStopScan, btnStopRepair, btnRepairContinue, btnRepairFinish, btnSearch,
-                            btnClearSearchText})
-        b->FitToPicture();
+    CopyButtonPictures(btnClearSearchText, btnFrmClose);
+    for (TRdImageButton* b : {btnScan, btnRepair, btnStopScan, btnStopRepair, btnRepairContinue, btnRepairFinish, btnSearch,
+                              btnClearSearchText})
+        b->SetAutoSize(true);
     chkAll->setProperty("checked", 0);
-    const QPixmap chk = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
+    const QPixmap chk = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
     if (!chk.isNull()) chkAll->setPixmap(chk);
     SetTabBKVisible(m_nConvertType);
 }
@@ -640,11 +618,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    return Form::eventFilter(watched, event);
 }
 
 void TfrmMain::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
+    Form::showEvent(e);
     if (!m_firstShown) FormShow();
 }
 
@@ -662,10 +640,10 @@ void TfrmMain::FormShow() {
     btnStopRepair->move(btnRepair->x() - pnRepairInfo->x(), btnRepair->y());
     // The scan button's place when problems are shown (it moves right when there are none, as at this
     // first showing), so the continue button never lies under the finish button.
-    btnRepairContinue->move(S(707) - pnRepairInfo->x(), btnRepair->y());
+    btnRepairContinue->move(ScaleByDpi(707) - pnRepairInfo->x(), btnRepair->y());
     btnRepairFinish->move(btnStopRepair->pos());
-    lblRepairTip->move(S(20), lblErrorCount1->y());
-    lblRepairInfo->move(S(20), lblRepairDes->y());
+    lblRepairTip->move(ScaleByDpi(20), lblErrorCount1->y());
+    lblRepairInfo->move(ScaleByDpi(20), lblRepairDes->y());
     for (int i = 0; i < 3; ++i) {
         lblRepairResultTip[i]->move(lblRepairResultTip[i]->x(), lblRepairDes->y());
         lblUnit[i]->move(lblUnit[i]->x(), lblRepairDes->y());
@@ -690,7 +668,7 @@ void TfrmMain::FormShow() {
     if (auto info = platform::readWindowsInfo(*image)) SetEngineCodePage(info->ansiCodePage);
 
     ::ScanInitialize();
-    TimerAfterShow.start();
+    TimerAfterShow.SetEnabled(true);
     StartScanDll(0);
     if (StartedWithArguments) {
         const int32_t tab = TabForKestrumType(m_nKestrumType);
@@ -719,16 +697,16 @@ void TfrmMain::StartWaitImage(int nType) {
     m_waitKind = nType;
     m_waitFrame = 0;
     TimerWaitTimer();
-    TimerWait.start();
+    TimerWait.SetEnabled(true);
 }
 
-void TfrmMain::StopWaitImage() { TimerWait.stop(); }
+void TfrmMain::StopWaitImage() { TimerWait.SetEnabled(false); }
 
 void TfrmMain::TimerWaitTimer() {
     ++m_waitFrame;
     const bool repair = m_waitKind == 1;
     if (m_waitFrame >= (repair ? 76 : 26)) m_waitFrame = 1;
-    const QString file = SkinImagesFolder() + (repair ? QStringLiteral("repair/%1.png") : QStringLiteral("scan/%1.png")).arg(m_waitFrame);
+    const QString file = SkinImagesFolder + (repair ? QStringLiteral("repair/%1.png") : QStringLiteral("scan/%1.png")).arg(m_waitFrame);
     if (QFileInfo::exists(file)) {
         const QPixmap frame = LoadPixmapFile(file);
         if (!frame.isNull()) imgWait->setPixmap(frame);
@@ -772,7 +750,7 @@ bool TfrmMain::StartScanDll(int32_t nType) {
     CurrentScanSerial().store(serial);
     CurrentScanThread = std::make_unique<TThreadScanSystem>(nType, serial, &Rows, m_hidden);
     CurrentScanThread->Start();
-    TimerScan.start();
+    TimerScan.SetEnabled(true);
     return true;
 }
 
@@ -801,8 +779,8 @@ void ReportState(const QString& line) {
 }  // namespace
 
 void TfrmMain::ScanFinished() {
-    TimerScan.stop();
-    TimerWait.stop();
+    TimerScan.SetEnabled(false);
+    TimerWait.SetEnabled(false);
     lblScanTip->hide();
     imgScanFinish->show();
     imgWait->hide();
@@ -870,13 +848,13 @@ bool TfrmMain::StartRepair(int32_t nType) {
         lblRepairInfo->adjustSize();
     });
     CurrentRepairThread->Start();
-    TimerScan.start();
+    TimerScan.SetEnabled(true);
     return true;
 }
 
 void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
-    TimerScan.stop();
-    TimerWait.stop();
+    TimerScan.SetEnabled(false);
+    TimerWait.SetEnabled(false);
     btnStopRepair->hide();
     btnRepairContinue->setVisible(nTotal != nSuccess);
     btnRepairFinish->show();
@@ -890,9 +868,9 @@ void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
     for (int i = 0; i < 3; ++i) {
         lblRepairCount[i]->setText(QString::number(counts[i]));
         lblRepairCount[i]->adjustSize();
-        if (previous) rightOf(lblRepairResultTip[i], previous, S(12));
-        rightOf(lblRepairCount[i], lblRepairResultTip[i], S(4));
-        rightOf(lblUnit[i], lblRepairCount[i], S(2));
+        if (previous) rightOf(lblRepairResultTip[i], previous, ScaleByDpi(12));
+        rightOf(lblRepairCount[i], lblRepairResultTip[i], ScaleByDpi(4));
+        rightOf(lblUnit[i], lblRepairCount[i], ScaleByDpi(2));
         previous = lblUnit[i];
         lblRepairResultTip[i]->show();
         lblRepairCount[i]->show();
@@ -927,11 +905,11 @@ void TfrmMain::RefreshLeftTabErrorCount() {
 }
 
 void TfrmMain::RefreshCountBK(QLabel* lbl, QLabel* imgBK) {
-    const int w = S(12) + lbl->width();
+    const int w = ScaleByDpi(12) + lbl->width();
     if (CountBadgeBitmap.isNull()) {
         // Without the picture the badge is drawn as a plain rounded shape.
-        imgBK->setStyleSheet(QStringLiteral("background: #FF5A4E; border-radius: %1px").arg(S(8)));
-        imgBK->resize(std::max(w, S(30)), S(16));
+        imgBK->setStyleSheet(QStringLiteral("background: #FF5A4E; border-radius: %1px").arg(ScaleByDpi(8)));
+        imgBK->resize(std::max(w, ScaleByDpi(30)), ScaleByDpi(16));
     } else if (w != imgBK->width()) {
         const int bw = CountBadgeBitmap.width();
         const int bh = CountBadgeBitmap.height();
@@ -982,19 +960,19 @@ void TfrmMain::RefreshErrorCount(int32_t nType) {
         lblNumber->setText(QString::number(count));
         // The buttons stay hidden while a scan runs; the scan's end shows them.
         if (!Scanning()) btnRepair->show();
-        btnScan->move(S(707), btnScan->y());
+        btnScan->move(ScaleByDpi(707), btnScan->y());
         chkAll->show();
         lblAll->show();
     }
     for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->adjustSize();
-    rightOf(lblNumber, lblErrorCount1, S(2));
-    rightOf(lblErrorCount2, lblNumber, S(2));
+    rightOf(lblNumber, lblErrorCount1, ScaleByDpi(2));
+    rightOf(lblErrorCount2, lblNumber, ScaleByDpi(2));
 }
 
 void TfrmMain::SetAllCheckStatus(int32_t nType) {
     const bool all = nType >= kTabAll && nType <= kTabCPlus && AllRowsChecked(Rows.get(nType));
     chkAll->setProperty("checked", all ? 1 : 0);
-    const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(all ? QStringLiteral("chk_Check_Normal.png")
+    const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder).filePath(all ? QStringLiteral("chk_Check_Normal.png")
                                                                             : QStringLiteral("chk_NoCheck_Normal.png")));
     if (!pic.isNull()) chkAll->setPixmap(pic);
 }
@@ -1002,7 +980,7 @@ void TfrmMain::SetAllCheckStatus(int32_t nType) {
 void TfrmMain::chkAllClick() {
     const bool state = chkAll->property("checked").toInt() == 0;
     chkAll->setProperty("checked", state ? 1 : 0);
-    const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(state ? QStringLiteral("chk_Check_Normal.png")
+    const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder).filePath(state ? QStringLiteral("chk_Check_Normal.png")
                                                                               : QStringLiteral("chk_NoCheck_Normal.png")));
     if (!pic.isNull()) chkAll->setPixmap(pic);
     if (m_nConvertType >= kTabAll && m_nConvertType <= kTabCPlus) SetRowsChecked(Rows.get(m_nConvertType), state);
@@ -1015,7 +993,7 @@ void TfrmMain::FileItemMouseUp(TImageMaterial* row) {
             SetAllCheckStatus(row->nType());
         } else {
             chkAll->setProperty("checked", 0);
-            const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
+            const QPixmap pic = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
             if (!pic.isNull()) chkAll->setPixmap(pic);
         }
         return;
@@ -1082,31 +1060,35 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfrmMain::FormDestroy() {
-    TimerScan.stop();
-    TimerWait.stop();
-    TimerAfterShow.stop();
+    // The workers fill and mark the rows: they end before the rows go.
+    if (CurrentScanThread) {
+        CurrentScanThread->StopScan();
+        CurrentScanThread->WaitFor();
+        CurrentScanThread.reset();
+    }
+    if (CurrentRepairThread) {
+        CurrentRepairThread->StopRepair();
+        CurrentRepairThread->WaitFor();
+        CurrentRepairThread.reset();
+    }
+    TimerScan.SetEnabled(false);
+    TimerWait.SetEnabled(false);
+    TimerAfterShow.SetEnabled(false);
     Rows.FreeAll();
     delete Shadow;
     Shadow = nullptr;
-    DeleteFolderTree(TempWorkFolder());
+    DeleteFolderTree(TempWorkFolder);
 }
 
 void TfrmMain::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), colorRef(0xFDF4F1));
-    p.setPen(colorRef(0xDFD6D3));
+    p.fillRect(rect(), ColorRef(0xFDF4F1));
+    p.setPen(ColorRef(0xDFD6D3));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TfrmMain::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragFrom = e->globalPosition().toPoint() - pos();
-    }
-}
-
-void TfrmMain::mouseMoveEvent(QMouseEvent* e) {
-    if (m_dragging && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - m_dragFrom);
+    if (e->button() == Qt::LeftButton) StartDragMove(e);
 }
 
 }  // namespace kestrum

@@ -7,13 +7,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
-#include <QTimer>
 #include <QWidget>
 
-#include "ImageButton.h"
+#include "ui/Form.h"
+#include "ui/Timer.h"
 
 class TfrmShadow;
 class TfrmHalfTransLayer;
+class TRdImageButton;
+
 #include "RowList.h"
 #include "UIStructAndFunction.h"
 
@@ -36,7 +38,7 @@ struct TabControls {
     QWidget* content = nullptr;
 };
 
-class TfrmMain : public QWidget {
+class TfrmMain : public platform::ui::Form {
     Q_OBJECT
 public:
     explicit TfrmMain(const RepairToolArgs& args, QWidget* parent = nullptr);
@@ -123,9 +125,9 @@ public:
     QLabel* lblRepairDes;
     QLabel* lblAdviceTip1;
     QLabel* lblAdviceTip2;
-    TImageButton* btnScan;
-    TImageButton* btnStopScan;
-    TImageButton* btnRepair;
+    TRdImageButton* btnScan;
+    TRdImageButton* btnStopScan;
+    TRdImageButton* btnRepair;
     QLabel* imgpbBottom;
     QLabel* imgpbTop;
     QLabel* chkAll;
@@ -134,9 +136,9 @@ public:
     QWidget* pnRepairInfo;
     QLabel* lblRepairTip;
     QLabel* lblRepairInfo;
-    TImageButton* btnStopRepair;
-    TImageButton* btnRepairContinue;
-    TImageButton* btnRepairFinish;
+    TRdImageButton* btnStopRepair;
+    TRdImageButton* btnRepairContinue;
+    TRdImageButton* btnRepairFinish;
     std::array<QLabel*, 3> lblRepairResultTip;
     std::array<QLabel*, 3> lblUnit;
     std::array<QLabel*, 3> lblRepairCount;
@@ -145,15 +147,15 @@ public:
     QLabel* lblHandRepairTip;
     QLabel* lblHandRepairDes;
     QLineEdit* edSearchName;
-    TImageButton* btnClearSearchText;
-    TImageButton* btnSearch;
+    TRdImageButton* btnClearSearchText;
+    TRdImageButton* btnSearch;
     QLabel* lblSearchResultTip;
     QLabel* lblSearchName;
     QLabel* lblSearchOption;
     QScrollArea* sbListSearch;
-    TImageButton* btnShowMore;
-    TImageButton* btnMin;
-    TImageButton* btnFrmClose;
+    TRdImageButton* btnShowMore;
+    TRdImageButton* btnMin;
+    TRdImageButton* btnFrmClose;
     QMenu* popShowMore;
     QMenu* popShowMore_LangMenu;
     QAction* popShowMore_Lang;
@@ -161,9 +163,9 @@ public:
     QAction* popShowMore_Support;
     TfrmHalfTransLayer* HalfTransLayer;
     TfrmShadow* Shadow = nullptr;
-    QTimer TimerAfterShow;
-    QTimer TimerScan;
-    QTimer TimerWait;
+    platform::ui::Timer TimerAfterShow;
+    platform::ui::Timer TimerScan;
+    platform::ui::Timer TimerWait;
     QString SearchHintText;
 
 protected:
@@ -171,7 +173,6 @@ protected:
     void closeEvent(QCloseEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
     void moveEvent(QMoveEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -196,8 +197,6 @@ private:
     bool m_hasSystemImage = false;
     int m_waitKind = 0;
     int m_waitFrame = 0;
-    QPoint m_dragFrom;
-    bool m_dragging = false;
 };
 
 }  // namespace kestrum

@@ -1,13 +1,11 @@
 #include "MessageFrm.h"
 
 #include <QDir>
-#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainterPath>
-#include <QRegion>
 
 #include "AppGlobals.h"
 #include "LanguageChoice.h"
+#include "RdImageButton.h"
 
 namespace kestrum {
 
@@ -15,27 +13,18 @@ namespace {
 
 QFont yahei(int pixels, bool bold = false) {
     QFont f(QStringLiteral("Microsoft YaHei UI"));
-    f.setPixelSize(S(pixels));
+    f.setPixelSize(ScaleByDpi(pixels));
     f.setBold(bold);
     return f;
 }
 
 QString msgText(const char* key) { return Lang("frmMessage", key); }
 
-void loadFourStates(TImageButton* b, const QString& stem, const QString& twin) {
-    auto pic = [&](const char* state) {
-        return LoadSkinPicture(stem + QLatin1String(state) + QStringLiteral(".png"),
-                               stem + QLatin1String(state) + twin + QStringLiteral(".png"));
-    };
-    b->SetPictures(pic("_Normal"), pic("_On"), pic("_Down"), pic("_Disable"));
-}
-
 }  // namespace
 
-TfrmMessage::TfrmMessage(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+TfrmMessage::TfrmMessage(QWidget* owner) : ModalDialog(owner) {
     setObjectName(QStringLiteral("frmMessage"));
-    setModal(true);
-    setFixedSize(S(560), S(190));
+    setFixedSize(ScaleByDpi(560), ScaleByDpi(190));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -44,7 +33,7 @@ TfrmMessage::TfrmMessage(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Frame
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setFont(yahei(15, true));
-    lblTitle->move(S(85), S(45));
+    lblTitle->move(ScaleByDpi(85), ScaleByDpi(45));
 
     lblTips = new QLabel(this);
     lblTips->setObjectName(QStringLiteral("lblTips"));
@@ -52,32 +41,27 @@ TfrmMessage::TfrmMessage(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Frame
     lblTips->setTextFormat(Qt::PlainText);   // an ampersand is a letter, never an accelerator mark
     lblTips->setWordWrap(true);
     lblTips->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblTips->setGeometry(S(85), S(72), S(452), S(65));
+    lblTips->setGeometry(ScaleByDpi(85), ScaleByDpi(72), ScaleByDpi(452), ScaleByDpi(65));
 
-    btnOK = new TImageButton(this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(S(333), S(141), S(103), S(33));
-    btnOK->setFont(yahei(12));
+    btnOK = NewImageButton(this, "btnOK");
+    btnOK->setGeometry(ScaleByDpi(333), ScaleByDpi(141), ScaleByDpi(103), ScaleByDpi(33));
 
-    btnCancel = new TImageButton(this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(S(447), S(141), S(103), S(33));
-    btnCancel->setFont(yahei(12));
+    btnCancel = NewImageButton(this, "btnCancel");
+    btnCancel->setGeometry(ScaleByDpi(447), ScaleByDpi(141), ScaleByDpi(103), ScaleByDpi(33));
 
     imgICON = new QLabel(this);
     imgICON->setObjectName(QStringLiteral("imgICON"));
-    imgICON->setGeometry(S(24), S(48), S(48), S(48));
+    imgICON->setGeometry(ScaleByDpi(24), ScaleByDpi(48), ScaleByDpi(48), ScaleByDpi(48));
     imgICON->setScaledContents(true);
 
-    btnFrmClose = new TImageButton(this);
-    btnFrmClose->setObjectName(QStringLiteral("btnFrmClose"));
-    btnFrmClose->setGeometry(S(526), S(8), S(24), S(24));
-    loadFourStates(btnFrmClose, QStringLiteral("btnCloseApp1"), QStringLiteral("@2x"));
-    if (DpiFactor() > 1.0) btnFrmClose->FitToPicture();
+    btnFrmClose = NewImageButton(this, "btnFrmClose");
+    btnFrmClose->setGeometry(ScaleByDpi(526), ScaleByDpi(8), ScaleByDpi(24), ScaleByDpi(24));
+    LoadButtonPictures(btnFrmClose, QStringLiteral("btnCloseApp1"), QStringLiteral("@2x"));
+    if (DpiFactor > 1.0) btnFrmClose->SetAutoSize(true);
 
-    connect(btnOK, &QAbstractButton::clicked, this, &TfrmMessage::btnOKClick);
-    connect(btnCancel, &QAbstractButton::clicked, this, &TfrmMessage::btnCancelClick);
-    connect(btnFrmClose, &QAbstractButton::clicked, this, &TfrmMessage::btnFrmCloseClick);
+    btnOK->OnClick = [this] { btnOKClick(); };
+    btnCancel->OnClick = [this] { btnCancelClick(); };
+    btnFrmClose->OnClick = [this] { btnFrmCloseClick(); };
 }
 
 QString TfrmMessage::ExpandLineBreaks(const QString& text) {
@@ -85,28 +69,28 @@ QString TfrmMessage::ExpandLineBreaks(const QString& text) {
     return out.replace(QStringLiteral("#10"), QStringLiteral("\n\r"));
 }
 
-void TfrmMessage::SetPrimary(TImageButton* b) {
-    loadFourStates(b, QStringLiteral("btnOK"), QStringLiteral("@2X"));
-    b->FitToPicture();
-    b->SetCaptionColor(Qt::white);
+void TfrmMessage::SetPrimary(TRdImageButton* b) {
+    LoadButtonPictures(b, QStringLiteral("btnOK"), QStringLiteral("@2X"));
+    b->SetAutoSize(true);
+    b->SetFontColor(kPrimaryCaption);
 }
 
-void TfrmMessage::SetSecondary(TImageButton* b) {
-    loadFourStates(b, QStringLiteral("btnCancel"), QStringLiteral("@2X"));
-    b->FitToPicture();
-    b->SetCaptionColor(QColor(26, 26, 31));
+void TfrmMessage::SetSecondary(TRdImageButton* b) {
+    LoadButtonPictures(b, QStringLiteral("btnCancel"), QStringLiteral("@2X"));
+    b->SetAutoSize(true);
+    b->SetFontColor(kSecondaryCaption);
 }
 
 void TfrmMessage::SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t, int32_t) {
     m_nMsgType = nMsgType;
-    const QPixmap icon = LoadPixmapFile(QDir(SkinImagesFolder()).filePath(QStringLiteral("FileList/imgQuestion.png")));
+    const QPixmap icon = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgQuestion.png")));
     if (!icon.isNull()) imgICON->setPixmap(icon);
 
     if (nMsgType == kMsgStopScan || nMsgType == kMsgCancelRepair) {
         SetPrimary(btnCancel);
         SetSecondary(btnOK);
-        btnCancel->setText(msgText("btnCancel"));
-        btnOK->setText(msgText("btnOK"));
+        btnCancel->SetCaption(msgText("btnCancel"));
+        btnOK->SetCaption(msgText("btnOK"));
         if (nMsgType == kMsgStopScan) {
             lblTips->setText(msgText("strStopScanTip"));
             lblTitle->hide();
@@ -121,70 +105,43 @@ void TfrmMessage::SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t, i
     } else if (nMsgType == kMsgNeedRepair) {
         SetPrimary(btnOK);
         SetSecondary(btnCancel);
-        btnCancel->setText(msgText("btnNotRepair"));
-        btnOK->setText(msgText("btnRepair"));
+        btnCancel->SetCaption(msgText("btnNotRepair"));
+        btnOK->SetCaption(msgText("btnRepair"));
         lblTitle->setText(FormatLangInt(msgText("strNeedRepair"), nSuccessCount));
         lblTitle->adjustSize();
         // The label breaks at the line feed; the carriage return after it would show as a blank.
         lblTips->setText(ExpandLineBreaks(msgText("strNeedRepairDes")).remove('\r'));
     } else if (nMsgType == kMsgNoSystemImage) {
         SetPrimary(btnCancel);
-        btnCancel->setText(msgText("btnOK"));
+        btnCancel->SetCaption(msgText("btnOK"));
         btnOK->hide();
         lblTitle->setText(msgText("strNoSystemDrive"));
         lblTitle->adjustSize();
         lblTips->setText(msgText("strNoSystemDriveTip"));
     }
     // Right-anchored button stays at the right edge whatever size its picture gave it.
-    btnCancel->move(width() - S(10) - btnCancel->width(), btnCancel->y());
-    btnOK->move(btnCancel->x() - S(11) - btnOK->width(), btnOK->y());
+    btnCancel->move(width() - ScaleByDpi(10) - btnCancel->width(), btnCancel->y());
+    btnOK->move(btnCancel->x() - ScaleByDpi(11) - btnOK->width(), btnOK->y());
 }
 
-void TfrmMessage::btnOKClick() {
-    m_nRet = 1;
-    done(m_nRet);
-}
+void TfrmMessage::btnOKClick() { CloseWith(1); }
 
-void TfrmMessage::btnCancelClick() {
-    m_nRet = 2;
-    done(m_nRet);
-}
+void TfrmMessage::btnCancelClick() { CloseWith(2); }
 
-void TfrmMessage::btnFrmCloseClick() {
-    m_nRet = m_nMsgType == kMsgNeedRepair ? 0 : 2;
-    done(m_nRet);
-}
+void TfrmMessage::btnFrmCloseClick() { CloseWith(m_nMsgType == kMsgNeedRepair ? 0 : 2); }
 
 void TfrmMessage::showEvent(QShowEvent* e) {
     if (m_nMsgType != kMsgNoSystemImage) btnOK->setVisible(true);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, 0, width() + 1, height() + 1), 2, 2);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    SetRoundWindowRegion(this, 4);
     if (parentWidget()) {
         const QRect o = parentWidget()->geometry();
         move(o.x() + (o.width() - width()) / 2, o.y() + (o.height() - height()) / 2);
     }
-    QDialog::showEvent(e);
+    ModalDialog::showEvent(e);
 }
 
 void TfrmMessage::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragFrom = e->globalPosition().toPoint() - pos();
-    }
-}
-
-void TfrmMessage::mouseMoveEvent(QMouseEvent* e) {
-    if (m_dragging && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - m_dragFrom);
-}
-
-void TfrmMessage::keyPressEvent(QKeyEvent* e) {
-    // Answers come only from the buttons: Escape would end it behind their back.
-    if (e->key() == Qt::Key_Escape) {
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
+    if (e->button() == Qt::LeftButton) StartDragMove(e);
 }
 
 }  // namespace kestrum

@@ -1,9 +1,10 @@
 #pragma once
-// The small modal question box of the main window. Its answer is in m_nRet after exec().
-#include <QDialog>
+// The small modal question box of the main window. Its answer is in m_nRet after the modal show.
 #include <QLabel>
 
-#include "ImageButton.h"
+#include "ui/Form.h"
+
+class TRdImageButton;
 
 namespace kestrum {
 
@@ -15,22 +16,21 @@ enum MessageKind : int32_t {
     kMsgNeedRepair = 4,
 };
 
-class TfrmMessage : public QDialog {
+class TfrmMessage : public platform::ui::ModalDialog {
     Q_OBJECT
 public:
     explicit TfrmMessage(QWidget* owner);
 
-    int32_t m_nRet = 0;
     int32_t m_nMsgType = 0;
 
     void SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount);
 
     QLabel* lblTitle;
     QLabel* lblTips;
-    TImageButton* btnOK;
-    TImageButton* btnCancel;
+    TRdImageButton* btnOK;
+    TRdImageButton* btnCancel;
     QLabel* imgICON;
-    TImageButton* btnFrmClose;
+    TRdImageButton* btnFrmClose;
 
     void btnOKClick();
     void btnCancelClick();
@@ -42,14 +42,10 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
 
 private:
-    void SetPrimary(TImageButton* b);
-    void SetSecondary(TImageButton* b);
-    QPoint m_dragFrom;
-    bool m_dragging = false;
+    void SetPrimary(TRdImageButton* b);
+    void SetSecondary(TRdImageButton* b);
 };
 
 }  // namespace kestrum

@@ -1,6 +1,5 @@
 #include "ProcessAIChangeFrm.h"
 
-#include <QEvent>
 #include <QFontMetrics>
 
 #include "AppGlobals.h"
@@ -9,16 +8,15 @@
 #include "ScanState.h"
 #include "ThreadRepair.h"
 #include "ThreadScanSystem.h"
-#include "WorkerThread.h"
 
 namespace kestrum {
 
-TfrmProcessAIChange::TfrmProcessAIChange(TfrmMain* main) : QWidget(nullptr), m_main(main) {
+TfrmProcessAIChange::TfrmProcessAIChange(TfrmMain* main) : m_main(main) {
     setObjectName(QStringLiteral("frmProcessAIChange"));
     lblExample = new QLabel(this);
     lblExample->setObjectName(QStringLiteral("lblExample"));
     QFont font(QStringLiteral("Microsoft YaHei UI"));
-    font.setPixelSize(S(12));
+    font.setPixelSize(ScaleByDpi(12));
     lblExample->setFont(font);
     LoadRowImages();
     RowShared& shared = RowImages();
@@ -31,14 +29,12 @@ TfrmProcessAIChange::~TfrmProcessAIChange() {
     if (m_main) {
         if (m_main->CurrentScanThread) {
             m_main->CurrentScanThread->StopScan();
-            m_main->CurrentScanThread->Abandon();
             m_main->CurrentScanThread->WaitFor();
             m_main->CurrentScanThread.reset();
             CurrentScanSerial().store(0);
         }
         if (m_main->CurrentRepairThread) {
             m_main->CurrentRepairThread->StopRepair();
-            m_main->CurrentRepairThread->Abandon();
             m_main->CurrentRepairThread->WaitFor();
             m_main->CurrentRepairThread.reset();
         }
@@ -48,16 +44,16 @@ TfrmProcessAIChange::~TfrmProcessAIChange() {
     FreeRowImages();
 }
 
-bool TfrmProcessAIChange::event(QEvent* e) {
-    switch (static_cast<int>(e->type())) {
+void TfrmProcessAIChange::WndProc(unsigned msg, platform::ui::WPARAM, platform::ui::LPARAM) {
+    switch (msg) {
     case WM_FINISHSCAN:
         WMFINISHSCAN();
-        return true;
+        break;
     case WM_FINISHREPAIRALL:
         WMFINISHREPAIRALL();
-        return true;
+        break;
     default:
-        return QWidget::event(e);
+        break;
     }
 }
 

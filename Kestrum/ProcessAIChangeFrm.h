@@ -3,14 +3,14 @@
 // shutdown, closes every engine task the program still holds.
 #include <QLabel>
 #include <QPointer>
-#include <QWidget>
+
+#include "ui/Form.h"
 
 namespace kestrum {
 
 class TfrmMain;
 
-class TfrmProcessAIChange : public QWidget {
-    Q_OBJECT
+class TfrmProcessAIChange : public platform::ui::Form {
 public:
     explicit TfrmProcessAIChange(TfrmMain* main);
     ~TfrmProcessAIChange() override;
@@ -22,7 +22,7 @@ public:
     void WMFINISHREPAIRALL();
 
 protected:
-    bool event(QEvent* e) override;
+    void WndProc(unsigned msg, platform::ui::WPARAM wParam, platform::ui::LPARAM lParam) override;
 
 private:
     QPointer<TfrmMain> m_main;

@@ -55,7 +55,7 @@ void RowLists::setBox(int32_t type, QWidget* box) { m_boxes[slot(type)] = box; }
 QWidget* RowLists::box(int32_t type) const { return m_boxes[slot(type)].data(); }
 RowListPtr& RowLists::list(int32_t type) { return m_lists[slot(type)]; }
 TRowList* RowLists::get(int32_t type) const { return m_lists[slot(type)].get(); }
-int RowLists::rowHeight() const { return S(40); }
+int RowLists::rowHeight() const { return ScaleByDpi(40); }
 
 TImageMaterial* RowLists::AddResultRow(const TFileInfo& info, int32_t t) {
     RowListPtr& list = this->list(t);

@@ -11,7 +11,7 @@ namespace kestrum {
 
 TThreadRepair::TThreadRepair(int32_t nScanType, RowLists* rows, QObject* uiTarget,
                              std::function<void(const QString&)> showRepairing)
-    : WorkerThread(uiTarget), FnScanType(nScanType), m_items(Snapshot(*rows, nScanType)), m_rows(rows),
+    : FnScanType(nScanType), m_items(Snapshot(*rows, nScanType)), m_rows(rows),
       m_target(uiTarget), m_showRepairing(std::move(showRepairing)) {}
 
 std::vector<RepairItem> TThreadRepair::Snapshot(const RowLists& rows, int32_t nScanType) {
@@ -66,7 +66,7 @@ void TThreadRepair::Execute() {
         FnPercent.store(std::clamp(static_cast<float>((FnCurrentIndex * 100) / std::max(total, 1)), 0.0f, 100.0f));
     }
     FbFinished.store(true);
-    PostMessage(m_target, WM_FINISHREPAIRALL);
+    platform::ui::PostMessage(m_target, WM_FINISHREPAIRALL);
 }
 
 void TThreadRepair::MarkRepaired(const RepairItem& item) {

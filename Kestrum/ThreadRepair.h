@@ -8,7 +8,8 @@
 #include <QPointer>
 
 #include "ImageMaterial.h"
-#include "WorkerThread.h"
+#include "ThreadScanSystem.h"
+#include "ui/Thread.h"
 
 namespace kestrum {
 
@@ -25,7 +26,7 @@ struct RepairItem {
     QString strName;
 };
 
-class TThreadRepair : public WorkerThread {
+class TThreadRepair : public platform::ui::Thread {
 public:
     // Takes the snapshot of the list of `nScanType` (0 All, else the category); call on the UI thread.
     // `showRepairing` runs on the UI thread with the name of the row being repaired.
@@ -34,12 +35,11 @@ public:
 
     // The body uses this object's members: it must have ended before they go.
     ~TThreadRepair() override {
-        Abandon();
+        Terminate();
         WaitFor();
     }
 
     float Percent() const { return FnPercent.load(); }
-    bool Finished() const { return FbFinished.load(); }
     int32_t TotalCount() const { return FnTotalCount.load(); }
     int32_t SuccessCount() const { return FnSuccessCount.load(); }
     int32_t ScanType() const { return FnScanType; }

@@ -10,7 +10,7 @@
 namespace kestrum {
 
 TThreadScanSystem::TThreadScanSystem(int32_t nScanType, int32_t serial, RowLists* rows, QObject* uiTarget)
-    : WorkerThread(uiTarget), FnScanType(nScanType), m_serial(serial), m_rows(rows), m_target(uiTarget) {}
+    : FnScanType(nScanType), m_serial(serial), m_rows(rows), m_target(uiTarget) {}
 
 float TThreadScanSystem::CombinedPercent(int32_t base, float single) {
     const float value = std::round(static_cast<float>(base) + std::clamp(single, 0.0f, 100.0f) / 5.0f);
@@ -40,7 +40,7 @@ void TThreadScanSystem::Execute() {
     FnSingleType.store(3);
     LayoutList(kTabDll, 0, 0);
     FbFinished.store(true);
-    PostMessage(m_target, WM_FINISHSCAN);
+    platform::ui::PostMessage(m_target, WM_FINISHSCAN);
 }
 
 void TThreadScanSystem::RunCategory(int32_t type) {
@@ -65,7 +65,7 @@ void TThreadScanSystem::RunCategory(int32_t type) {
             DrainQueue();
             break;
         }
-        SleepInterruptibly(PollMs);
+        SleepUnlessTerminated(std::chrono::milliseconds(PollMs));
         const float single = ScanProgress().load();
         FnPercent.store(FnScanType != 0 ? std::clamp(single, 0.0f, 100.0f) : CombinedPercent(FnSinglePercent, single));
         if (LaysOutAllOnPass(pass)) LayoutList(kTabAll, 0, 50);

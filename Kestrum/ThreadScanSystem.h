@@ -3,26 +3,33 @@
 #include <atomic>
 #include <cstdint>
 
+#include <QObject>
+
 #include "UIStructAndFunction.h"
-#include "WorkerThread.h"
+#include "ui/Messages.h"
+#include "ui/Thread.h"
 
 namespace kestrum {
 
+// Window messages the worker threads post; both parameters are 0.
+inline constexpr unsigned WM_FINISHSCAN = platform::ui::WM_USER + 280;
+inline constexpr unsigned WM_FINISHREPAIRALL = platform::ui::WM_USER + 290;
+inline constexpr unsigned WM_FINISHREPAIR = platform::ui::WM_USER + 291;
+
 class RowLists;
 
-class TThreadScanSystem : public WorkerThread {
+class TThreadScanSystem : public platform::ui::Thread {
 public:
     // `uiTarget` (the hidden window) carries the synchronised calls and receives WM_FINISHSCAN.
     TThreadScanSystem(int32_t nScanType, int32_t serial, RowLists* rows, QObject* uiTarget);
 
     // The body uses this object's members: it must have ended before they go.
     ~TThreadScanSystem() override {
-        Abandon();
+        Terminate();
         WaitFor();
     }
 
     float Percent() const { return FnPercent.load(); }
-    bool Finished() const { return FbFinished.load(); }
     int32_t Serial() const { return m_serial; }
     int32_t SingleType() const { return FnSingleType.load(); }
     // Terminate, and stop the engine task of the running category.

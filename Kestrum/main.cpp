@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const kestrum::RepairToolArgs parsed = kestrum::ParseRepairToolArgs(args);
     if (parsed.bClearConfig) {
-        kestrum::ClearConfig(kestrum::GetUserConfigDir());
+        kestrum::ClearConfig(kestrum::GetKestrumConfigDir());
         return 0;
     }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 
@@ -110,7 +109,7 @@ public:
         serve("m1.dll");
         serve("m2.dll");
 
-        kestrum::ProgramFolder() = q(m_dir.path() / "prog") + "/";
+        ::ProgramFolder = q(m_dir.path() / "prog") + "/";
         writeText(m_dir.path() / "prog/Lang/index.ini", "[Language]\r\nLanguage=English;French\r\n");
         writeText(m_dir.path() / "prog/Lang/English.ini", kEnglishIni);
         writeText(m_dir.path() / "prog/Lang/French.ini", kFrenchIni);
@@ -177,12 +176,12 @@ private:
         connect(m_timer, &QTimer::timeout, this, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal || m_queue.empty()) return;
-            auto* button = modal->findChild<QAbstractButton*>(m_queue.front());
+            auto* button = modal->findChild<TRdImageButton*>(m_queue.front());
             if (!button || !button->isVisible()) return;
             auto* message = qobject_cast<kestrum::TfrmMessage*>(modal);
             kinds.push_back(message ? message->m_nMsgType : -1);
             m_queue.erase(m_queue.begin());
-            button->click();
+            click(button);
         });
         m_timer->start();
     }

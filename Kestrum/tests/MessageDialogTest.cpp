@@ -22,15 +22,15 @@ struct DialogWorld {
                   "that must stay on one single line whatever its length\r\nstrCancelRepair=Stop the repair?\r\n"
                   "strCancelRepairTip=Left as is.\r\nstrNeedRepair=%d problems left\r\n"
                   "strNeedRepairDes=First#10Second#10Third\r\nbtnRepair=Repair Now\r\nbtnNotRepair=Close Anyway\r\n");
-        CurrentLanguageFile() = q(dir.path() / "English.ini");
-        SkinImagesFolder() = q(dir.path()) + "/";
+        CurrentLanguageFile = q(dir.path() / "English.ini");
+        SkinImagesFolder = q(dir.path()) + "/";
     }
 };
 
 // Shows the dialog modally and presses `button` (by object name) once it is up.
 int32_t answer(TfrmMessage& dialog, const char* button) {
     QTimer::singleShot(0, &dialog, [&dialog, button] {
-        if (auto* b = dialog.findChild<QAbstractButton*>(QLatin1String(button))) b->click();
+        if (auto* b = dialog.findChild<TRdImageButton*>(QLatin1String(button))) click(b);
     });
     dialog.exec();
     return dialog.m_nRet;
@@ -70,17 +70,17 @@ TEST(MessageDialog, TextsOfEachKind) {
         d.SetMsgType(kMsgStopScan, 0, 0, 0);
         EXPECT_TRUE(d.lblTitle->isHidden());
         EXPECT_FALSE(d.lblTips->wordWrap()) << "the stop question stays on one line";
-        EXPECT_EQ(d.btnOK->text(), "Yes");
-        EXPECT_EQ(d.btnCancel->text(), "No");
-        EXPECT_EQ(d.width(), S(560)) << "the dialog does not grow with the text";
+        EXPECT_EQ(d.btnOK->Caption(), "Yes");
+        EXPECT_EQ(d.btnCancel->Caption(), "No");
+        EXPECT_EQ(d.width(), ScaleByDpi(560)) << "the dialog does not grow with the text";
     }
     {
         TfrmMessage d(nullptr);
         d.SetMsgType(kMsgNeedRepair, 7, 0, 0);
         EXPECT_EQ(d.lblTitle->text(), "7 problems left");
         EXPECT_EQ(d.lblTips->text(), "First\nSecond\nThird");
-        EXPECT_EQ(d.btnOK->text(), "Repair Now");
-        EXPECT_EQ(d.btnCancel->text(), "Close Anyway");
+        EXPECT_EQ(d.btnOK->Caption(), "Repair Now");
+        EXPECT_EQ(d.btnCancel->Caption(), "Close Anyway");
     }
     EXPECT_EQ(TfrmMessage::ExpandLineBreaks("a#10b"), "a\n\rb");
     EXPECT_EQ(TfrmMessage::ExpandLineBreaks("no break"), "no break");
@@ -88,10 +88,10 @@ TEST(MessageDialog, TextsOfEachKind) {
 
 TEST(MessageDialog, MissingLanguageFileShowsQuestionMarks) {
     DialogWorld world;
-    CurrentLanguageFile() = q(world.dir.path() / "absent.ini");
+    CurrentLanguageFile = q(world.dir.path() / "absent.ini");
     TfrmMessage d(nullptr);
     d.SetMsgType(kMsgCancelRepair, 0, 0, 0);
     EXPECT_EQ(d.lblTitle->text(), "???");
     EXPECT_EQ(d.lblTips->text(), "???");
-    EXPECT_EQ(d.btnOK->text(), "???");
+    EXPECT_EQ(d.btnOK->Caption(), "???");
 }

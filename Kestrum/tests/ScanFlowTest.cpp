@@ -13,7 +13,7 @@
 #include "ShadowFrm.h"
 
 #include "EngineWorld.h"
-#include "LangIni.h"
+#include "ui/IniFile.h"
 #include "ScanAPI.h"
 #include "ScanState.h"
 #include "ThreadRepair.h"
@@ -97,7 +97,7 @@ TEST(ScanFlow, RescanOfOneCategoryReplacesOnlyItsRowsAndClosesItsOldTask) {
     std::filesystem::remove(world.imageRoot() / "Windows/System32/present2.dll");
 
     w.SelectTab(kTabDll);
-    w.btnScan->click();
+    click(w.btnScan);
     ASSERT_TRUE(w.Scanning());
     EXPECT_EQ(w.Rows.get(kTabDll), nullptr) << "the old rows go before the new ones arrive";
     EXPECT_EQ(names(w.Rows.get(kTabAll)), (QStringList{"d3dx_0.dll", "d3dx_1.dll"}));
@@ -119,7 +119,7 @@ TEST(ScanFlow, StopDuringTheSecondCategoryKeepsWhatWasFound) {
 
     DialogAnswerer dialogs;
     dialogs.answer("btnOK");
-    w.btnStopScan->click();
+    click(w.btnStopScan);
     EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgStopScan});
     ASSERT_TRUE(waitScanEnd(w)) << "the end message still arrives";
 
@@ -141,7 +141,7 @@ TEST(ScanFlow, AnsweringNoToTheStopQuestionLetsTheScanGoOn) {
     ASSERT_TRUE(waitUntil([&] { return CategoryTaskIds().get(4) != 0; }));
     DialogAnswerer dialogs;
     dialogs.answer("btnCancel");
-    w.btnStopScan->click();
+    click(w.btnStopScan);
     ASSERT_TRUE(waitScanEnd(w));
     EXPECT_NE(CategoryTaskIds().get(3), 0) << "every category ran";
     EXPECT_EQ(w.Rows.get(kTabGame)->count(), 1500);
@@ -153,7 +153,7 @@ TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
     ASSERT_TRUE(waitScanEnd(w));
     w.SelectTab(kTabDll);
 
-    w.btnRepair->click();
+    click(w.btnRepair);
     ASSERT_TRUE(w.Repairing());
     EXPECT_TRUE(w.pnRepairInfo->isVisible());
     EXPECT_TRUE(w.btnStopRepair->isVisible());
@@ -187,7 +187,7 @@ TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
 
     // Continue repairs only what is left; with the file on the server now it succeeds.
     world.serve("m3.dll");
-    w.btnRepairContinue->click();
+    click(w.btnRepairContinue);
     ASSERT_TRUE(waitRepairEnd(w));
     EXPECT_EQ(w.lblRepairCount[0]->text(), "1");
     EXPECT_EQ(w.lblRepairCount[1]->text(), "1");
@@ -195,7 +195,7 @@ TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
     EXPECT_FALSE(w.btnRepairContinue->isVisible());
     EXPECT_EQ(countOf(w, kTabDll), "0");
 
-    w.btnRepairFinish->click();
+    click(w.btnRepairFinish);
     EXPECT_FALSE(w.pnRepairInfo->isVisible());
 }
 
@@ -205,7 +205,7 @@ TEST(ScanFlow, RepairWithNothingTickedEndsAtOnceWithZeros) {
     ASSERT_TRUE(waitScanEnd(w));
     w.chkAllClick();   // the All tab's rows were all ticked: untick every problem
     EXPECT_EQ(CountCheckedProblemRows(w.Rows.get(kTabAll)), 0);
-    w.btnRepair->click();
+    click(w.btnRepair);
     ASSERT_TRUE(waitRepairEnd(w));
     for (QLabel* l : w.lblRepairCount) EXPECT_EQ(l->text(), "0");
     EXPECT_FALSE(w.btnRepairContinue->isVisible());
@@ -300,23 +300,23 @@ TEST(ScanFlow, LanguageSwitchReloadsTextsAndWritesTheChoice) {
     EngineWorld world;
     TfrmMain& w = world.open();
     ASSERT_TRUE(waitScanEnd(w));
-    EXPECT_EQ(w.btnScan->text(), "Scan again");
+    EXPECT_EQ(w.btnScan->Caption(), "Scan again");
     EXPECT_TRUE(w.popShowMore_Lang->isVisible());
 
     QAction* french = w.popShowMore_LangMenu->findChild<QAction*>("lang_French.ini");
     ASSERT_NE(french, nullptr);
     EXPECT_EQ(french->text(), QString::fromUtf8("Fran\xC3\xA7" "ais"));
     french->trigger();
-    EXPECT_EQ(w.btnScan->text(), "Analyser");
+    EXPECT_EQ(w.btnScan->Caption(), "Analyser");
     EXPECT_EQ(w.Tabs[kTabAll].caption->text(), "Tout");
-    EXPECT_EQ(w.btnRepair->text(), "???") << "a key the language lacks shows ???";
+    EXPECT_EQ(w.btnRepair->Caption(), "???") << "a key the language lacks shows ???";
     EXPECT_EQ(w.lblCompany->text(), "Tovrel");
     // Badges follow the new caption widths.
     const TabControls& dll = w.Tabs[kTabDll];
     EXPECT_EQ(dll.badge->x() >= dll.caption->x() + dll.caption->width(), true);
 
     const QString choice = q(world.dir() / "data/Tovrel/Quillon/Lang.ini");
-    EXPECT_EQ(ReadIniString(choice, "Language", "Selected", "none"), "French.ini");
+    EXPECT_EQ(platform::ui::readIniString(choice, "Language", "Selected", "none"), "French.ini");
 
     // The next start takes the stored choice.
     world.closeWindows();
@@ -332,7 +332,7 @@ TEST(ScanFlow, StartedByTheLauncherOpensTheNamedTabAndHidesTheLanguageMenu) {
     EXPECT_EQ(w.ProductId, 21905);
     EXPECT_EQ(w.m_nConvertType, kTabGame);
     EXPECT_FALSE(w.popShowMore_Lang->isVisible());
-    EXPECT_EQ(w.btnScan->text(), "Analyser");
+    EXPECT_EQ(w.btnScan->Caption(), "Analyser");
     ASSERT_TRUE(waitScanEnd(w));
 }
 
@@ -445,7 +445,7 @@ TEST(ScanFlow, CountBadgesKeepTheirPictureForOneDigitAndStretchForMore) {
     dll.count->setText("12345");
     dll.count->adjustSize();
     w.RefreshCountBK(dll.count, dll.badge);
-    EXPECT_EQ(dll.badge->width(), S(12) + dll.count->width()) << "wider counts stretch the badge";
+    EXPECT_EQ(dll.badge->width(), ScaleByDpi(12) + dll.count->width()) << "wider counts stretch the badge";
     EXPECT_LE(dll.badge->x() + dll.badge->width(), w.Tabs[kTabAll].panel->width()) << "never past the tab";
     EXPECT_EQ(dll.count->x(), dll.badge->x() + (dll.badge->width() - dll.count->width()) / 2);
     // The stretched picture keeps the base picture's rounded ends: its corner pixels are see-through.

@@ -4,7 +4,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "LangIni.h"
+#include "Global.h"
+#include "ui/IniFile.h"
 #include "LanguageChoice.h"
 #include "TestApp.h"
 #include "UIStructAndFunction.h"
@@ -129,14 +130,14 @@ TEST(StartupArgs, WrittenChoiceIsReadBackAndKeepsOtherContent) {
     LangWorld world;
     writeText(world.user / "Lang.ini", "; kept\r\n[Other]\r\nKey=1\r\n[LANGUAGE]\r\nselected=French.ini\r\n");
     ASSERT_TRUE(WriteLanguageChoice(world.choiceFile(), "German.ini"));
-    EXPECT_EQ(ReadIniString(world.choiceFile(), "Language", "Selected", "none"), "German.ini");
-    EXPECT_EQ(ReadIniString(world.choiceFile(), "Other", "Key", "none"), "1");
+    EXPECT_EQ(platform::ui::readIniString(world.choiceFile(), "Language", "Selected", "none"), "German.ini");
+    EXPECT_EQ(platform::ui::readIniString(world.choiceFile(), "Other", "Key", "none"), "1");
     EXPECT_EQ(ChooseLanguage(q(world.program), "", world.choiceFile()).selectedLang, "German.ini");
 
     // A first write creates the folder and the file.
     const QString fresh = q(world.dir.path() / "new/deeper/Lang.ini");
     ASSERT_TRUE(WriteLanguageChoice(fresh, "French.ini"));
-    EXPECT_EQ(ReadIniString(fresh, "Language", "Selected", "none"), "French.ini");
+    EXPECT_EQ(platform::ui::readIniString(fresh, "Language", "Selected", "none"), "French.ini");
 }
 
 TEST(StartupArgs, IniReadingFollowsWindowsRules) {

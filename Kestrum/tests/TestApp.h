@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include "RdImageButton.h"
 #include "ui/Application.h"
 #include <string>
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QString>
 
 namespace kestrumtest {
@@ -49,6 +51,9 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
 }
 
 inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// A left click in the middle of the button, as the mouse gives it.
+inline void click(TRdImageButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
 }  // namespace kestrumtest
 

@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
     writeDatabase(dir.path() / "data/KestrumAssistant/fileinfo.db", rows);
 
     QApplication app(argc, argv);
-    kestrum::ProgramFolder() = QString::fromStdString(TOVREL_SUITE_DIR_KESTRUM);
+    ::ProgramFolder = QString::fromStdString(TOVREL_SUITE_DIR_KESTRUM);
 
     const double idleGap = longestGap({}, 2000);
     const long baseKb = statusKb("VmRSS");

@@ -16,14 +16,14 @@ TEST(Dpi144, WindowRowsAndTabsFollowTheFactor) {
     ASSERT_TRUE(std::filesystem::exists(images / "btnCloseApp1_Normal@2x.png")) << "pictures not built";
     std::filesystem::create_directory_symlink(images, world.dir() / "prog/Images");
     TfrmMain& w = world.open();
-    EXPECT_DOUBLE_EQ(DpiFactor(), 1.5);
+    EXPECT_DOUBLE_EQ(DpiFactor, 1.5);
     EXPECT_EQ(w.size(), QSize(1725, 1140));
     ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
     EXPECT_EQ(w.Rows.rowHeight(), 60);
     const TRowList* dll = w.Rows.get(kTabDll);
     ASSERT_NE(dll, nullptr);
     for (int i = 0; i < dll->count(); ++i) EXPECT_EQ(dll->at(i)->y(), i * 60);
-    // Tabs: a twelfth of the column, at most S(40).
+    // Tabs: a twelfth of the column, at most ScaleByDpi(40).
     EXPECT_EQ(w.Tabs[kTabAll].panel->height(), 60);
     EXPECT_EQ(w.Tabs[kTabApp].panel->y(), w.Tabs[kTabAll].panel->y() + 60);
     // The window buttons take the size of their double-size pictures.
