@@ -77,7 +77,10 @@ std::optional<fs::path> IFileSystem::hostPath(const std::string& path) {
     if (!isWindowsPath(path)) return fs::path(path);
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) return std::nullopt;
-    auto resolved = image->resolve(ansiToUtf8(path));
+    // A path the code page cannot read names no file; as the empty text it would be the image's root.
+    const std::string utf8 = ansiToUtf8(path);
+    if (utf8.empty()) return std::nullopt;
+    auto resolved = image->resolve(utf8);
     if (!resolved) return std::nullopt;
     return *resolved;
 }

@@ -56,6 +56,29 @@ TEST(FileSystemTest, WindowsPathsResolveInsideTheImageInAnyLetterCase) {
     EXPECT_FALSE(fileSystem.createDirectories(std::string("C:\\Windows\\New")));
 }
 
+// A Windows path whose bytes are no text of the image's code page names no file. Read as the empty path
+// it would be the image's root: "present", and removed with everything in it.
+TEST(FileSystemTest, PathsTheCodePageCannotReadNameNothing) {
+    dlltest::DllWorld world;
+    auto facts = testsupport::WindowsFacts::windows10();
+    facts.ansiCodePage = 65001;
+    world.image(facts).file("C:\\Windows\\System32\\kept.dll", "k").build();
+    const auto kept = world.imageRoot() / "Windows" / "System32" / "kept.dll";
+    const auto source = world.dir() / "new.bin";
+    std::ofstream(source, std::ios::binary) << "MZ";
+    FileSystem fileSystem;
+    for (const std::string bad : {"C:\\Windows\\System32\\\xE9t\xE9.dll", "C:\\\xFF"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(fileSystem.hostPath(bad));
+        EXPECT_FALSE(fileSystem.exists(bad));
+        EXPECT_FALSE(fileSystem.isDirectory(bad));
+        EXPECT_FALSE(fileSystem.copyFile(source.string(), bad)) << "nothing was copied";
+        EXPECT_FALSE(fileSystem.replaceFile(source.string(), bad));
+        EXPECT_FALSE(fileSystem.remove(bad));
+        EXPECT_TRUE(fs::exists(kept)) << "the image is still there";
+    }
+}
+
 TEST(FileSystemTest, RemoveCreateAndSizeReportWhatIsThere) {
     testsupport::TempDir dir;
     FileSystem fileSystem;
