@@ -164,8 +164,8 @@ TEST(RecordsJson, ReadingLeniencyTable) {
         const char* what;
         std::string text;
         Outcome outcome;
-        std::function<void(const FileInfo&)> check;
-        std::string message;
+        std::function<void(const FileInfo&)> check = {};
+        std::string message = {};
     };
     const Case cases[] = {
         {"fraction in a 64-bit field is cut", replaced(base, "\"fileSize\":0", "\"fileSize\":3.9"), Outcome::Reads,
