@@ -310,7 +310,9 @@ ScanService* g_closingService = nullptr;
 int32_t closeOwnTaskOnFirstResult(const char*, const char*, int32_t userValue) {
     // The host closes the task from inside its own result callback.
     static std::atomic<bool> once{false};
-    if (!once.exchange(true)) EXPECT_EQ(g_closingService->close(userValue), kEngineOk);
+    if (!once.exchange(true)) {
+        EXPECT_EQ(g_closingService->close(userValue), kEngineOk);
+    }
     return 0;
 }
 } // namespace

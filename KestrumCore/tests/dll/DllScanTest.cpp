@@ -189,7 +189,9 @@ TEST_F(DllScanTest, PauseHoldsTheScanUntilResume) {
             paused = true;
             cv.notify_all();
         }
-        if (n == 3) EXPECT_TRUE(resumeSent.load()) << "the third file was examined while paused";
+        if (n == 3) {
+            EXPECT_TRUE(resumeSent.load()) << "the third file was examined while paused";
+        }
     };
     reader->setCallbacks(nullptr, &ReaderProbe::onReport, &probe);
     std::thread worker([&] { reader->scan(); });

@@ -144,7 +144,9 @@ TEST_P(BrokenDatabaseTest, FailsWithAReportAndFindsNothing) {
         std::string text((std::istreambuf_iterator<char>(log)), {});
         EXPECT_NE(text.find("open db failed: " + world.databasePath().string()), std::string::npos) << text;
     }
-    if (GetParam().label == "missing") EXPECT_FALSE(std::filesystem::exists(world.databasePath()));
+    if (GetParam().label == "missing") {
+        EXPECT_FALSE(std::filesystem::exists(world.databasePath()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
