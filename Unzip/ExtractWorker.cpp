@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -52,6 +54,17 @@ std::string errnoText(const std::string& what, const fs::path& path) {
 // The longest file name, in bytes, that the file systems an output folder may lie on accept.
 constexpr size_t kMaxNameBytes = 255;
 
+// The process's file-creation mask. The temporary file starts private (0600); once complete it gets the
+// mode any new file of the user would get. Read from the kernel's status, since umask() cannot be asked
+// without being changed meanwhile under other threads.
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    return 022;
+}
+
 // Bytes of one entry on their way into place: written to a hidden temporary file beside the final name
 // and renamed over it only once the library has vouched for them, so a damaged, cancelled or failed entry
 // never replaces or half-writes a file.
@@ -85,7 +98,8 @@ public:
 
     platform::Status commit(std::optional<int64_t> modifiedNs) {
         if (!m_error.empty()) return platform::makeError(m_error);
-        if (::fchmod(m_fd, 0644) != 0 && errno != EPERM) return platform::makeError(errnoText("cannot set the mode of", m_final));
+        if (::fchmod(m_fd, 0666 & ~creationMask()) != 0 && errno != EPERM)
+            return platform::makeError(errnoText("cannot set the mode of", m_final));
         if (modifiedNs) {
             timespec times[2];
             times[0].tv_sec = 0;

@@ -1,6 +1,8 @@
 // The extraction worker against real archives made by the 7z command and read through the real 7-Zip
 // plug-in library: password test, direct and staged extraction, every overwrite answer, refused entries,
 // pause and cancel, and the failures that must give a clear message.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -223,6 +225,35 @@ TEST_F(WorkerTest, NamesOfTheLongestAllowedLengthExtract) {
     EXPECT_EQ(second.asked, 1);
     EXPECT_EQ(tree(target), files);
     expectNoLeftovers(dir.path());
+}
+
+// Decrypted files get the permissions the user's file-creation mask allows, like every other new file:
+// a private mask keeps them private.
+TEST_F(WorkerTest, ExtractedFilesFollowTheUsersCreationMask) {
+    struct Case {
+        mode_t mask;
+        fs::perms file;
+        fs::perms folder;
+    };
+    const Case cases[] = {
+        {022, fs::perms(0644), fs::perms(0755)},
+        {077, fs::perms(0600), fs::perms(0700)},
+        {027, fs::perms(0640), fs::perms(0750)},
+    };
+    ArchiveSpec spec;
+    spec.files = {{"sub/secret.txt", "private"}};
+    const fs::path sfx = makeSfx(dir / "build", spec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        const fs::path output = dir / ("out" + std::to_string(c.mask));
+        fs::create_directories(output);
+        const mode_t saved = ::umask(c.mask);
+        Outcome out = extract(sfx, output, L"pass word");
+        ::umask(saved);
+        EXPECT_EQ(out.code, ExtractDone::Finished) << out.detail;
+        EXPECT_EQ(fs::status(output / "setup" / "sub" / "secret.txt").permissions(), c.file);
+        EXPECT_EQ(fs::status(output / "setup" / "sub").permissions(), c.folder);
+    }
 }
 
 TEST_F(WorkerTest, ReplaceKeepsTheOldFileUntilTheNewOneIsComplete) {
