@@ -1,5 +1,10 @@
 // The engine's view of the serviced PC (read from real system images), its text conversions, time
 // conversion, folders and logger.
+// GCC 12 takes std::regex's own std::function members for maybe-uninitialized when it builds with
+// AddressSanitizer, a false positive of that compiler in the library header.
+#if defined(__SANITIZE_ADDRESS__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <atomic>

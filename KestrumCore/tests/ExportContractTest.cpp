@@ -1,5 +1,10 @@
 // The engine as its host sees it: the built libKestrumCore.so loaded with dlopen, its nine exports and
 // nothing else visible, their results for every kind of call, and the log file that ScanInitialize starts.
+// GCC 12 takes std::regex's own std::function members for maybe-uninitialized when it builds with
+// AddressSanitizer, a false positive of that compiler in the library header.
+#if defined(__SANITIZE_ADDRESS__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
