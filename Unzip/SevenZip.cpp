@@ -1,5 +1,7 @@
 #include "SevenZip.h"
 
+#include "text/CodePage.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -250,29 +252,10 @@ std::string hresultText(HRESULT hr) {
     return buf;
 }
 
+// The library's wide strings are wchar_t, which is UTF-32 on Linux.
 std::string wideToUtf8(const wchar_t* text, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        auto c = static_cast<uint32_t>(text[i]);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    static_assert(sizeof(wchar_t) == sizeof(char32_t));
+    return platform::utf32ToUtf8(std::u32string_view(reinterpret_cast<const char32_t*>(text), length));
 }
 
 // A PROPVARIANT that the library filled; cleared through the library's own VariantClear.

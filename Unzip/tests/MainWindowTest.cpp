@@ -104,9 +104,10 @@ TEST_F(MainWindow, ClosingDuringExtractionStopsAndJoinsTheWorkerFirst) {
     EXPECT_FALSE(fs::exists(dir / "out" / "setup" / "large.bin"));
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().rfind("qz_", 0), 0u) << e.path();
-    if (fs::exists(dir / "out"))
+    if (fs::exists(dir / "out")) {
         for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
             EXPECT_EQ(e.path().filename().string().find(".qz-"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(MainWindow, EndMessages) {

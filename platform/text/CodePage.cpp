@@ -242,4 +242,14 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
+std::string utf32ToUtf8(std::u32string_view utf32) {
+    std::string out;
+    out.reserve(utf32.size());
+    for (char32_t c : utf32) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        appendUtf8(c, out);
+    }
+    return out;
+}
+
 } // namespace platform

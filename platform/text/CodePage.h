@@ -22,5 +22,6 @@ Result<std::string> utf8ToAnsi(std::string_view utf8, uint32_t codePage);
 
 std::u16string utf8ToUtf16(std::string_view utf8);   // invalid sequences become U+FFFD
 std::string utf16ToUtf8(std::u16string_view utf16);   // unpaired surrogates become U+FFFD
+std::string utf32ToUtf8(std::u32string_view utf32);   // surrogates and values past U+10FFFF become U+FFFD
 
 } // namespace platform

@@ -79,6 +79,8 @@ TEST(CodePage, Utf16AndUtf8ReplaceBrokenSequences) {
     for (const auto& c : toUtf16) EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(utf16ToUtf8(u"\U0001F600 é"), "\xF0\x9F\x98\x80 \xC3\xA9");
+    EXPECT_EQ(utf32ToUtf8(U"\U0001F600 \u4E2D"), "\xF0\x9F\x98\x80 \xE4\xB8\xAD");
+    EXPECT_EQ(utf32ToUtf8(std::u32string{char32_t(0xDC00), U'x', char32_t(0x110000)}), "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 TEST(CodePage, LongTextsConvertWhole) {
