@@ -497,14 +497,16 @@ Recipe dialogBackground() {
     };
 }
 
+// The header shows it after every scan and repair, whether problems were found or not, so it says
+// "checked" without a verdict: a magnifier in the accent colour rather than a green tick.
 Recipe scanFinished() {
     return [=](QPainter& p, QSizeF s) {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xE4, 0xF7, 0xEC));
+        p.setBrush(QColor(0xE6, 0xEF, 0xFE));
         p.drawEllipse(QRectF(0, 0, s.width(), s.height()));
         p.translate(s.width() * 0.14, s.height() * 0.14);
-        roundBadge(Glyph::Check, palette::success)(p, s * 0.72);
+        roundBadge(Glyph::Magnifier, palette::accent)(p, s * 0.72);
     };
 }
 
