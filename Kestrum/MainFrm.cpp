@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -46,6 +47,14 @@ void setBackground(QWidget* w, unsigned bgr) {
 QString mainText(const char* key) { return Lang("frmMain", key); }
 
 void rightOf(QWidget* w, const QWidget* anchor, int gap) { w->move(anchor->x() + anchor->width() + gap, w->y()); }
+
+// A line for whoever drives the program from outside (the screen test): set KESTRUM_STATE_FILE to a file.
+void ReportState(const QString& line) {
+    const QString path = qEnvironmentVariable("KESTRUM_STATE_FILE");
+    if (path.isEmpty()) return;
+    QFile f(path);
+    if (f.open(QIODevice::Append | QIODevice::Text)) f.write((line + '\n').toUtf8());
+}
 
 struct TabDef {
     int32_t value;
@@ -365,7 +374,7 @@ void TfrmMain::PlaceControls() {
     setBackground(pnTop, 0xFDF4F1);
     const int repairLeft = imgWait->x() + imgWait->width();
     pnRepairInfo->setGeometry(repairLeft, 0, pnTop->width() - repairLeft, pnTop->height());
-    for (TRdImageButton* b : {btnRepair, btnScan}) b->move(b->x(), imgWait->y() + (imgWait->height() - btnRepair->height()) / 2);
+    PlaceActionButtons();
 
     const int listTop = pnTop->y() + pnTop->height();
     const QRect listBounds(pnTop->x() + ScaleByDpi(15), listTop, pnTop->width() - ScaleByDpi(30), height() - ScaleByDpi(10) - listTop);
@@ -401,7 +410,7 @@ void TfrmMain::SetLeftTabPos() {
         t.caption->move(ScaleByDpi(42), (h - t.caption->height()) / 2);
         if (t.badge) {
             t.badge->resize(ScaleByDpi(30), ScaleByDpi(16));
-            t.badge->move(t.badge->x(), t.caption->y() - t.badge->height() / 2 + ScaleByDpi(4));
+            t.badge->move(t.badge->x(), t.caption->y() - t.badge->height() / 2);
             t.count->resize(ScaleByDpi(30), ScaleByDpi(16));
             t.count->move(t.count->x(), t.badge->y() + (t.badge->height() - t.count->height()) / 2);
         }
@@ -445,13 +454,9 @@ void TfrmMain::LoadMainSource() {
 
     for (int i = 0; i < 7; ++i) {
         TabControls& t = Tabs[i];
-        t.caption->setText(mainText(kTabDefs[i].caption));
-        t.caption->adjustSize();
-        if (t.badge) {
-            const int left = t.caption->x() + t.caption->width() + ScaleByDpi(2);
-            t.badge->move(left, t.badge->y());
-            t.count->move(left, t.count->y());
-        }
+        t.captionText = mainText(kTabDefs[i].caption);
+        FitTabCaption(t);
+        PlaceTabBadge(t);
     }
 
     if (edSearchName->text().trimmed().compare(SearchHintText, Qt::CaseInsensitive) == 0) edSearchName->clear();
@@ -536,6 +541,7 @@ void TfrmMain::LoadImageSource() {
     for (TRdImageButton* b : {btnScan, btnRepair, btnStopScan, btnStopRepair, btnRepairContinue, btnRepairFinish, btnSearch,
                               btnClearSearchText})
         b->SetAutoSize(true);
+    PlaceActionButtons();
     chkAll->setProperty("checked", 0);
     const QPixmap chk = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
     if (!chk.isNull()) chkAll->setPixmap(chk);
@@ -553,6 +559,45 @@ void TfrmMain::SetTabBKVisible(int32_t nType) {
     }
 }
 
+// Our faces run wider than the layout's own, so a caption that would reach under its badge (or past its
+// tab) is set smaller, down to 12 design pixels, and only then cut with an ellipsis; the whole caption
+// stays as the tooltip.
+void TfrmMain::FitTabCaption(TabControls& t) {
+    const int right = t.badge ? t.panel->width() - std::max(t.badge->width(), ScaleByDpi(30)) - ScaleByDpi(2)
+                              : t.panel->width() - ScaleByDpi(4);
+    const int room = std::max(0, right - t.caption->x());
+    QFont f = t.caption->font();
+    int px = ScaleByDpi(14);
+    f.setPixelSize(px);
+    while (px > ScaleByDpi(12) && QFontMetrics(f).horizontalAdvance(t.captionText) > room) f.setPixelSize(--px);
+    const QFontMetrics fm(f);
+    const bool cut = fm.horizontalAdvance(t.captionText) > room;
+    t.caption->setFont(f);
+    t.caption->setText(cut ? fm.elidedText(t.captionText, Qt::ElideRight, room) : t.captionText);
+    t.caption->setToolTip(cut || px < ScaleByDpi(14) ? t.captionText : QString());
+    t.caption->adjustSize();
+    t.caption->move(t.caption->x(), (t.panel->height() - t.caption->height()) / 2);
+}
+
+void TfrmMain::PlaceTabBadge(TabControls& t) {
+    if (!t.badge) return;
+    const int left = t.caption->x() + t.caption->width() + ScaleByDpi(2);
+    t.badge->move(left, t.badge->y());
+    t.count->move(left, t.count->y());
+}
+
+// The repair button ends where the result list ends, the scan button stands left of it; both are as wide
+// as their pictures, so they are placed again once those are loaded.
+void TfrmMain::PlaceActionButtons() {
+    // With no problems the scan button stands in the repair button's place, and keeps to it.
+    const bool inRepairPlace = btnScan->x() == btnRepair->x();
+    const int top = imgWait->y() + (imgWait->height() - btnRepair->height()) / 2;
+    btnRepair->move(pnTop->width() - ScaleByDpi(15) - btnRepair->width(), top);
+    btnScan->move(inRepairPlace ? btnRepair->x() : ScanButtonLeft(), top);
+}
+
+int TfrmMain::ScanButtonLeft() const { return btnRepair->x() - ScaleByDpi(12) - btnScan->width(); }
+
 TabControls* TfrmMain::TabOf(QObject* part) {
     for (TabControls& t : Tabs)
         if (part == t.panel || part == t.bk || part == t.icon || part == t.caption || part == t.badge || part == t.count)
@@ -563,6 +608,7 @@ TabControls* TfrmMain::TabOf(QObject* part) {
 void TfrmMain::SelectTab(int32_t value) {
     if (m_nConvertType == value) return;
     m_nConvertType = value;
+    ReportState(QStringLiteral("tab-selected %1").arg(value));
     SetTabBKVisible(value);
     if (value >= kTabAll && value <= kTabCPlus) {
         RefreshErrorCount(value);
@@ -595,6 +641,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     }
     if (TabControls* t = TabOf(watched)) {
         switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            // Taken here so the press never reaches the window, which would start dragging it and swallow
+            // the release that selects the tab.
+            return true;
         case QEvent::MouseButtonRelease:
             SelectTab(t->value);
             return true;
@@ -639,7 +690,7 @@ void TfrmMain::FormShow() {
     btnStopRepair->move(btnRepair->x() - pnRepairInfo->x(), btnRepair->y());
     // The scan button's place when problems are shown (it moves right when there are none, as at this
     // first showing), so the continue button never lies under the finish button.
-    btnRepairContinue->move(ScaleByDpi(707) - pnRepairInfo->x(), btnRepair->y());
+    btnRepairContinue->move(ScanButtonLeft() - pnRepairInfo->x(), btnRepair->y());
     btnRepairFinish->move(btnStopRepair->pos());
     lblRepairTip->move(ScaleByDpi(20), lblErrorCount1->y());
     lblRepairInfo->move(ScaleByDpi(20), lblRepairDes->y());
@@ -764,18 +815,6 @@ void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
     }
     for (int32_t t : {kTabAll, kTabApp, kTabSystem, kTabDll, kTabGame, kTabCPlus}) Rows.FreeRowList(t);
 }
-
-namespace {
-
-// A line for whoever drives the program from outside (the screen test): set KESTRUM_STATE_FILE to a file.
-void ReportState(const QString& line) {
-    const QString path = qEnvironmentVariable("KESTRUM_STATE_FILE");
-    if (path.isEmpty()) return;
-    QFile f(path);
-    if (f.open(QIODevice::Append | QIODevice::Text)) f.write((line + '\n').toUtf8());
-}
-
-}  // namespace
 
 void TfrmMain::ScanFinished() {
     TimerScan.SetEnabled(false);
@@ -935,6 +974,11 @@ void TfrmMain::RefreshCountBK(QLabel* lbl, QLabel* imgBK) {
             imgBK->resize(w, height);
         }
     }
+    // A wider badge leaves its caption less room: fit the caption again and keep the badge beside it.
+    if (TabControls* t = TabOf(imgBK); t && t->badge == imgBK) {
+        FitTabCaption(*t);
+        imgBK->move(t->caption->x() + t->caption->width() + ScaleByDpi(2), imgBK->y());
+    }
     const QWidget* allTab = Tabs[kTabAll].panel;
     if (imgBK->x() + imgBK->width() > allTab->width()) imgBK->move(allTab->width() - imgBK->width(), imgBK->y());
     lbl->move(imgBK->x() + (imgBK->width() - lbl->width()) / 2, imgBK->y() + (imgBK->height() - lbl->height()) / 2);
@@ -959,7 +1003,7 @@ void TfrmMain::RefreshErrorCount(int32_t nType) {
         lblNumber->setText(QString::number(count));
         // The buttons stay hidden while a scan runs; the scan's end shows them.
         if (!Scanning()) btnRepair->show();
-        btnScan->move(ScaleByDpi(707), btnScan->y());
+        btnScan->move(ScanButtonLeft(), btnScan->y());
         chkAll->show();
         lblAll->show();
     }

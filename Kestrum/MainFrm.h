@@ -36,6 +36,7 @@ struct TabControls {
     QLabel* badge = nullptr;   // none for the Hand tab
     QLabel* count = nullptr;
     QWidget* content = nullptr;
+    QString captionText;       // as the language file gives it; the caption may show it shortened
 };
 
 class TfrmMain : public platform::ui::Form {
@@ -189,6 +190,10 @@ private:
     void PlaceControls();
     QScrollArea* MakeList(const char* name, QWidget* parent);
     TabControls* TabOf(QObject* part);
+    void FitTabCaption(TabControls& t);
+    void PlaceTabBadge(TabControls& t);
+    void PlaceActionButtons();
+    int ScanButtonLeft() const;
     QLabel* MakeLabel(QWidget* parent, const char* name, int px = 14, bool bold = false);
     void OpenLink(const char* key);
 

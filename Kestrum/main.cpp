@@ -23,9 +23,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestrum"));
     InstallFontSubstitutes();
-    // The window's own faces, under the names its layout gives them.
+    // The window's own faces, under the names its layout gives them: the Hei face first, whose Latin letters
+    // are about as wide as the layout expects (the wider DejaVu Sans pushed tab captions under their badges).
     for (const QString& face : {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("微软雅黑")})
-        QFont::insertSubstitutions(face, {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+        QFont::insertSubstitutions(face, {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")});
 
     auto* main = new kestrum::TfrmMain(parsed);
     auto* hidden = new kestrum::TfrmProcessAIChange(main);

@@ -43,10 +43,11 @@ TEST(Screen, ScanRepairAndCloseTheRealProgram) {
     const std::string log = readAll(state);
     EXPECT_NE(log.find("scan-finished 4\n"), std::string::npos) << log;      // m1-m3 and one DirectX file
     EXPECT_NE(log.find("repair-finished 4 2\n"), std::string::npos) << log;  // m1 and m2 are served
+    EXPECT_NE(log.find("tab-selected 3\n"), std::string::npos) << log;  // a click on a tab's caption
     EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m1.dll"));
     EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m2.dll"));
     EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll"));
-    for (const char* shot : {"1-scanning", "2-scanned", "3-repaired", "4-close-question"})
+    for (const char* shot : {"1-scanning", "2-scanned", "3-repaired", "3-dll-tab", "4-close-question"})
         EXPECT_GT(std::filesystem::file_size(shots / (std::string(shot) + ".png")), 5000u) << shot;
     (void)suite;
 }

@@ -42,11 +42,18 @@ if [ $# -gt 0 ]; then
     exit 0
 fi
 
-# The repair button: header at (201, 60), button at (826, 42) in the header, 116 x 36.
-click $((201 + 826 + 50)) $((60 + 42 + 18))
+# The repair button: header at (201, 60), button at (812, 42) in the header, 120 x 36.
+click $((201 + 812 + 60)) $((60 + 42 + 18))
 wait_for '^repair-finished'
 sleep 0.3
 shot 3-repaired
+
+# The caption of the system-DLL tab (the fourth tab of 40 below the title at 91 + 12): a press there must
+# not start dragging the window, which would swallow the release that selects the tab.
+click $((1 + 5 + 42 + 20)) $((91 + 12 + 3 * 40 + 20))
+wait_for '^tab-selected 3'
+sleep 0.3
+shot 3-dll-tab
 
 # The close button, then the question about the problems left; its right button leaves them.
 click $((1150 - 40 + 12)) $((12 + 12))
