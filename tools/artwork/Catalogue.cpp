@@ -43,8 +43,10 @@ std::vector<Picture> catalogue() {
     const QColor secondary(0xF1, 0xF3, 0xF6);
 
     // Buttons with captions drawn over them: primary (white caption) and secondary (dark caption) looks.
-    solidButtons(out, "btnOK", ".png", {120, 36}, "@2X", accent);
-    solidButtons(out, "btnCancel", ".png", {120, 36}, "@2X", secondary, true, true);
+    // The size the windows' layouts are drawn for: the DLL-repair header puts two of them side by side
+    // between its fixed scan-button place and the list's right edge.
+    solidButtons(out, "btnOK", ".png", {103, 33}, "@2X", accent);
+    solidButtons(out, "btnCancel", ".png", {103, 33}, "@2X", secondary, true, true);
     solidButtons(out, "btnDownCommon", ".png", {100, 32}, "", accent);
     for (const char* s : {"btnDownCommon"})
         for (int i = 0; i < 4; ++i)
