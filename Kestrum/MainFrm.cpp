@@ -374,7 +374,7 @@ void TfrmMain::PlaceControls() {
     setBackground(pnTop, 0xFDF4F1);
     const int repairLeft = imgWait->x() + imgWait->width();
     pnRepairInfo->setGeometry(repairLeft, 0, pnTop->width() - repairLeft, pnTop->height());
-    PlaceActionButtons();
+    for (TRdImageButton* b : {btnRepair, btnScan}) b->move(b->x(), imgWait->y() + (imgWait->height() - btnRepair->height()) / 2);
 
     const int listTop = pnTop->y() + pnTop->height();
     const QRect listBounds(pnTop->x() + ScaleByDpi(15), listTop, pnTop->width() - ScaleByDpi(30), height() - ScaleByDpi(10) - listTop);
@@ -541,7 +541,6 @@ void TfrmMain::LoadImageSource() {
     for (TRdImageButton* b : {btnScan, btnRepair, btnStopScan, btnStopRepair, btnRepairContinue, btnRepairFinish, btnSearch,
                               btnClearSearchText})
         b->SetAutoSize(true);
-    PlaceActionButtons();
     chkAll->setProperty("checked", 0);
     const QPixmap chk = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("chk_NoCheck_Normal.png")));
     if (!chk.isNull()) chkAll->setPixmap(chk);
@@ -585,18 +584,6 @@ void TfrmMain::PlaceTabBadge(TabControls& t) {
     t.badge->move(left, t.badge->y());
     t.count->move(left, t.count->y());
 }
-
-// The repair button ends where the result list ends, the scan button stands left of it; both are as wide
-// as their pictures, so they are placed again once those are loaded.
-void TfrmMain::PlaceActionButtons() {
-    // With no problems the scan button stands in the repair button's place, and keeps to it.
-    const bool inRepairPlace = btnScan->x() == btnRepair->x();
-    const int top = imgWait->y() + (imgWait->height() - btnRepair->height()) / 2;
-    btnRepair->move(pnTop->width() - ScaleByDpi(15) - btnRepair->width(), top);
-    btnScan->move(inRepairPlace ? btnRepair->x() : ScanButtonLeft(), top);
-}
-
-int TfrmMain::ScanButtonLeft() const { return btnRepair->x() - ScaleByDpi(12) - btnScan->width(); }
 
 TabControls* TfrmMain::TabOf(QObject* part) {
     for (TabControls& t : Tabs)
@@ -690,7 +677,7 @@ void TfrmMain::FormShow() {
     btnStopRepair->move(btnRepair->x() - pnRepairInfo->x(), btnRepair->y());
     // The scan button's place when problems are shown (it moves right when there are none, as at this
     // first showing), so the continue button never lies under the finish button.
-    btnRepairContinue->move(ScanButtonLeft() - pnRepairInfo->x(), btnRepair->y());
+    btnRepairContinue->move(ScaleByDpi(707) - pnRepairInfo->x(), btnRepair->y());
     btnRepairFinish->move(btnStopRepair->pos());
     lblRepairTip->move(ScaleByDpi(20), lblErrorCount1->y());
     lblRepairInfo->move(ScaleByDpi(20), lblRepairDes->y());
@@ -1003,7 +990,7 @@ void TfrmMain::RefreshErrorCount(int32_t nType) {
         lblNumber->setText(QString::number(count));
         // The buttons stay hidden while a scan runs; the scan's end shows them.
         if (!Scanning()) btnRepair->show();
-        btnScan->move(ScanButtonLeft(), btnScan->y());
+        btnScan->move(ScaleByDpi(707), btnScan->y());
         chkAll->show();
         lblAll->show();
     }

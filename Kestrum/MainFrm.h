@@ -192,8 +192,6 @@ private:
     TabControls* TabOf(QObject* part);
     void FitTabCaption(TabControls& t);
     void PlaceTabBadge(TabControls& t);
-    void PlaceActionButtons();
-    int ScanButtonLeft() const;
     QLabel* MakeLabel(QWidget* parent, const char* name, int px = 14, bool bold = false);
     void OpenLink(const char* key);
 

@@ -42,8 +42,8 @@ if [ $# -gt 0 ]; then
     exit 0
 fi
 
-# The repair button: header at (201, 60), button at (812, 42) in the header, 120 x 36.
-click $((201 + 812 + 60)) $((60 + 42 + 18))
+# The repair button: header at (201, 60), button at (826, 43) in the header, 103 x 33.
+click $((201 + 826 + 50)) $((60 + 43 + 16))
 wait_for '^repair-finished'
 sleep 0.3
 shot 3-repaired
