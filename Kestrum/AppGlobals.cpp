@@ -49,9 +49,15 @@ TRdImageButton* NewImageButton(QWidget* parent, const char* name) {
 }
 
 void LoadButtonPictures(TRdImageButton* button, const QString& stem, const QString& twin, bool withDisable) {
+    // Above a factor of 1 the double-size twin is fitted to the button's scaled size rather than shown at its
+    // own, which would make every button a third larger than the layout has room for at 150 %.
+    const QDir skin(::SkinImagesFolder);
     auto pic = [&](const char* state) {
-        return LoadSkinImage(stem + QLatin1String(state) + QStringLiteral(".png"),
-                             stem + QLatin1String(state) + twin + QStringLiteral(".png"));
+        QImage picture = ::LoadPicture(skin.filePath(stem + QLatin1String(state) + QStringLiteral(".png")));
+        if (::DpiFactor > 1.0)
+            ::LoadScaledPicture(picture, button->width(), button->height(),
+                                skin.filePath(stem + QLatin1String(state) + twin + QStringLiteral(".png")));
+        return picture;
     };
     button->SetPicNormal(pic("_Normal"));
     button->SetPicMouseOn(pic("_On"));

@@ -26,7 +26,10 @@ TEST(Dpi144, WindowRowsAndTabsFollowTheFactor) {
     // Tabs: a twelfth of the column, at most ScaleByDpi(40).
     EXPECT_EQ(w.Tabs[kTabAll].panel->height(), 60);
     EXPECT_EQ(w.Tabs[kTabApp].panel->y(), w.Tabs[kTabAll].panel->y() + 60);
-    // The window buttons take the size of their double-size pictures.
-    EXPECT_EQ(w.btnFrmClose->size(), QImage(q(images / "btnCloseApp1_Normal@2x.png")).size());
-    EXPECT_EQ(w.btnMin->size(), QImage(q(images / "btnMinApp_Normal@2x.png")).size());
+    // The buttons take the size of their double-size pictures fitted into their scaled design size.
+    EXPECT_EQ(w.btnFrmClose->size(), QSize(ScaleByDpi(24), ScaleByDpi(24)));
+    EXPECT_EQ(w.btnMin->size(), QSize(ScaleByDpi(24), ScaleByDpi(24)));
+    EXPECT_LE(w.btnRepair->width(), ScaleByDpi(103));
+    EXPECT_LE(w.btnRepair->height(), ScaleByDpi(33));
+    EXPECT_GT(w.btnRepair->height(), ScaleByDpi(33) - 2) << "fitted, not left at the design size";
 }
