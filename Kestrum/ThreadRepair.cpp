@@ -9,6 +9,22 @@
 
 namespace kestrum {
 
+namespace {
+
+// Categories whose repair puts the file itself back on disk.
+bool RestoresFile(int32_t type) { return type == kTabDll || type == kTabGame || type == kTabCPlus; }
+
+// The system DLLs and DirectX can both report one file; it then stands once in the All list and once on each
+// tab. Once the file is back on disk, each of those rows is repaired, whichever of them the repair started from.
+void MarkSameFileRepaired(const RowLists& rows, const TFileInfo& info) {
+    for (int32_t list : {kTabAll, kTabDll, kTabGame, kTabCPlus}) {
+        TImageMaterial* r = FindRowByFile(rows.get(list), info);
+        if (r && RestoresFile(r->FileInfo.nType) && r->IsProblem()) r->setRepaired(true);
+    }
+}
+
+}  // namespace
+
 TThreadRepair::TThreadRepair(int32_t nScanType, RowLists* rows, QObject* uiTarget,
                              std::function<void(const QString&)> showRepairing)
     : FnScanType(nScanType), m_items(Snapshot(*rows, nScanType)), m_rows(rows),
@@ -78,6 +94,7 @@ void TThreadRepair::MarkRepaired(const RepairItem& item) {
                                    : FindRowByIdAndType(rows->get(kTabAll), item.nID, item.nType);
         row->setRepaired(true);
         if (twin) twin->setRepaired(true);
+        if (RestoresFile(item.nType)) MarkSameFileRepaired(*rows, row->FileInfo);
     });
 }
 

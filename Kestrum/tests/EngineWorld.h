@@ -81,7 +81,8 @@ inline const char* kFrenchIni =
 
 class EngineWorld {
 public:
-    explicit EngineWorld(int directXFiles = 2)
+    // `inBothTables`: files known to the system DLL table and to the DirectX table alike, missing from the image.
+    explicit EngineWorld(int directXFiles = 2, const std::vector<std::string>& inBothTables = {})
         : m_dir("kestrum-world"),
           m_server(made(m_dir.path() / "server")),
           m_drive("TOVREL_SYSTEM_DRIVE", (m_dir.path() / "image").string()),
@@ -102,6 +103,10 @@ public:
             const std::string name = "d3dx_" + std::to_string(i) + ".dll";
             // The first DirectX file is missing, the rest present.
             if (i > 0) image.file("C:\\Windows\\System32\\" + name, "dx");
+            known.push_back({"DirectX_x64", name});
+        }
+        for (const std::string& name : inBothTables) {
+            known.push_back({"Win10_x64", name});
             known.push_back({"DirectX_x64", name});
         }
         image.build();

@@ -199,6 +199,63 @@ TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
     EXPECT_FALSE(w.pnRepairInfo->isVisible());
 }
 
+// A file missing under both the system DLLs and DirectX has one All row and a row on each of the two
+// category tabs; whichever of the three tabs the repair starts from, every row of that file shows its outcome
+// and every badge counts it accordingly.
+TEST(ScanFlow, RepairOfAFileFoundInTwoCategoriesShowsOnEveryTab) {
+    const QString shared = "xshared.dll";
+    struct Case {
+        int32_t tab;    // the tab the repair starts from
+        bool served;    // whether the file server has the file
+        const char* total;
+        const char* repaired;
+        const char* all;   // problems left per tab
+        const char* dll;
+        const char* game;
+    };
+    const Case cases[] = {
+        {kTabAll, true, "5", "3", "2", "1", "1"},
+        {kTabGame, true, "2", "1", "4", "3", "1"},
+        {kTabDll, true, "4", "3", "2", "1", "1"},
+        {kTabAll, false, "5", "2", "3", "2", "2"},
+    };
+    const auto rowOf = [&](const TRowList* list) -> const TImageMaterial* {
+        for (const TImageMaterial* r : list->rows())
+            if (r->FileInfo.strName == shared) return r;
+        return nullptr;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tab " << c.tab << (c.served ? ", served" : ", not served"));
+        EngineWorld world(2, {shared.toStdString()});
+        if (c.served) world.serve(shared.toStdString());
+        TfrmMain& w = world.open();
+        ASSERT_TRUE(waitScanEnd(w));
+        const TRowList* lists[] = {w.Rows.get(kTabAll), w.Rows.get(kTabDll), w.Rows.get(kTabGame)};
+        for (const TRowList* list : lists) ASSERT_NE(rowOf(list), nullptr);
+        // DirectX ran first: the All row is that finding's twin, the DLL finding only raised its count.
+        ASSERT_EQ(rowOf(lists[0])->FileInfo.nType, kTabGame);
+        ASSERT_EQ(rowOf(lists[0])->ErrorCount(), 2);
+        ASSERT_EQ(rowOf(lists[0])->FileInfo.strFullName, rowOf(lists[1])->FileInfo.strFullName);
+
+        w.SelectTab(c.tab);
+        click(w.btnRepair);
+        ASSERT_TRUE(waitRepairEnd(w));
+        EXPECT_EQ(w.lblRepairCount[0]->text().toStdString(), c.total) << "one repair per ticked row of the tab";
+        EXPECT_EQ(w.lblRepairCount[1]->text().toStdString(), c.repaired);
+
+        EXPECT_EQ(std::filesystem::exists(world.imageRoot() / "Windows/System32" / shared.toStdString()), c.served);
+        for (const TRowList* list : lists) {
+            EXPECT_EQ(rowOf(list)->Repaired(), c.served) << "list of tab " << rowOf(list)->nType();
+            EXPECT_EQ(rowOf(list)->IsProblem(), !c.served) << "list of tab " << rowOf(list)->nType();
+        }
+        EXPECT_EQ(countOf(w, kTabAll).toStdString(), c.all);
+        EXPECT_EQ(countOf(w, kTabDll).toStdString(), c.dll);
+        EXPECT_EQ(countOf(w, kTabGame).toStdString(), c.game);
+        w.SelectTab(kTabDll);
+        EXPECT_EQ(w.lblNumber->text().toStdString(), c.dll) << "the header of the DLL tab counts the same";
+    }
+}
+
 TEST(ScanFlow, RepairWithNothingTickedEndsAtOnceWithZeros) {
     EngineWorld world;
     TfrmMain& w = world.open();
