@@ -39,9 +39,16 @@ QLabel* label(QWidget* parent, const QString& text, int x, int y, int px, QColor
     return l;
 }
 
-// A four-state button family loaded through the picture rule, as the windows load theirs.
+// A four-state button family loaded through the picture rule, as the windows load theirs. The button takes
+// the size its pictures are drawn at (w x h only stands in when they are missing), so that the double-size
+// twins are fitted to that size rather than stretched out of shape.
 TRdImageButton* familyButton(QWidget* parent, const QString& stem, const QString& twin, int x, int y, int w, int h,
                              const QString& caption, QColor captionColour, bool enabled = true) {
+    const QSize design = LoadPicture(img(stem + "_" + kStates[0] + ".png")).size();
+    if (!design.isEmpty()) {
+        w = design.width();
+        h = design.height();
+    }
     auto* b = new TRdImageButton(parent);
     b->setObjectName(stem);
     b->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
@@ -134,9 +141,9 @@ GalleryWindow::GalleryWindow(const QString& languageFile) : m_lang(languageFile)
 
     // Buttons: both families, every state, a disabled one
     label(this, QStringLiteral("TRdImageButton"), 230, 60, 13, QColor(110, 116, 128), true);
-    familyButton(this, "btnOK", "@2X", 230, 84, 120, 36, text("frmMain", "btnRepair"), Qt::white);
-    familyButton(this, "btnCancel", "@2X", 364, 84, 120, 36, text("frmMain", "btnScan"), QColor(26, 26, 31));
-    familyButton(this, "btnOK", "@2X", 498, 84, 120, 36, text("frmMain", "btnSearch"), Qt::white, false);
+    familyButton(this, "btnOK", "@2X", 230, 84, 103, 33, text("frmMain", "btnRepair"), Qt::white);
+    familyButton(this, "btnCancel", "@2X", 364, 84, 103, 33, text("frmMain", "btnScan"), QColor(26, 26, 31));
+    familyButton(this, "btnOK", "@2X", 498, 84, 103, 33, text("frmMain", "btnSearch"), Qt::white, false);
     for (int i = 0; i < 4; ++i) {
         stateButton(this, img(QStringLiteral("btnOK_") + kStates[i] + ".png"), 230 + i * 64, 134)->resize(ScaleByDpi(56), ScaleByDpi(28));
         stateButton(this, img(QStringLiteral("btnCloseApp1_") + kStates[i] + ".png"), 500 + i * 36, 134);
@@ -215,7 +222,7 @@ GalleryWindow::GalleryWindow(const QString& languageFile) : m_lang(languageFile)
     animated->AnimationThreadStart();
 
     // Dialog trigger
-    auto* ask = familyButton(this, "btnCancel", "@2X", 560, 450, 120, 36, text("frmMessage", "btnRepair"), QColor(26, 26, 31));
+    auto* ask = familyButton(this, "btnCancel", "@2X", 560, 450, 103, 33, text("frmMessage", "btnRepair"), QColor(26, 26, 31));
     ask->OnClick = [this] { ShowDialog({}); };
 
     m_layer = new TfrmHalfTransLayer(this);
@@ -243,10 +250,10 @@ int GalleryWindow::ShowDialog(const std::function<void(QWidget*)>& onShown) {
     tips->setWordWrap(true);
     tips->setFixedWidth(ScaleByDpi(290));
     tips->adjustSize();
-    auto* ok = familyButton(&dlg, "btnOK", "@2X", 136, 140, 120, 36, text("btnRepair"), Qt::white);
+    auto* ok = familyButton(&dlg, "btnOK", "@2X", 136, 140, 103, 33, text("btnRepair"), Qt::white);
     ok->setObjectName("btnOK");
     ok->OnClick = [&dlg] { dlg.CloseWith(1); };
-    auto* cancel = familyButton(&dlg, "btnCancel", "@2X", 266, 140, 120, 36, text("btnNotRepair"), QColor(26, 26, 31));
+    auto* cancel = familyButton(&dlg, "btnCancel", "@2X", 266, 140, 103, 33, text("btnNotRepair"), QColor(26, 26, 31));
     cancel->setObjectName("btnCancel");
     cancel->OnClick = [&dlg] { dlg.CloseWith(2); };
     dlg.move(geometry().center() - dlg.rect().center());
