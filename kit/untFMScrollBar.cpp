@@ -37,10 +37,12 @@ QScrollBar* TDBScrollBar::Bar() const {
 }
 
 void TDBScrollBar::Attach(QAbstractScrollArea* control, int type) {
+    if (FControl) disconnect(FControl, &QObject::destroyed, this, nullptr);
     FControl = control;
     FsbType = type;
     FsbDir = type == 1 ? 1 : 0;
     setParent(control->parentWidget());
+    connect(control, &QObject::destroyed, this, [this] { HideScrollbar(); });
     SetPosition();
 }
 

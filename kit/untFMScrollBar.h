@@ -35,7 +35,8 @@ public:
     int ScrollPos() const { return FScrollPos; }
 
     int FCW = 16;
-    QAbstractScrollArea* FControl = nullptr;
+    // Cleared when the control goes, which a window may do while the overlay, a sibling, stays.
+    QPointer<QAbstractScrollArea> FControl;
     int FsbType = 1;
     QRect FsbRect;
     bool FsbVisible = false;

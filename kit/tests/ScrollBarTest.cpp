@@ -135,3 +135,21 @@ TEST(ScrollBarOverlay, StaysUnderADimmingLayerWhileTheListScrolls) {
     layer->hide();
     EXPECT_EQ(f.parent.childAt(overlay->geometry().center()), overlay);
 }
+
+// A window may replace its list while keeping the parent; the overlays stay behind as the parent's
+// children and must neither show nor paint from the list that went.
+TEST(ScrollBarOverlay, HidesAndPaintsNothingOnceItsControlIsDeleted) {
+    ListFixture f(200);
+    TFMScrollBar hook;
+    hook.InitScrollbar(f.list);
+    QApplication::processEvents();
+    TDBScrollBar* overlay = hook.Vertical();
+    ASSERT_TRUE(overlay->isVisible());
+    delete f.list;
+    QApplication::processEvents();
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_EQ(overlay->FControl, nullptr);
+    overlay->SetPosition();
+    overlay->grab();
+    EXPECT_FALSE(overlay->isVisible());
+}
