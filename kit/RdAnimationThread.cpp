@@ -43,8 +43,14 @@ void TRdAnimationThread::Shutdown() {
 bool TRdAnimationThread::StopAndWaitIdle(std::chrono::milliseconds timeout) {
     if (!Started()) return true;
     if (!transition(Running, StopRequested)) transition(StartRequested, StopRequested);
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_nStatus.load() == Idle; });
+    bool idle;
+    {
+        std::unique_lock lock(m_mutex);
+        idle = m_changed.wait_for(lock, timeout, [&] { return m_nStatus.load() == Idle; });
+    }
+    // After the wait: every frame of the stopped fade, also one a late thread still makes, is stale.
+    ++*m_fadeNumber;
+    return idle;
 }
 
 void TRdAnimationThread::StartFade(const QImage& from, const QImage& to, int start, int end, int param) {
@@ -67,8 +73,10 @@ void TRdAnimationThread::Execute() {
         if (transition(StartRequested, Running)) {
             QImage from, to;
             int start, end, param;
+            unsigned number;
             {
                 std::lock_guard lock(m_mutex);
+                number = m_fadeNumber->load();
                 from = m_PngFrom;
                 to = m_PngTo;
                 start = m_nAnimationStart;
@@ -78,7 +86,10 @@ void TRdAnimationThread::Execute() {
             for (int step = start; step <= end / 2; ++step) {
                 if (m_nStatus.load() != Running) break;
                 const QImage frame = BlendImages(from, to, std::min(255, 2 * step * param));
-                if (m_show) Queue([show = m_show, frame] { show(frame); });
+                if (m_show)
+                    Queue([show = m_show, frame, number, current = m_fadeNumber] {
+                        if (current->load() == number) show(frame);
+                    });
             }
             if (!transition(Running, Idle)) transition(StopRequested, Idle);
         }

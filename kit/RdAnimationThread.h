@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "ui/Thread.h"
@@ -46,4 +47,7 @@ private:
     QImage m_PngFrom, m_PngTo;
     int m_nAnimationStart = 0, m_nAnimationEnd = 64, m_nAnimationParam = 4;
     std::function<void(const QImage&)> m_show;
+    // Frames wait in the window thread's event queue; each carries the number of the fade it belongs to
+    // and is dropped once a stop has moved this on, so a stale frame never covers a newer picture.
+    std::shared_ptr<std::atomic<unsigned>> m_fadeNumber = std::make_shared<std::atomic<unsigned>>(0);
 };

@@ -155,6 +155,8 @@ void TRdVclImageButton::ReDrawAll(int nPngStyle, const QImage* pngSmallTo, bool 
     const QImage composed = Compose(nPngStyle, pngSmallTo, bMouseDown);
     if (composed.isNull()) return; // disabled without a disabled picture
     if (!m_bEnable) {
+        // A fade still running towards an enabled look would otherwise paint over the disabled one.
+        if (AThread) AThread->StopAndWaitIdle(kStopWait);
         ShowImage(composed);
         m_png = composed;
         return;

@@ -2,6 +2,7 @@
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QTimer>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "RdAnimationThread.h"
@@ -123,4 +124,37 @@ TEST(AnimatedButton, StretchKeepsBothEndsOfThePicture) {
     EXPECT_EQ(shown.pixelColor(10, 0).red(), 60); // the column at the quarter repeats
     EXPECT_EQ(shown.pixelColor(18, 0).red(), 180);
     EXPECT_EQ(shown.pixelColor(19, 0).red(), 210);
+}
+
+// A fade's frames reach the window through its event queue; once a stop has ended that fade, frames still
+// waiting there belong to a picture the button no longer wants and must not be shown over the new one.
+TEST(AnimatedButton, FramesOfAStoppedFadeAreNotShownAfterTheStop) {
+    std::vector<QImage> shown;
+    TRdAnimationThread thread([&](const QImage& frame) { shown.push_back(frame); });
+    thread.Start();
+    thread.StartFade(solid(40, 20, QColor(200, 0, 0)), solid(40, 20, QColor(0, 0, 200)), 0, 64, 4);
+    // The whole fade is blended and handed over before this thread looks at its events.
+    while (thread.Status() != TRdAnimationThread::Idle) std::this_thread::yield();
+    ASSERT_TRUE(thread.StopAndWaitIdle(std::chrono::seconds(10)));
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.empty()) << shown.size() << " frames of the stopped fade were shown";
+
+    // A fade handed over after the stop is shown as usual.
+    thread.StartFade(solid(40, 20, QColor(200, 0, 0)), solid(40, 20, QColor(0, 0, 200)), 0, 64, 4);
+    ASSERT_TRUE(runUntil([&] { return !shown.empty() && shown.back().pixelColor(5, 5) == QColor(0, 0, 200); }));
+}
+
+// A click handler commonly disables the button it was pressed on while the hover fade still runs.
+TEST(AnimatedButton, DisabledDuringAThreadFadeKeepsTheDisabledPicture) {
+    QWidget parent;
+    auto* btn = new TRdVclImageButton(&parent);
+    btn->SetPicNormal(solid(400, 200, QColor(200, 0, 0)));
+    btn->SetPicMouseOn(solid(400, 200, QColor(0, 0, 200)));
+    btn->SetPicDisabled(solid(400, 200, QColor(90, 90, 90)));
+    btn->AnimationThreadStart();
+    enter(btn);
+    btn->SetEnabled(false);
+    EXPECT_EQ(btn->Shown().pixelColor(5, 5), QColor(90, 90, 90));
+    for (int i = 0; i < 50; ++i) QApplication::processEvents();
+    EXPECT_EQ(btn->Shown().pixelColor(5, 5), QColor(90, 90, 90));
 }
