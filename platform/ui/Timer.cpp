@@ -10,11 +10,13 @@ Timer::Timer(QObject* owner) : QObject(owner) {
 }
 
 void Timer::SetInterval(int ms) {
+    if (ms == m_interval) return;
     m_interval = ms;
     restart();
 }
 
 void Timer::SetEnabled(bool on) {
+    if (on == m_enabled) return;
     m_enabled = on;
     restart();
 }

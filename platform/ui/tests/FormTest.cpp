@@ -81,3 +81,26 @@ TEST(Timer, FiresWhileEnabledOnly) {
     loop.exec();
     EXPECT_EQ(ticks, 3);
 }
+
+// Code that switches a timer on at every mouse move or status update sets the same values again and
+// again; only a real change restarts the count, so such a timer still fires.
+TEST(Timer, SettingTheSameValuesAgainKeepsTheCountRunning) {
+    Timer t;
+    int ticks = 0;
+    QEventLoop loop;
+    t.OnTimer = [&] {
+        ++ticks;
+        loop.quit();
+    };
+    t.SetInterval(40);
+    t.SetEnabled(true);
+    QTimer again;
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        t.SetEnabled(true);
+        t.SetInterval(40);
+    });
+    again.start(4);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit); // only reached when the timer never fires
+    loop.exec();
+    EXPECT_GE(ticks, 1);
+}
