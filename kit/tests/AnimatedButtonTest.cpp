@@ -153,6 +153,8 @@ TEST(AnimatedButton, DisabledDuringAThreadFadeKeepsTheDisabledPicture) {
     btn->SetPicDisabled(solid(400, 200, QColor(90, 90, 90)));
     btn->AnimationThreadStart();
     enter(btn);
+    // The fade is under way: its first frames have reached the window, more may be waiting or still coming.
+    ASSERT_TRUE(runUntil([&] { return btn->Shown().pixelColor(5, 5) != QColor(200, 0, 0); }));
     btn->SetEnabled(false);
     EXPECT_EQ(btn->Shown().pixelColor(5, 5), QColor(90, 90, 90));
     for (int i = 0; i < 50; ++i) QApplication::processEvents();
