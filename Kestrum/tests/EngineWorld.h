@@ -2,12 +2,10 @@
 // One test's world for the windows against the real engine: a Windows 10 x64 system image, the engine's
 // known-files database, a local HTTPS file server with replacement files, language files beside a stand-in
 // program folder, and the environment that points everything at them.
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "ProcessAIChangeFrm.h"
 #include "TestApp.h"
 #include "ThreadScanSystem.h"
+#include "KnownFilesDb.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/ProcessEnvironment.h"
@@ -34,26 +33,10 @@ struct KnownFile {
 };
 
 inline void writeFileInfoDb(const std::filesystem::path& path, const std::vector<KnownFile>& files) {
-    std::filesystem::create_directories(path.parent_path());
-    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    std::set<std::string> made;
-    SQLite::Transaction tx(db);
-    for (const KnownFile& f : files) {
-        if (made.insert(f.table).second)
-            db.exec("CREATE TABLE " + f.table +
-                    " (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER, Desc TEXT,"
-                    " ModifyTime TEXT, Version TEXT)");
-        SQLite::Statement ins(db, "INSERT INTO " + f.table +
-                                      " (FileName, FilePath, FileSize, Desc, ModifyTime, Version) VALUES (?,?,?,?,?,?)");
-        ins.bind(1, f.name);
-        ins.bind(2, f.folder);
-        ins.bind(3, static_cast<int64_t>(4096));
-        ins.bind(4, "test library");
-        ins.bind(5, "2021-03-04 05:06:07");
-        ins.bind(6, "10.0.19041.1");
-        ins.exec();
-    }
-    tx.commit();
+    std::vector<knownfiles::Row> rows;
+    for (const KnownFile& f : files)
+        rows.push_back({f.table, f.name, f.folder, 4096, "test library", "2021-03-04 05:06:07", "10.0.19041.1"});
+    knownfiles::writeDatabase(path, rows);
 }
 
 // Language files the tests read their expectations from.

@@ -3,13 +3,11 @@
 // "\N" as ModifyTime stores NULL; lines starting with '#' and blank lines are skipped. Each table gets the
 // seven columns the engine reads, with Id counting from 1 in listing order. The database is written to a
 // temporary file beside the output and renamed into place, so an interrupted build never leaves half a file.
-#include <SQLiteCpp/SQLiteCpp.h>
+#include "KnownFilesDb.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,19 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Row {
-    std::string table, fileName, filePath, desc, version;
-    long long fileSize = 0;
-    std::optional<std::string> modifyTime;
-};
-
-// Table names go into statement text, so only plain identifiers are accepted.
-bool isPlainIdentifier(const std::string& s) {
-    if (s.empty() || s.size() > 64) return false;
-    for (char c : s)
-        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-    return true;
-}
+using knownfiles::Row;
 
 std::vector<std::string> splitCsv(const std::string& line) {
     std::vector<std::string> out;
@@ -53,7 +39,7 @@ std::vector<Row> readListing(const fs::path& path) {
         auto f = splitCsv(line);
         auto where = path.string() + ":" + std::to_string(lineNo) + ": ";
         if (f.size() != 7) throw std::runtime_error(where + "expected 7 fields, found " + std::to_string(f.size()));
-        if (!isPlainIdentifier(f[0])) throw std::runtime_error(where + "bad table name '" + f[0] + "'");
+        if (!knownfiles::isPlainIdentifier(f[0])) throw std::runtime_error(where + "bad table name '" + f[0] + "'");
         Row r;
         r.table = f[0];
         r.fileName = f[1];
@@ -76,33 +62,7 @@ std::vector<Row> readListing(const fs::path& path) {
 void writeDatabase(const std::vector<Row>& rows, const fs::path& out) {
     fs::path tmp = out;
     tmp += ".tmp";
-    fs::remove(tmp);
-    {
-        SQLite::Database db(tmp.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        SQLite::Transaction tx(db);
-        std::map<std::string, int> nextId;
-        for (const auto& r : rows) {
-            if (!nextId.count(r.table)) {
-                db.exec("CREATE TABLE " + r.table +
-                        " (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER, Desc TEXT,"
-                        " ModifyTime TEXT, Version TEXT)");
-                nextId[r.table] = 1;
-            }
-            SQLite::Statement ins(db, "INSERT INTO " + r.table +
-                                          " (Id, FileName, FilePath, FileSize, Desc, ModifyTime, Version)"
-                                          " VALUES (?, ?, ?, ?, ?, ?, ?)");
-            ins.bind(1, nextId[r.table]++);
-            ins.bind(2, r.fileName);
-            ins.bind(3, r.filePath);
-            ins.bind(4, static_cast<int64_t>(r.fileSize));
-            ins.bind(5, r.desc);
-            if (r.modifyTime) ins.bind(6, *r.modifyTime);
-            else ins.bind(6);
-            ins.bind(7, r.version);
-            ins.exec();
-        }
-        tx.commit();
-    }
+    knownfiles::writeDatabase(tmp, rows);
     fs::rename(tmp, out);
 }
 

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "../EngineTestSupport.h"
+#include "KnownFilesDb.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -28,30 +28,10 @@ struct KnownFile {
 // A database with the seven columns of fileinfo.db in each table that `files` names (plus `emptyTables`).
 inline void writeFileInfoDb(const std::filesystem::path& path, const std::vector<KnownFile>& files,
                             const std::vector<std::string>& emptyTables = {}) {
-    std::filesystem::create_directories(path.parent_path());
-    std::filesystem::remove(path);
-    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    std::set<std::string> made;
-    auto make = [&](const std::string& table) {
-        if (!made.insert(table).second) return;
-        db.exec("CREATE TABLE " + table +
-                " (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER, Desc TEXT,"
-                " ModifyTime TEXT, Version TEXT)");
-    };
-    for (const auto& t : emptyTables) make(t);
-    for (const auto& f : files) {
-        make(f.table);
-        SQLite::Statement ins(db, "INSERT INTO " + f.table +
-                                      " (FileName, FilePath, FileSize, Desc, ModifyTime, Version) VALUES (?,?,?,?,?,?)");
-        ins.bind(1, f.fileName);
-        ins.bind(2, f.filePath);
-        ins.bind(3, static_cast<int64_t>(f.fileSize));
-        ins.bind(4, f.desc);
-        if (f.modifyTime) ins.bind(5, *f.modifyTime);
-        else ins.bind(5);
-        ins.bind(6, f.version);
-        ins.exec();
-    }
+    std::vector<knownfiles::Row> rows;
+    for (const auto& f : files)
+        rows.push_back({f.table, f.fileName, f.filePath, f.fileSize, f.desc, f.modifyTime, f.version});
+    knownfiles::writeDatabase(path, rows, emptyTables);
 }
 
 // One test's world: a system image, the engine's data folder, and the variables that name them.
