@@ -1,8 +1,6 @@
 #pragma once
 // Real self-extracting files for the tests: content written to a folder, packed by the 7z command with a
 // password, joined to the built stub by tovrel-mksfx.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "SfxLayout.h"
+#include "process/Process.h"
 #include "testsupport/TempDir.h"
 
 namespace unzip::testing {
@@ -25,19 +24,15 @@ inline fs::path mksfxPath() { return fs::path(TOVREL_SUITE_DIR) / "tovrel-mksfx"
 
 // Runs a program with its arguments (no shell) in `cwd`; its exit code.
 inline int run(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        freopen("/dev/null", "w", stdout);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    platform::ProcessOptions options;
+    options.program = argv.at(0);
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.workingDirectory = cwd;
+    options.stdoutMode = platform::Stream::Discard;
+    options.stderrMode = platform::Stream::Inherit;
+    auto done = platform::runProcess(std::move(options));
+    if (!done) return 127;
+    return done->status.exited() ? done->status.code : -1;
 }
 
 inline std::string readFile(const fs::path& p) {

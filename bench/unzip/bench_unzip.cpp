@@ -3,8 +3,6 @@
 // joins it to the Unzip stub, then extracts it alternately with the 7z command ("7z x") and with the
 // stub's extraction worker, each into a fresh folder. Prints the best and the median time of each and
 // their ratios (worker / 7z; the target is at most 1.05).
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "ExtractWorker.h"
 #include "SfxLayout.h"
+#include "process/Process.h"
 #include "core/Settings.h"
 
 namespace fs = std::filesystem;
@@ -26,20 +25,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int run(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    platform::ProcessOptions options;
+    options.program = argv.at(0);
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.workingDirectory = cwd;
+    options.stdoutMode = platform::Stream::Discard;
+    options.stderrMode = platform::Stream::Inherit;
+    auto done = platform::runProcess(std::move(options));
+    if (!done) return 127;
+    return done->status.exited() ? done->status.code : -1;
 }
 
 void writeRandom(const fs::path& p, uint64_t bytes, uint64_t seed) {
