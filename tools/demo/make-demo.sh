@@ -74,3 +74,4 @@ END {
 
 "$mkimage" "$demo/image-dll.json" "$demo/image"
 echo "demo PC: $demo/image ($(grep -c '"path"' "$demo/image-dll.json") system files, $(grep -c '^/' "$demo/served.txt") replacements served)"
+bash "$here/make-demo-runtimes.sh" "$build" "$demo"
