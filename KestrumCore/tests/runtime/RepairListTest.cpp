@@ -133,7 +133,7 @@ TEST(EventRepairList, StopDuringAnInstallerEndsTheListWithinABoundAndKeepsTheLog
     world.serveInstaller(kVcAio, "", 120);
     auto task = systemLogTask();
     ASSERT_TRUE(task->repairAll());
-    ASSERT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
+    EXPECT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
     task->stop();
     auto idle = std::async(std::launch::async, [&] { task->waitUntilIdle(); });
     ASSERT_EQ(idle.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -68,7 +68,7 @@ TEST(RepairTaskBase, StopFromAnotherThreadEndsTheRunningCommand) {
     ASSERT_EQ(dismPause(world, 120), "");
     CommandStep step;
     auto command = std::async(std::launch::async, [&] { return step.runCommand("dism.exe", {"/online"}); });
-    ASSERT_TRUE(world.waitForCalls("dism.exe"));
+    EXPECT_TRUE(world.waitForCalls("dism.exe"));
     step.stop();
     ASSERT_EQ(command.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(command.get());
@@ -145,7 +145,7 @@ TEST(VcrtRepairTask, StopDuringAnInstallerEndsItAndInstallsNoFurtherRuntime) {
     StatusLog status;
     status.attach(step);
     auto run = std::async(std::launch::async, [&] { step.run(); });
-    ASSERT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
+    EXPECT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
     step.stop();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     run.get();
@@ -342,16 +342,7 @@ TEST(NetRepairTask, StopDuringTheDownloadsInstallsNothing) {
     status.attach(step);
     auto run = std::async(std::launch::async, [&] { step.run(); });
     // The first package is on its way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto downloading = [&] {
-        std::error_code ec;
-        if (!std::filesystem::exists(world.downloads(), ec)) return false;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(world.downloads(), ec))
-            if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
-        return false;
-    };
-    while (!downloading() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(world.waitForDownloadStart());
     step.stop();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     run.get();
