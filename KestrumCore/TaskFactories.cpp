@@ -3,6 +3,7 @@
 #include "DllScanTask.h"
 #include "ScanInterface.h"
 #include "SearchTask.h"
+#include "VcScanTask.h"
 
 namespace kestrum {
 
@@ -26,8 +27,8 @@ TaskFactoryTable defaultTaskFactories() {
         {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
         {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
         {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
-        {kTaskVcRuntimes, makePendingTask},          // VcScanTask over VcRuntimeReader
-        {kTaskNetRuntimes, makePendingTask},         // VcScanTask over NetRuntimeReader
+        {kTaskVcRuntimes, makeVcScanTask},           // VcScanTask over VcRuntimeReader
+        {kTaskNetRuntimes, makeNetScanTask},         // VcScanTask over NetRuntimeReader
         {kTaskSearch, makeSearchTask},
     };
 }
