@@ -121,3 +121,5 @@ if [ -f "$fixture" ]; then
     rm -f "$logs/System.xml"
 fi
 echo "demo PC: event logs $(cd "$logs" && echo *)"
+
+bash "$here/make-demo-runtimes.sh" "$build" "$demo"

@@ -182,4 +182,35 @@ TEST_F(VcScanTaskTest, StopDuringAnInstallerEndsItAndInstallsNothing) {
     EXPECT_TRUE(task->repairFile(id, "VC"));
 }
 
+TEST_F(VcScanTaskTest, StopDuringTheInstallersDownloadEndsItAndRunsNothing) {
+    RuntimeWorld world(WindowsFacts::windows10());
+    world.serveInstaller(kVcAio, kVc2015x64Reg);
+    // The installer on the server is large and comes slowly.
+    testsupport::HttpsServer::writePatternFile(world.www() / kVcAio.substr(1), 64 * 1024 * 1024);
+    testsupport::HttpsServerOptions slow;
+    slow.slowRate = 64 * 1024;
+    testsupport::HttpsServer slowServer(world.www(), slow);
+    enginetest::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
+    auto task = std::dynamic_pointer_cast<VcScanTask>(makeVcScanTask(7));
+    task->init(nullptr, nullptr, 0);
+    task->start();
+    task->wait();
+    const int32_t id = idOf(*task, "Microsoft Visual C++ 2015-2022 x64");
+    auto repair = std::async(std::launch::async, [&] { return task->repairFile(id, "VC"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto downloading = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(world.downloads(), ec))
+            if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
+        return false;
+    };
+    while (!downloading() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    task->stop();
+    ASSERT_EQ(repair.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(repair.get());
+    EXPECT_TRUE(world.calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(world.downloads() / "VisualCppRedist_AIO_x86_x64.exe"));
+}
+
 } // namespace
