@@ -6,6 +6,8 @@
 #include "CoreLog.h"
 #include "EngineFolders.h"
 #include "EventsReader.h"
+#include "NetRepairTask.h"
+#include "VcrtRepairTask.h"
 #include "eventlog/EventLog.h"
 #include "paths/SystemImage.h"
 
@@ -112,6 +114,10 @@ void EventRepairTask::run() {
     report(100.0, "");
 }
 
+std::vector<std::shared_ptr<RepairTaskBase>> EventScanTask::defaultRepairSteps() {
+    return {std::make_shared<VcrtRepairTask>(), std::make_shared<NetRepairTask>()};
+}
+
 EventScanTask::EventScanTask(int32_t id, std::shared_ptr<IReader> reader, std::shared_ptr<EventsClearHandler> clearHandler,
                              std::vector<std::shared_ptr<RepairTaskBase>> steps)
     : FileScanTask(id, std::move(reader)),
@@ -156,6 +162,22 @@ bool EventScanTask::repairAll() {
 bool EventScanTask::repairFile(int32_t, const std::string&) {
     requestRepair();
     return false;
+}
+
+namespace {
+std::unique_ptr<IParser> eventParser() {
+    return std::make_unique<EventParser>(std::make_shared<FormatTimeProvider>());
+}
+} // namespace
+
+std::shared_ptr<ScanTask> makeApplicationEventScanTask(int32_t id) {
+    return std::make_shared<AppEventScanTask>(id, std::make_shared<ApplicationEventsReader>(eventParser()),
+                                              std::make_shared<AppEventsClearHandler>());
+}
+
+std::shared_ptr<ScanTask> makeSystemEventScanTask(int32_t id) {
+    return std::make_shared<AppEventScanTask>(id, std::make_shared<SystemEventsReader>(eventParser()),
+                                              std::make_shared<SystemEventsClearHandler>());
 }
 
 } // namespace kestrum

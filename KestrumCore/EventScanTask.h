@@ -79,8 +79,11 @@ private:
 
 class EventScanTask : public FileScanTask {
 public:
+    // The list's steps: the Visual C++ runtime step, then the .NET Framework step.
+    static std::vector<std::shared_ptr<RepairTaskBase>> defaultRepairSteps();
+
     EventScanTask(int32_t id, std::shared_ptr<IReader> reader, std::shared_ptr<EventsClearHandler> clearHandler,
-                  std::vector<std::shared_ptr<RepairTaskBase>> steps);
+                  std::vector<std::shared_ptr<RepairTaskBase>> steps = defaultRepairSteps());
     ~EventScanTask() override;
 
     void stop() override;
@@ -103,5 +106,9 @@ class AppEventScanTask : public EventScanTask {
 public:
     using EventScanTask::EventScanTask;
 };
+
+// The task factory's builders for types 1 and 2.
+std::shared_ptr<ScanTask> makeApplicationEventScanTask(int32_t id);
+std::shared_ptr<ScanTask> makeSystemEventScanTask(int32_t id);
 
 } // namespace kestrum

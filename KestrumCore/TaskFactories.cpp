@@ -1,6 +1,7 @@
 #include "TaskFactories.h"
 
 #include "DllScanTask.h"
+#include "EventScanTask.h"
 #include "ScanInterface.h"
 #include "SearchTask.h"
 #include "VcScanTask.h"
@@ -8,11 +9,6 @@
 namespace kestrum {
 
 namespace {
-
-// Types whose readers are not in the engine yet still get a number and a task that ends at once.
-std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
-    return std::make_shared<PendingScanTask>(id);
-}
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
     // No search reader or downloader yet: a search reports 100 and finds nothing.
@@ -23,8 +19,8 @@ std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
 
 TaskFactoryTable defaultTaskFactories() {
     return {
-        {kTaskApplicationEvents, makePendingTask},   // AppEventScanTask over ApplicationEventsReader
-        {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
+        {kTaskApplicationEvents, makeApplicationEventScanTask},   // AppEventScanTask over ApplicationEventsReader
+        {kTaskSystemEvents, makeSystemEventScanTask},             // AppEventScanTask over SystemEventsReader
         {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
         {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
         {kTaskVcRuntimes, makeVcScanTask},           // VcScanTask over VcRuntimeReader

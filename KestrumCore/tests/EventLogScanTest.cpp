@@ -14,6 +14,7 @@
 #include "EventScanTask.h"
 #include "EventsReader.h"
 #include "Json.h"
+#include "ScanService.h"
 #include "TestTasks.h"
 #include "core/Settings.h"
 #include "testsupport/ImageBuilder.h"
@@ -205,6 +206,27 @@ TEST(EventLogScan, TheRealSystemLogGivesItsErrorEntries) {
     EXPECT_EQ(f.host.progress.front(), (std::pair<int32_t, std::string>{41, "Service Control Manager"}));
     EXPECT_EQ(f.host.progress.back().first, 100);
     EXPECT_TRUE(task->isStopped());
+}
+
+// Types 1 and 2 as the service builds them: each reads its own log.
+TEST(EventLogScan, TaskTypesOneAndTwoReadTheirOwnLogs) {
+    ScanFixture f;
+    if (!f.withFixture("system.evtx")) GTEST_SKIP() << "shared fixture absent";
+    std::ofstream(f.logs() / "Application.xml")
+        << eventXml("<Provider Name='Application Error'/>", "1000", "3") << "\r\n";
+    ScanService service;
+    for (const auto& [type, count, first] : {std::tuple{kTaskApplicationEvents, size_t(1), "Application Error"},
+                                             std::tuple{kTaskSystemEvents, size_t(41), "Service Control Manager"}}) {
+        SCOPED_TRACE(type);
+        f.host.results.clear();
+        int32_t id = 0;
+        ASSERT_EQ(service.createTask(type, onProgress, onResult, 9, &id), kEngineOk);
+        EXPECT_EQ(service.wait(id), kEngineOk);
+        EXPECT_EQ(service.isStopped(id), 1);
+        ASSERT_EQ(f.host.results.size(), count);
+        EXPECT_EQ(f.host.results.front().first, first);
+        EXPECT_EQ(service.close(id), kEngineOk);
+    }
 }
 
 TEST(EventLogScan, ADamagedLogGivesWhatCanBeRead) {

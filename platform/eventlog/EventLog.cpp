@@ -374,9 +374,11 @@ Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_
     } catch (const pugi::xpath_exception& e) {
         return codedError(kErrorEvtInvalidQuery, std::string("bad query \"") + std::string(xpath) + "\": " + e.what());
     }
-    const auto key = MatchCache::keyOf(*path, xpath);
+    // The selection is kept only for a file that did not change while it was opened.
+    auto key = MatchCache::keyOf(*path, xpath);
     auto source = openSource(*path);
     if (!source) return makeError(source.error());
+    if (key != MatchCache::keyOf(*path, xpath)) key.reset();
     std::shared_ptr<const std::vector<size_t>> matches = key ? matchCache().find(*key) : nullptr;
     if (!matches) {
         matches = std::make_shared<const std::vector<size_t>>(selectEntries(**source, *query));

@@ -211,6 +211,25 @@ TEST(EventLogClear, MovesTheLogToABackupAndLeavesAnEmptyLog) {
     EXPECT_TRUE(fs::exists(*again));
 }
 
+// A backup folder on another file system (the data folder on the host, the image a mounted partition):
+// the log is copied whole, then removed.
+TEST(EventLogClear, BackupOnAnotherFileSystem) {
+    TempDir dir("tovrel-eventlog");
+    EventSpec e;
+    e.provider = "Moved";
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
+    struct stat image {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &image) != 0 || image.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path backups = fs::path("/dev/shm") / ("tovrel-eventlog-" + std::to_string(::getpid()));
+    const std::string before = fileContent(logsFolder(dir.path()) / "Application.xml");
+    auto backup = clearEventLog(SystemImage::open(dir.path()).value(), "Application", backups);
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    EXPECT_EQ(fileContent(*backup), before);
+    EXPECT_EQ(fs::file_size(logsFolder(dir.path()) / "Application.xml"), 0u);
+    fs::remove_all(backups);
+}
+
 TEST(EventLogClear, NoBackupNoClearing) {
     TempDir dir("tovrel-eventlog");
     EventSpec e;
