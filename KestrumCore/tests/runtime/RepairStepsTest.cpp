@@ -200,7 +200,7 @@ TEST(NetFrameworkDetector, RequiredFrameworksAgainstTheRegistry) {
         NetFrameworkDetector detector;
         EXPECT_TRUE(detector.detect());
         std::vector<int> missing;
-        for (const auto& f : missingFrameworks({InstalledFramework{kFramework35}, InstalledFramework{kFramework45}},
+        for (const auto& f : missingFrameworks({InstalledFramework{kFramework35, false, {}, {}}, InstalledFramework{kFramework45, false, {}, {}}},
                                                detector.installed))
             missing.push_back(f.kind);
         EXPECT_EQ(missing, c.missing) << c.title;
@@ -223,8 +223,8 @@ TEST(DotNetInstaller, DismArgumentsByWindowsVersion) {
     DotNetInstaller installer(step);
     float progress = 0;
     // A kind without features ends the call at that entry, before the later ones.
-    EXPECT_FALSE(installer.installFeatures({InstalledFramework{2}, InstalledFramework{kFramework35}}, &progress));
-    EXPECT_FALSE(installer.installPackages({InstalledFramework{2}, InstalledFramework{kFramework45}}, &progress));
+    EXPECT_FALSE(installer.installFeatures({InstalledFramework{2, false, {}, {}}, InstalledFramework{kFramework35, false, {}, {}}}, &progress));
+    EXPECT_FALSE(installer.installPackages({InstalledFramework{2, false, {}, {}}, InstalledFramework{kFramework45, false, {}, {}}}, &progress));
     EXPECT_TRUE(world.calls().empty());
 }
 
