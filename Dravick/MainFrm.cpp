@@ -50,8 +50,9 @@ TRdImageButton* newButton(QWidget* parent, const char* name, int left, int top, 
     auto* button = new TRdImageButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(ScaleByDpi(left), ScaleByDpi(top), ScaleByDpi(w), ScaleByDpi(h));
+    // A design height: the button follows the screen's DPI itself.
     QFont font(QStringLiteral("Segoe UI"));
-    font.setPixelSize(ScaleByDpi(13));
+    font.setPixelSize(13);
     button->SetFont(font);
     button->SetFontDisable(font);
     button->SetFontColor(Qt::white);

@@ -32,7 +32,12 @@ inline void expectTextsWhole(const std::vector<const QWidget*>& controls, const 
         } else if (auto* box = qobject_cast<const QCheckBox*>(c)) {
             EXPECT_LE(box->sizeHint().width(), box->width()) << name;
         } else if (auto* button = dynamic_cast<const TRdImageButton*>(c)) {
-            EXPECT_LE(QFontMetrics(button->Font()).horizontalAdvance(button->Caption()), button->width() - 8) << name;
+            // The button's font carries a design height; it draws at the screen's DPI.
+            QFont drawn = button->Font();
+            drawn.setPixelSize(ScaleByDpi(drawn.pixelSize()));
+            const QFontMetrics metrics(drawn);
+            EXPECT_LE(metrics.horizontalAdvance(button->Caption()), button->width() - 8) << name;
+            EXPECT_LE(metrics.height(), button->height()) << name;
         }
     }
 }
