@@ -263,7 +263,7 @@ TEST(TrimSwitch, TextsOfTheLanguageAndTheDriveAreNoPatterns) {
 }
 
 TEST(LanguageArgument, PresentMissingAndAbsent) {
-    DiskToolWorld world("ssd");
+    DiskToolWorld world("my disk");
     struct Case {
         const char* what;
         QStringList args;
