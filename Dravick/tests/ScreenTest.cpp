@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "DiskToolWorld.h"
+#include "LayoutRules.h"
 
 using namespace dravick;
 using namespace dravicktest;
@@ -17,12 +17,8 @@ namespace {
 
 bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool near(QColor a, QColor b, int tolerance = 3) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-bool isAccent(QColor c) { return c.blue() > c.red() + 80 && c.blue() > 180; }
+// Colours as the X server shows them.
+bool onScreen(QColor a, QColor b) { return dravicktest::near(a, b, 3); }
 
 }  // namespace
 
@@ -82,11 +78,11 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
         const QImage window = QImage(q(shots / "1-window.png")).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(window.isNull());
         const QColor background = ColorRef(16643313);
-        EXPECT_TRUE(near(window.pixelColor(x, y + height / 2), ColorRef(14669523))) << "frame";
-        EXPECT_TRUE(near(window.pixelColor(x + width - 1, y + height / 2), ColorRef(14669523))) << "frame";
-        EXPECT_TRUE(near(window.pixelColor(x + 3, y + s(32)), ColorRef(14669523))) << "title line";
-        EXPECT_TRUE(near(window.pixelColor(x + 3, y + height - s(60)), ColorRef(15855598))) << "footer line";
-        EXPECT_TRUE(near(window.pixelColor(x + 3, y + s(40)), background)) << "background";
+        EXPECT_TRUE(onScreen(window.pixelColor(x, y + height / 2), ColorRef(14669523))) << "frame";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + width - 1, y + height / 2), ColorRef(14669523))) << "frame";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + 3, y + s(32)), ColorRef(14669523))) << "title line";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + 3, y + height - s(60)), ColorRef(15855598))) << "footer line";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + 3, y + s(40)), background)) << "background";
         EXPECT_TRUE(isAccent(window.pixelColor(x + s(415), y + s(121)))) << "TRIM button";
         EXPECT_TRUE(isAccent(window.pixelColor(x + s(213), y + s(320)))) << "disk-check button";
         // The state text is drawn: dark pixels in the state label's first line.
@@ -98,13 +94,13 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
         // The question over the dimmed window, centred on it.
         const QImage question = QImage(q(shots / "2-question.png")).convertToFormat(QImage::Format_RGB32);
         const int dx = x + (width - s(400)) / 2, dy = y + (height - s(190)) / 2;
-        EXPECT_TRUE(near(question.pixelColor(dx + s(200), dy + s(4)), ColorRef(16644600))) << "title band";
-        EXPECT_TRUE(near(question.pixelColor(dx + s(200), dy + s(40)), Qt::white)) << "question body";
+        EXPECT_TRUE(onScreen(question.pixelColor(dx + s(200), dy + s(4)), ColorRef(16644600))) << "title band";
+        EXPECT_TRUE(onScreen(question.pixelColor(dx + s(200), dy + s(40)), Qt::white)) << "question body";
         EXPECT_TRUE(isAccent(question.pixelColor(dx + s(230), dy + s(158)))) << "OK button";
         EXPECT_LT(question.pixelColor(x + 3, y + s(40)).lightness(), 100) << "the window is dimmed";
 
         const QImage refused = QImage(q(shots / "3-refused.png")).convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(near(refused.pixelColor(x + 3, y + s(40)), background)) << "no longer dimmed";
+        EXPECT_TRUE(onScreen(refused.pixelColor(x + 3, y + s(40)), background)) << "no longer dimmed";
         EXPECT_TRUE(isAccent(refused.pixelColor(x + s(415), y + s(121)))) << "the TRIM button stays";
     }
 }
