@@ -161,7 +161,7 @@ void TfrmMain::FormCreate(const QStringList& args) {
     setWindowTitle(lblTitle->text());
     QApplication::setApplicationDisplayName(lblTitle->text());
 
-    // The drive captions's width follows the language; the list keeps its distance from it.
+    // The caption's width follows the language; the list keeps its distance from it.
     cmbDriver->move(std::max(cmbDriver->x(), lblDriverTip->x() + lblDriverTip->width() + ScaleByDpi(10)), cmbDriver->y());
 
     // The serviced PC's drives, as the platform's drive list knows them.
