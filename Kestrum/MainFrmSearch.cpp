@@ -59,6 +59,9 @@ void TfrmMain::SetupSearch() {
     TimerSearch.SetInterval(200);
     TimerSearch.OnTimer = [this] { TimerSearchTimer(); };
     edSearchName->installEventFilter(new SearchBoxFocus(this));
+    // Focus comes from a click only: given to the box when its tab opens, it would empty the hint before the
+    // user has seen it.
+    edSearchName->setFocusPolicy(Qt::ClickFocus);
     connect(edSearchName, &QLineEdit::textChanged, this, [this] { edSearchNameChange(); });
     connect(edSearchName, &QLineEdit::returnPressed, this, [this] { btnSearchClick(); });
     btnSearch->OnClick = [this] { btnSearchClick(); };
@@ -96,6 +99,8 @@ void TfrmMain::edSearchNameChange() {
 }
 
 void TfrmMain::btnClearSearchTextClick() {
+    // Out of the box, so what the user types next does not run on from the hint.
+    edSearchName->clearFocus();
     edSearchName->setText(SearchHintText);
     SetTextColour(edSearchName, kHintColour);
 }

@@ -113,7 +113,8 @@ void TfrmRepairFile::FormShow() {
     lblTip->setText(lblTip->fontMetrics().elidedText(tip, Qt::ElideRight, lblTip->width()));
     lblTip->setToolTip(tip);
     m_bRet = false;
-    btnCancel->SetCaption(Lang("frmMessage", "btnCancel"));
+    // The question box's "No" would not read as cancelling a download: the dialog's own text comes first.
+    btnCancel->SetCaption(Lang("frmRepairFile", "btnCancel", Lang("frmMessage", "btnCancel")));
     SetProgress(0);
     SetRoundWindowRegion(this, 4);
     TimerStart.SetEnabled(true);

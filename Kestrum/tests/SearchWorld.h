@@ -17,7 +17,7 @@ namespace kestrumtest {
 
 inline const char* kSearchMainKeys =
     "strDllNameTip=Type a DLL name\r\nstrInfo=Details\r\nstrRepair=Repair\r\nstrRepairSuccess=Repaired\r\n"
-    "btnSearch=Search\r\nlblHandRepairTip=Repair a DLL by name\r\nlblSearchResultTip=Search results\r\n"
+    "btnSearch=Search\r\nlblHandRepairTip=Repair a DLL by name\r\nlblHandRepairDes=Type the name of the missing file.\r\nlblSearchResultTip=Search results\r\n"
     "lblSearchName=File name\r\nlblSearchOption=Action\r\n";
 inline const char* kSearchSections =
     "[frmShowDllInfo]\r\nlblTitle=File Details\r\nlblDesTip1=About this file\r\nlblDesTip2=Errors you may see\r\n"
