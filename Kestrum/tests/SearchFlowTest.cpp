@@ -109,9 +109,13 @@ TEST(SearchFlow, FocusEmptiesTheHintAndLeavingAnEmptyBoxShowsItAgain) {
     EXPECT_EQ(w.edSearchName->text(), "Type a DLL name");
     EXPECT_EQ(textColour(w.edSearchName), hint);
     EXPECT_FALSE(w.btnClearSearchText->isVisible());
+    EXPECT_FALSE(w.edSearchName->hasFocus()) << "what is typed next never runs on from the hint";
 
-    w.edSearchName->clear();
-    w.btnSearch->setFocus(Qt::TabFocusReason);   // leaves the empty box
+    w.edSearchName->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return w.edSearchName->hasFocus(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(w.edSearchName->text(), "");
+    QTest::keyClicks(w.edSearchName, "   ");
+    w.btnSearch->setFocus(Qt::TabFocusReason);   // leaves a box of blanks
     ASSERT_TRUE(waitUntil([&] { return !w.edSearchName->hasFocus(); }, std::chrono::seconds(5)));
     EXPECT_EQ(w.edSearchName->text(), "Type a DLL name");
     EXPECT_EQ(textColour(w.edSearchName), hint);
