@@ -253,3 +253,25 @@ TEST(SearchFlow, CancelDuringTheDownloadLeavesNoFileAndTheRowUnrepaired) {
     const auto downloads = world.dir() / "data/KestrumAssistant/download";
     EXPECT_TRUE(!std::filesystem::exists(downloads) || std::filesystem::is_empty(downloads));
 }
+
+TEST(SearchFlow, WithoutTheirKeysTheSearchTextsHaveEnglishDefaults) {
+    EngineWorld world;   // its language file has no search texts; m1.dll is known and served
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    w.SelectTab(kTabHand);
+    EXPECT_EQ(w.SearchHintText, "Type the name of a DLL");
+    EXPECT_EQ(w.edSearchName->text(), "Type the name of a DLL");
+    typeAndSearch(w, "m1.DLL");
+    ASSERT_TRUE(waitSearchEnd(w));
+    ASSERT_EQ(searchNames(w), QStringList{"m1.dll"});
+
+    QString tip, cancel;
+    whenModal<TfrmRepairFile>([&](TfrmRepairFile* d) {
+        tip = d->lblTip->text();
+        cancel = d->btnCancel->Caption();
+    });
+    clickRowLink(w.Rows.get(kTypeSearch)->at(0), 700);
+    EXPECT_EQ(tip, "Downloading file: m1.dll");
+    EXPECT_EQ(cancel, "Cancel") << "the question box's cancel text when the dialog has none of its own";
+    EXPECT_TRUE(w.Rows.get(kTypeSearch)->at(0)->Repaired());
+}
