@@ -3,6 +3,7 @@
 #include "DllScanTask.h"
 #include "EventScanTask.h"
 #include "ScanInterface.h"
+#include "SearchReader.h"
 #include "SearchTask.h"
 #include "VcScanTask.h"
 
@@ -11,8 +12,7 @@ namespace kestrum {
 namespace {
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
-    // No search reader or downloader yet: a search reports 100 and finds nothing.
-    return std::make_shared<SearchTask>(id, SearchReaderFactory{}, SearchRepairFunction{});
+    return std::make_shared<SearchTask>(id, [] { return std::make_shared<SearchReader>(); }, &downloadSearchResult);
 }
 
 } // namespace
