@@ -47,7 +47,7 @@ bool satisfies(int installedKind, int requiredKind) {
 }
 
 std::vector<InstalledFramework> requiredFrameworks() {
-    return {InstalledFramework{kFramework35}, InstalledFramework{kFramework45}};
+    return {InstalledFramework{kFramework35, false, {}, {}}, InstalledFramework{kFramework45, false, {}, {}}};
 }
 
 } // namespace

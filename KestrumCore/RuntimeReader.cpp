@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "CoreLog.h"
+#include "registry/Registry.h"
 
 namespace kestrum {
 
@@ -15,6 +16,13 @@ constexpr auto kReportPause = std::chrono::milliseconds(100);
 
 int RuntimeReader::scan() {
     logInfo("RuntimeReader 1");
+    // Without the PC's registry nothing can be told about its runtimes: none is reported missing.
+    if (auto registry = platform::Registry::fromEnvironment(); !registry) {
+        logError("runtime scan: {}", registry.error());
+        storeCategory("VC", {});
+        reportProgress(100, "");
+        return 0;
+    }
     auto detector = makeDetector();
     RuntimeList list = detector->missingRuntimes();
     for (auto& runtime : detector->installedRuntimes()) list.push_back(std::move(runtime));

@@ -7,12 +7,8 @@
 #include <mutex>
 
 #include "EventScanTask.h"
-#include "EventsReader.h"
-#include "NetRepairTask.h"
 #include "RuntimeDetector.h"
 #include "RuntimeWorld.h"
-#include "TimeProvider.h"
-#include "VcrtRepairTask.h"
 #include "text/CodePage.h"
 
 using namespace kestrum;
@@ -33,13 +29,9 @@ struct HostReports {
     }
 };
 
-std::shared_ptr<EventScanTask> systemLogTask() {
-    auto reader = std::make_shared<SystemEventsReader>(
-        std::make_unique<EventParser>(std::make_shared<FormatTimeProvider>()));
-    auto task = std::make_shared<EventScanTask>(
-        2, reader, std::make_shared<SystemEventsClearHandler>(),
-        std::vector<std::shared_ptr<RepairTaskBase>>{std::make_shared<VcrtRepairTask>(),
-                                                     std::make_shared<NetRepairTask>()});
+// Task type 2 as the engine's task table builds it, with its real repair steps.
+std::shared_ptr<ScanTask> systemLogTask() {
+    auto task = makeSystemEventScanTask(2);
     task->init(&HostReports::onProgress, nullptr, 9);
     return task;
 }
@@ -56,7 +48,7 @@ std::string everyVcRuntimeBut2010x86() {
     return reg;
 }
 
-TEST(EventRepairList, StepsThenTheLogIsClearedWithTheirTextsAtTheirPercentages) {
+TEST(RepairListWithStandins, StepsThenTheLogIsClearedWithTheirTextsAtTheirPercentages) {
     RuntimeWorld world(WindowsFacts::windows10(),
                        everyVcRuntimeBut2010x86() +
                            "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n"
@@ -120,7 +112,7 @@ TEST(EventRepairList, StepsThenTheLogIsClearedWithTheirTextsAtTheirPercentages) 
     EXPECT_FALSE(std::filesystem::is_empty(eventLogBackupFolder()));
 }
 
-TEST(EventRepairList, StopDuringAnInstallerEndsTheListWithinABoundAndKeepsTheLog) {
+TEST(RepairListWithStandins, StopDuringAnInstallerEndsTheListWithinABoundAndKeepsTheLog) {
     RuntimeWorld world(WindowsFacts::windows10());
     {
         testsupport::ImageBuilder events(world.image());
@@ -133,7 +125,7 @@ TEST(EventRepairList, StopDuringAnInstallerEndsTheListWithinABoundAndKeepsTheLog
     world.serveInstaller(kVcAio, "", 120);
     auto task = systemLogTask();
     ASSERT_TRUE(task->repairAll());
-    ASSERT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
+    EXPECT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
     task->stop();
     auto idle = std::async(std::launch::async, [&] { task->waitUntilIdle(); });
     ASSERT_EQ(idle.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -68,7 +68,7 @@ TEST(RepairTaskBase, StopFromAnotherThreadEndsTheRunningCommand) {
     ASSERT_EQ(dismPause(world, 120), "");
     CommandStep step;
     auto command = std::async(std::launch::async, [&] { return step.runCommand("dism.exe", {"/online"}); });
-    ASSERT_TRUE(world.waitForCalls("dism.exe"));
+    EXPECT_TRUE(world.waitForCalls("dism.exe"));
     step.stop();
     ASSERT_EQ(command.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(command.get());
@@ -145,7 +145,7 @@ TEST(VcrtRepairTask, StopDuringAnInstallerEndsItAndInstallsNoFurtherRuntime) {
     StatusLog status;
     status.attach(step);
     auto run = std::async(std::launch::async, [&] { step.run(); });
-    ASSERT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
+    EXPECT_TRUE(world.waitForCalls("VisualCppRedist_AIO_x86_x64.exe"));
     step.stop();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     run.get();
@@ -200,7 +200,7 @@ TEST(NetFrameworkDetector, RequiredFrameworksAgainstTheRegistry) {
         NetFrameworkDetector detector;
         EXPECT_TRUE(detector.detect());
         std::vector<int> missing;
-        for (const auto& f : missingFrameworks({InstalledFramework{kFramework35}, InstalledFramework{kFramework45}},
+        for (const auto& f : missingFrameworks({InstalledFramework{kFramework35, false, {}, {}}, InstalledFramework{kFramework45, false, {}, {}}},
                                                detector.installed))
             missing.push_back(f.kind);
         EXPECT_EQ(missing, c.missing) << c.title;
@@ -223,8 +223,8 @@ TEST(DotNetInstaller, DismArgumentsByWindowsVersion) {
     DotNetInstaller installer(step);
     float progress = 0;
     // A kind without features ends the call at that entry, before the later ones.
-    EXPECT_FALSE(installer.installFeatures({InstalledFramework{2}, InstalledFramework{kFramework35}}, &progress));
-    EXPECT_FALSE(installer.installPackages({InstalledFramework{2}, InstalledFramework{kFramework45}}, &progress));
+    EXPECT_FALSE(installer.installFeatures({InstalledFramework{2, false, {}, {}}, InstalledFramework{kFramework35, false, {}, {}}}, &progress));
+    EXPECT_FALSE(installer.installPackages({InstalledFramework{2, false, {}, {}}, InstalledFramework{kFramework45, false, {}, {}}}, &progress));
     EXPECT_TRUE(world.calls().empty());
 }
 
@@ -342,16 +342,7 @@ TEST(NetRepairTask, StopDuringTheDownloadsInstallsNothing) {
     status.attach(step);
     auto run = std::async(std::launch::async, [&] { step.run(); });
     // The first package is on its way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto downloading = [&] {
-        std::error_code ec;
-        if (!std::filesystem::exists(world.downloads(), ec)) return false;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(world.downloads(), ec))
-            if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
-        return false;
-    };
-    while (!downloading() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(world.waitForDownloadStart());
     step.stop();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     run.get();

@@ -105,10 +105,20 @@ TEST(RuntimeDetection, EntriesWithoutAReadableNameAreSkippedAndTheRestStillCount
     EXPECT_EQ(bitVersions(VCRuntimeDetector().installedRuntimes()), (std::vector<std::string>{"2013 x64"}));
 }
 
-TEST(RuntimeDetection, WithoutAnImageNothingIsInstalled) {
+TEST(RuntimeDetection, WithoutAnImageNothingIsInstalledAndTheScanReportsNoFinding) {
     testsupport::TempDir temp;
     enginetest::ScopedEnv drive(platform::settings::kSystemDrive, (temp / "none").string());
     EXPECT_TRUE(VCRuntimeDetector().installedRuntimes().empty());
+    struct Counts {
+        std::vector<int> percents;
+        int findings = 0;
+    } counts;
+    VcRuntimeReader reader;
+    reader.setCallbacks([](int percent, const char*, void* c) { static_cast<Counts*>(c)->percents.push_back(percent); return 0; },
+                        [](const char*, const char*, void* c) { ++static_cast<Counts*>(c)->findings; }, &counts);
+    reader.scan();
+    EXPECT_EQ(counts.percents, std::vector<int>{100});
+    EXPECT_EQ(counts.findings, 0);
 }
 
 // Straight insertion with the comparison: higher years first; runtimes without a version stay in place.

@@ -170,7 +170,7 @@ TEST_F(VcScanTaskTest, StopDuringAnInstallerEndsItAndInstallsNothing) {
     auto task = scanned(true);
     const int32_t id = idOf(*task, "Microsoft Windows Desktop Runtime - 8.0.10 (x64)");
     auto repair = std::async(std::launch::async, [&] { return task->repairFile(id, "VC"); });
-    ASSERT_TRUE(world.waitForCalls("windowsdesktop-runtime-8.0.10-win-x64.exe"));
+    EXPECT_TRUE(world.waitForCalls("windowsdesktop-runtime-8.0.10-win-x64.exe"));
     task->stop();
     ASSERT_EQ(repair.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(repair.get());
@@ -197,15 +197,7 @@ TEST_F(VcScanTaskTest, StopDuringTheInstallersDownloadEndsItAndRunsNothing) {
     task->wait();
     const int32_t id = idOf(*task, "Microsoft Visual C++ 2015-2022 x64");
     auto repair = std::async(std::launch::async, [&] { return task->repairFile(id, "VC"); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto downloading = [&] {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(world.downloads(), ec))
-            if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
-        return false;
-    };
-    while (!downloading() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(world.waitForDownloadStart());
     task->stop();
     ASSERT_EQ(repair.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(repair.get());

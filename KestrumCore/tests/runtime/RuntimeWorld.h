@@ -106,6 +106,19 @@ public:
         return false;
     }
 
+    // Waits (bounded) until a download has begun to arrive in the download folder or below it.
+    bool waitForDownloadStart() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            if (fs::exists(downloads(), ec))
+                for (const auto& e : fs::recursive_directory_iterator(downloads(), ec))
+                    if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     platform::Registry registry() const { return platform::Registry(*platform::SystemImage::open(image())); }
     bool keyExists(const std::string& key) const { return registry().keyExists(key).valueOr(false); }
 
