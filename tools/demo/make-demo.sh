@@ -124,8 +124,9 @@ if [ -f "$fixture" ]; then
 fi
 echo "demo PC: event logs $(cd "$logs" && echo *)"
 
-bash "$here/make-demo-runtimes.sh" "$build" "$demo"
 standins=$build/tools/tovrel-standins
 [ -x "$standins" ] || { echo "tovrel-standins not built in $build/tools" >&2; exit 1; }
 "$standins" "$demo/image"
 printf 'C' > "$demo/image/StandIns/DirtyVolumes"
+
+bash "$here/make-demo-runtimes.sh" "$build" "$demo"
