@@ -558,8 +558,12 @@ TEST(ScanFlow, RuntimeTabFillsFromTheScanAndItsRepairEndsWithTheRightSummary) {
     EXPECT_EQ(w.lblRepairCount[1]->text(), "1");
     EXPECT_EQ(w.lblRepairCount[2]->text(), "1");
     for (const TImageMaterial* r : w.Rows.get(kTabCPlus)->rows()) {
-        if (r->FileInfo.strName == "Microsoft Visual C++ 2010 x86") EXPECT_TRUE(r->Repaired());
-        if (r->FileInfo.strName == "Microsoft Visual C++ 2013 x64") EXPECT_FALSE(r->Repaired());
+        if (r->FileInfo.strName == "Microsoft Visual C++ 2010 x86") {
+            EXPECT_TRUE(r->Repaired());
+        }
+        if (r->FileInfo.strName == "Microsoft Visual C++ 2013 x64") {
+            EXPECT_FALSE(r->Repaired());
+        }
     }
     EXPECT_EQ(countOf(w, kTabCPlus), "1");
     EXPECT_EQ(standins::recordedCalls(world.imageRoot()),
