@@ -29,6 +29,7 @@
 #include "ScanState.h"
 #include "ThreadRepair.h"
 #include "ThreadScanSystem.h"
+#include "WebLink.h"
 #include "core/Settings.h"
 #include "paths/SystemImage.h"
 #include "system/WindowsInfo.h"
@@ -1032,12 +1033,7 @@ void TfrmMain::FileItemMouseUp(TImageMaterial* row) {
 
 // ---- links ----
 
-bool TfrmMain::IsOpenableWebAddress(const QString& address) {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
+bool TfrmMain::IsOpenableWebAddress(const QString& address) { return ::IsOpenableWebAddress(address); }
 
 void TfrmMain::OpenLink(const char* key) {
     QString address = Lang("Product", key);
