@@ -9,8 +9,6 @@ namespace {
 
 constexpr const char* kModuleFolder = "/qz/corvane/";
 
-QString quoted(const QString& text) { return "\"" + text + "\""; }
-
 // The part of a dotted version before its first ".", and the rest after it.
 QString cutPart(QString& version) {
     const qsizetype dot = version.indexOf('.');
@@ -114,13 +112,13 @@ QByteArray UnpackListFileBytes(const QList<QPair<QString, QString>>& lines) {
     return bytes;
 }
 
-QString PackwellParameters(const QString& archive, const QString& installDir, const QString& languageFile,
-                           const QString& pictures) {
-    return QStringList{quoted(archive), quoted(installDir), quoted(languageFile), quoted(pictures)}.join(' ');
+QStringList PackwellParameters(const QString& archive, const QString& installDir, const QString& languageFile,
+                               const QString& pictures) {
+    return {archive, installDir, languageFile, pictures};
 }
 
-QString PackwellMultiFileParameters(const QString& listFile, const QString& languageFile, const QString& pictures) {
-    return "/multifile " + QStringList{quoted(listFile), quoted(languageFile), quoted(pictures)}.join(' ');
+QStringList PackwellMultiFileParameters(const QString& listFile, const QString& languageFile, const QString& pictures) {
+    return {QStringLiteral("/multifile"), listFile, languageFile, pictures};
 }
 
 } // namespace velandra

@@ -53,9 +53,10 @@ QString UnpackListFileName(const QDateTime& when);
 // The list file's bytes: UTF-8 with a byte-order mark, "archive|folder" per line, each ending in CR LF.
 QByteArray UnpackListFileBytes(const QList<QPair<QString, QString>>& lines);
 
-// The unpacker's parameters for one archive, and for a list file.
-QString PackwellParameters(const QString& archive, const QString& installDir, const QString& languageFile,
-                           const QString& pictures);
-QString PackwellMultiFileParameters(const QString& listFile, const QString& languageFile, const QString& pictures);
+// The unpacker's arguments for one archive, and for a list file (each element reaches it unchanged, as the
+// double-quoted parts of its Windows command line do).
+QStringList PackwellParameters(const QString& archive, const QString& installDir, const QString& languageFile,
+                               const QString& pictures);
+QStringList PackwellMultiFileParameters(const QString& listFile, const QString& languageFile, const QString& pictures);
 
 } // namespace velandra

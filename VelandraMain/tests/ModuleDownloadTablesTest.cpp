@@ -118,8 +118,8 @@ TEST(ModuleDownloadTables, UnpackerListFileAndCommandLines) {
 
     EXPECT_EQ(UnpackListFileName(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4, 12))), "20260307090504012.txt");
 
-    EXPECT_EQ(PackwellParameters("/t/ocr.zip", "/p/", "/p/Lang/English.ini", "/p/Images/DownloadFrm/"),
-              "\"/t/ocr.zip\" \"/p/\" \"/p/Lang/English.ini\" \"/p/Images/DownloadFrm/\"");
+    EXPECT_EQ(PackwellParameters("/t/my ocr.zip", "/p/", "/p/Lang/English.ini", "/p/Images/DownloadFrm/"),
+              (QStringList{"/t/my ocr.zip", "/p/", "/p/Lang/English.ini", "/p/Images/DownloadFrm/"}));
     EXPECT_EQ(PackwellMultiFileParameters("/t/20260307090504012.txt", "/p/Lang/Chinese(Simplified).ini", "/p/I/"),
-              "/multifile \"/t/20260307090504012.txt\" \"/p/Lang/Chinese(Simplified).ini\" \"/p/I/\"");
+              (QStringList{"/multifile", "/t/20260307090504012.txt", "/p/Lang/Chinese(Simplified).ini", "/p/I/"}));
 }
