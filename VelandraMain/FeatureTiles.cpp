@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "Global.h"
 #include "LauncherGlobals.h"
@@ -53,42 +55,61 @@ Click ClickOf(const FeatureTile& tile, bool isLabel) {
     return tile.click;
 }
 
+// Routes the events of the tool bar's pictures and captions to the handlers. It holds guarded pointers,
+// so events sent while the window tears its controls down reach nothing that is gone.
 class FeatureTileEvents : public QObject {
 public:
-    FeatureTileEvents(TfrmMain& main) : QObject(main.pnTools), m_main(main) {}
+    explicit FeatureTileEvents(TfrmMain& main) : QObject(main.pnTools), m_main(main) {
+        for (const FeatureTile& tile : kFeatureTiles)
+            m_tiles.push_back({&tile, main.pnTools->findChild<QLabel*>(QLatin1String(tile.picture)),
+                               main.pnTools->findChild<QLabel*>(QLatin1String(tile.label))});
+        m_on = main.imgBtnOnBg;
+        m_down = main.imgBtnDownBg;
+    }
+
+    void watch() {
+        for (const Entry& e : m_tiles)
+            for (QLabel* w : {e.picture.data(), e.label.data()})
+                if (w) w->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        for (const FeatureTile& tile : kFeatureTiles) {
-            const bool isPicture = watched->objectName() == QLatin1String(tile.picture);
-            const bool isLabel = watched->objectName() == QLatin1String(tile.label);
-            if (!isPicture && !isLabel) continue;
-            auto* picture = m_main.pnTools->findChild<QLabel*>(QLatin1String(tile.picture));
-            auto* label = m_main.pnTools->findChild<QLabel*>(QLatin1String(tile.label));
-            if (!picture || !label) return false;
-            switch (event->type()) {
-            case QEvent::Enter: FeatureTileMouseEnter(m_main, picture, label); break;
-            case QEvent::Leave: FeatureTileMouseLeave(m_main, label); break;
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Enter && type != QEvent::Leave && type != QEvent::MouseButtonPress &&
+            type != QEvent::MouseButtonRelease)
+            return false;
+        for (const Entry& e : m_tiles) {
+            const bool isLabel = watched == e.label;
+            if (watched != e.picture && !isLabel) continue;
+            if (!e.picture || !e.label || !m_on || !m_down) return false;
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            switch (type) {
+            case QEvent::Enter: FeatureTileMouseEnter(m_main, e.picture, e.label); return false;
+            case QEvent::Leave: FeatureTileMouseLeave(m_main, e.label); return false;
             case QEvent::MouseButtonPress:
-                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-                    FeatureTileMouseDown(m_main, picture, label);
+                if (mouse->button() == Qt::LeftButton) FeatureTileMouseDown(m_main, e.picture, e.label);
                 return true;
-            case QEvent::MouseButtonRelease: {
-                auto* e = static_cast<QMouseEvent*>(event);
-                const Click click = ClickOf(tile, isLabel);
-                if (click && e->button() == Qt::LeftButton &&
-                    static_cast<QWidget*>(watched)->rect().contains(e->position().toPoint()))
+            default: {
+                const Click click = ClickOf(*e.tile, isLabel);
+                if (click && mouse->button() == Qt::LeftButton &&
+                    static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint()))
                     click(m_main, watched);
                 return true;
             }
-            default: break;
             }
-            return false;
         }
         return false;
     }
 
 private:
+    struct Entry {
+        const FeatureTile* tile;
+        QPointer<QLabel> picture;
+        QPointer<QLabel> label;
+    };
     TfrmMain& m_main;
+    std::vector<Entry> m_tiles;
+    QPointer<QLabel> m_on, m_down;
 };
 
 QByteArray DecodePart(const QByteArray& headers, const QByteArray& body) {
@@ -212,10 +233,7 @@ void TfrmMain::imgAIToolTipClick() {
 }
 
 void InstallFeatureTiles(TfrmMain& main) {
-    auto* events = new FeatureTileEvents(main);
-    for (const FeatureTile& tile : kFeatureTiles)
-        for (const char* name : {tile.picture, tile.label})
-            if (auto* w = main.pnTools->findChild<QLabel*>(QLatin1String(name))) w->installEventFilter(events);
+    (new FeatureTileEvents(main))->watch();
     main.AIIntroducation = new TfrmAIIntroducation(&main);
 }
 

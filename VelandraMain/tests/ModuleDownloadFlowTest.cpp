@@ -1,0 +1,336 @@
+// The module download as the main window runs it, offscreen, against the real local HTTPS server: the
+// manifest, the prompt, the progress window, the stand-in unpacker started with its command line and list
+// file, the archives deleted; cancel; the version and network refusals; the signature gate before every
+// start of a module program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "DownloadFileFrm.h"
+#include "DownloadMessageFrm.h"
+#include "Global.h"
+#include "MainFrm.h"
+#include "ModuleDownloadFlow.h"
+#include "PackwellStandin.h"
+#include "RdImageButton.h"
+#include "testsupport/HttpsServer.h"
+#include "testsupport/ProcessEnvironment.h"
+#include "testsupport/SevenZipArchive.h"
+#include "testsupport/SignedFiles.h"
+#include "testsupport/TempDir.h"
+
+using namespace velandra;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "velandra_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* instance =
+        QApplication::instance() ? static_cast<QApplication*>(QApplication::instance()) : new QApplication(argc, argv);
+    return *instance;
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// Receives the web pages the launcher opens (the desktop's URL handler for https and http).
+class PageRecorder : public QObject {
+    Q_OBJECT
+public:
+    PageRecorder() {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~PageRecorder() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QStringList pages;
+public slots:
+    void open(const QUrl& url) { pages << url.toString(); }
+};
+
+// Writes a recording stand-in: every start appends its arguments, one call per line, to `log`.
+void writeRecorder(const fs::path& script, const fs::path& log) {
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+}
+
+// A module archive (7z) holding `files` (relative path -> the file to put there).
+void moduleArchive(const fs::path& archive, const std::vector<std::pair<std::string, fs::path>>& files,
+                   const TempDir& scratch) {
+    const fs::path content = scratch / ("content-" + archive.filename().string());
+    fs::remove_all(content);
+    for (const auto& [relative, source] : files) {
+        fs::create_directories((content / relative).parent_path());
+        fs::copy_file(source, content / relative);
+    }
+    write7zArchive(archive, content);
+}
+
+// An installation of the launcher in a folder of its own: the build's languages and pictures, the stand-in
+// unpacker, the download server with the manifest and three module archives, a user folder, and a browser
+// and a Windows runner that record what they are given.
+struct Installation {
+    TempDir root{"velandra-modules"};
+    fs::path program = root / "suite";
+    fs::path served = root / "served";
+    fs::path home = root / "home";
+    fs::path bin = root / "bin";
+    SignedFileSet signedFiles;
+    std::unique_ptr<HttpsServer> server;
+    std::unique_ptr<ScopedEnv> env[6];
+    std::unique_ptr<TfrmMain> main;
+    PageRecorder browser;
+
+    explicit Installation(HttpsServerOptions options = {}, const char* manifest = nullptr) {
+        app();
+        fs::create_directories(program);
+        fs::create_directory_symlink(fs::path(VELANDRA_SUITE_DIR) / "Lang", program / "Lang");
+        fs::create_directory_symlink(fs::path(VELANDRA_SUITE_DIR) / "Images", program / "Images");
+        fs::copy_file(fs::path(VELANDRA_SUITE_DIR) / "Packwell", program / "Packwell");
+        fs::create_directories(served / "qz/corvane");
+        fs::create_directories(bin);
+        signedFiles = makeSignedFiles(root / "signed");
+        moduleArchive(served / "qz/corvane/ocr-1.zip", {{"OCR/Glyphern.exe", signedFiles.trustedPe}}, root);
+        moduleArchive(served / "qz/corvane/blotwick.zip", {{"Blotwick/Erasmyn.exe", signedFiles.trustedPe}}, root);
+        moduleArchive(served / "qz/corvane/wasm.zip", {{"wasm/Inpaint.exe", signedFiles.trustedPe}}, root);
+        std::ofstream(served / "qz/corvane/corvane-module.json")
+            << (manifest ? manifest
+                         : "{\"version\":\"1.0.0\",\"ocr\":\"ocr-1.zip\",\"blotwick\":\"blotwick.zip\","
+                           "\"wasm\":\"wasm.zip\",\"tts\":\"../../escape.zip\"}");
+        server = std::make_unique<HttpsServer>(served, options);
+        writeRecorder(bin / "runner", root / "runner.log");
+        env[0] = std::make_unique<ScopedEnv>("TOVREL_DOWNLOAD_SERVER", server->baseUrl());
+        env[1] = std::make_unique<ScopedEnv>("TOVREL_CA_FILE", server->caFile().string());
+        env[2] = std::make_unique<ScopedEnv>("TOVREL_TRUST_ROOTS", TestCa::shared().rootCert().string());
+        env[3] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", home.string());
+        env[4] = std::make_unique<ScopedEnv>("PATH", bin.string() + ":" + std::getenv("PATH"));
+        env[5] = std::make_unique<ScopedEnv>("TOVREL_WINDOWS_RUNNER", (bin / "runner").string());
+        ::ProgramFolder = q(program) + "/";
+        InternetStateQuery = [] { return true; };
+        ForgetModuleManifest();
+        main = std::make_unique<TfrmMain>(std::nullopt);
+        main->m_strSelectedLang = QStringLiteral("English.ini");
+        main->show();
+    }
+    ~Installation() { main.reset(); }
+
+    fs::path user() const { return fs::path(::UserConfigFolder.toStdString()); }
+    fs::path work() const { return fs::path(::TempWorkFolder.toStdString()); }
+    std::vector<std::vector<std::string>> unpackerCalls() const { return packwell::recordedCalls(program); }
+};
+
+// Answers the modal windows as they come: the prompt with `download`, the progress window with a cancel
+// once it shows progress (when asked to). Records what it saw.
+struct ModalAnswers {
+    bool download = true;
+    bool cancel = false;
+    int prompts = 0;
+    int progressWindows = 0;
+    QString promptText;
+    QString progressMessage;
+    QTimer timer;
+
+    ModalAnswers() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { answer(); });
+        timer.start();
+    }
+    void answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* prompt = dynamic_cast<TDownloadMessageForm*>(modal)) {
+            if (!prompt->isVisible()) return;
+            ++prompts;
+            promptText = prompt->lblDownloadContent->text();
+            download ? prompt->btnDownloadFileClick() : prompt->cancelClick();
+        } else if (auto* progress = dynamic_cast<TfrmDownloadFile*>(modal)) {
+            if (progressMessage.isEmpty()) ++progressWindows;
+            progressMessage = progress->lblMessage->text();
+            if (cancel && progress->imgTop->width() > 0) {
+                progress->btnCancelClick();
+                cancel = false;
+            }
+        } else if (modal) {
+            modal->close();   // a message box: its text is the test's
+        }
+    }
+};
+
+} // namespace
+
+// The two-archive request: both archives arrive, the unpacker gets "/multifile" with a list file in UTF-8
+// with a byte-order mark and CR LF lines, the second ending in "|" + the user folder; both modules are
+// installed for real, the archives deleted, and the list file stays in the work folder.
+TEST(ModuleDownloadFlow, WatermarkWithSecondArchiveUnpacksBoth) {
+    Installation inst;
+    ModalAnswers answers;
+    EXPECT_FALSE(inst.main->DownloadSubFunction(QStringLiteral("WaterMark")));
+    EXPECT_EQ(answers.prompts, 1);
+    EXPECT_EQ(answers.promptText, "Watermark Remover module");
+    EXPECT_EQ(answers.progressMessage, "Downloading the watermark remover...");
+
+    const auto calls = inst.unpackerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 4u);
+    EXPECT_EQ(calls[0][0], "/multifile");
+    EXPECT_EQ(calls[0][2], ::CurrentLanguageFile.toStdString());
+    EXPECT_EQ(calls[0][3], (::SkinImagesFolder + "DownloadFrm/").toStdString());
+    const fs::path list = calls[0][1];
+    EXPECT_EQ(list.string(), ::TempWorkFolder.toStdString() + list.filename().string());
+    EXPECT_EQ(list.filename().string().size(), 21u);   // YYYYMMDDHHMMSSZZZ.txt
+    const std::string expected = "\xEF\xBB\xBF" + (inst.work() / "blotwick.zip").string() + "|" +
+                                 ::ProgramFolder.toStdString() + "\r\n" + (inst.user() / "wasm.zip").string() + "|" +
+                                 ::UserConfigFolder.toStdString() + "\r\n";
+    EXPECT_EQ(fileText(list), expected);
+
+    EXPECT_TRUE(fs::is_regular_file(inst.program / "Blotwick/Erasmyn.exe"));
+    EXPECT_TRUE(fs::is_regular_file(inst.user() / "wasm/Inpaint.exe"));
+    EXPECT_FALSE(fs::exists(inst.work() / "blotwick.zip"));
+    EXPECT_FALSE(fs::exists(inst.user() / "wasm.zip"));
+    EXPECT_FALSE(fs::exists(inst.work() / "blotwick.zip_tmp"));
+}
+
+// One archive: with the second module present already, and for an ordinary module.
+TEST(ModuleDownloadFlow, SingleArchiveCommandLine) {
+    Installation inst;
+    ModalAnswers answers;
+    fs::create_directories(inst.user() / "wasm");
+    std::ofstream(inst.user() / "wasm/Inpaint.exe") << "present";
+    inst.main->DownloadSubFunction(QStringLiteral("watermark"));
+    inst.main->DownloadSubFunction(QStringLiteral("ocr"));
+    const auto calls = inst.unpackerCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string lang = ::CurrentLanguageFile.toStdString();
+    const std::string pictures = (::SkinImagesFolder + "DownloadFrm/").toStdString();
+    EXPECT_EQ(calls[0], (std::vector<std::string>{(inst.work() / "blotwick.zip").string(), ::ProgramFolder.toStdString(),
+                                                  lang, pictures}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{(inst.work() / "ocr-1.zip").string(), ::ProgramFolder.toStdString(),
+                                                  lang, pictures}));
+    EXPECT_TRUE(fs::is_regular_file(inst.program / "OCR/Glyphern.exe"));
+    EXPECT_FALSE(fs::exists(inst.work() / "ocr-1.zip"));
+    EXPECT_EQ(fileText(inst.user() / "wasm/Inpaint.exe"), "present");
+    // A module that is present is not downloaded again.
+    inst.main->DownloadSubFunction(QStringLiteral("ocr"));
+    EXPECT_EQ(inst.unpackerCalls().size(), 2u);
+    EXPECT_EQ(answers.prompts, 2);
+}
+
+// Requests that end before or instead of a download, each with what the user sees and what is left.
+TEST(ModuleDownloadFlow, RefusalsPerCase) {
+    struct Case {
+        const char* name;
+        const char* module;
+        const char* manifest;    // null: the usual one
+        bool online;
+        bool answerDownload;
+        int prompts;
+        bool homePage;           // the home page opened afterwards
+    } cases[] = {
+        {"no network", "ocr", nullptr, false, true, 0, false},
+        {"program older than the manifest", "ocr", "{\"version\":\"99.0\",\"ocr\":\"ocr-1.zip\"}", true, true, 0, false},
+        {"user declines", "ocr", nullptr, true, false, 1, false},
+        {"manifest name that would leave its folder", "tts", nullptr, true, true, 1, true},
+        {"archive missing on the server", "asr", "{\"version\":\"1.0\",\"asr\":\"asr.zip\"}", true, true, 1, true},
+        {"unknown module", "faceswap", nullptr, true, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst({}, c.manifest);
+        InternetStateQuery = [&] { return c.online; };
+        ModalAnswers answers;
+        answers.download = c.answerDownload;
+        EXPECT_FALSE(inst.main->DownloadSubFunction(QLatin1String(c.module)));
+        EXPECT_EQ(answers.prompts, c.prompts);
+        EXPECT_TRUE(inst.unpackerCalls().empty());
+        EXPECT_EQ(inst.browser.pages.size(), c.homePage ? 1 : 0);
+        EXPECT_FALSE(fs::exists(inst.root / "escape.zip"));
+        EXPECT_FALSE(fs::exists(inst.work().parent_path() / "escape.zip"));
+    }
+}
+
+// Cancel in the progress window: the download stops, no partial file stays, nothing is unpacked and the
+// home page opens.
+TEST(ModuleDownloadFlow, CancelLeavesNothingAndOpensTheHomePage) {
+    HttpsServerOptions slow;
+    slow.slowRate = 128 * 1024;
+    // The archive is large enough to still be arriving when the cancel comes.
+    Installation inst(slow, "{\"version\":\"1.0\",\"ocr\":\"big.zip\"}");
+    HttpsServer::writePatternFile(inst.served / "qz/corvane/big.zip", 8 << 20);
+    const std::string slowBase = inst.server->url(HttpsServer::slowPath(""));
+    ScopedEnv toSlow("TOVREL_DOWNLOAD_SERVER", slowBase.substr(0, slowBase.size() - 1));
+    ModalAnswers answers;
+    answers.cancel = true;
+    inst.main->DownloadSubFunction(QStringLiteral("ocr"));
+    EXPECT_FALSE(answers.cancel) << "the cancel button was never pressed";
+    EXPECT_TRUE(inst.unpackerCalls().empty());
+    EXPECT_FALSE(fs::exists(inst.work() / "big.zip_tmp"));
+    EXPECT_FALSE(fs::exists(inst.work() / "big.zip"));
+    EXPECT_EQ(inst.browser.pages.size(), 1);
+}
+
+// Every start of a module program checks its signature: a signed one starts (through the Windows
+// runner), an unsigned or tampered one is not started, each time it is clicked.
+TEST(ModuleDownloadFlow, SignatureGateBeforeEveryStart) {
+    Installation inst;
+    struct Case {
+        const char* name;
+        fs::path program;
+        bool starts;
+    } cases[] = {
+        {"signed", inst.signedFiles.trustedPe, true},
+        {"unsigned", inst.signedFiles.unsignedPe, false},
+        {"tampered", inst.signedFiles.tamperedPe, false},
+        {"signed by an untrusted CA", inst.signedFiles.untrustedPe, false},
+    };
+    struct Tool {
+        const char* program;
+        std::function<void(TfrmMain&)> click;
+    } tools[] = {
+        {"OCR/Glyphern.exe", [](TfrmMain& m) { m.imgOCRClick(); }},
+        {"Translate/qzTranslate.exe", [](TfrmMain& m) { m.imgTranslateClick(nullptr); }},
+        {"youtube-dl/qz-youtube-dl.exe", [](TfrmMain& m) { m.TileClick(m.Tile("Downloader") - m.TileParts.data(), nullptr); }},
+    };
+    int expectedStarts = 0;
+    for (const auto& t : tools) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(t.program) + ": " + c.name);
+            fs::create_directories((inst.program / t.program).parent_path());
+            fs::copy_file(c.program, inst.program / t.program, fs::copy_options::overwrite_existing);
+            t.click(*inst.main);
+            if (c.starts) ++expectedStarts;
+            EXPECT_EQ(lines(inst.root / "runner.log").size(), static_cast<size_t>(expectedStarts));
+        }
+    }
+    const auto started = lines(inst.root / "runner.log");
+    ASSERT_FALSE(started.empty());
+    EXPECT_NE(started[0].find("21905 English.ini -1"), std::string::npos) << started[0];
+    EXPECT_NE(started[1].find("txt Text Translation English"), std::string::npos) << started[1];
+    EXPECT_TRUE(inst.unpackerCalls().empty());
+}
+
+#include "ModuleDownloadFlowTest.moc"
