@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
@@ -24,29 +22,16 @@
 #include "testsupport/SevenZipArchive.h"
 #include "testsupport/SignedFiles.h"
 #include "testsupport/TempDir.h"
+#include "LauncherWorld.h"
 
 using namespace velandra;
 using namespace testsupport;
+using velandratest::q;
 namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "velandra_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* instance =
-        QApplication::instance() ? static_cast<QApplication*>(QApplication::instance()) : new QApplication(argc, argv);
-    return *instance;
-}
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fileText(const fs::path& file) { return velandratest::readText(file); }
 
 std::vector<std::string> lines(const fs::path& file) {
     std::vector<std::string> out;
@@ -54,25 +39,6 @@ std::vector<std::string> lines(const fs::path& file) {
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
 }
-
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-// Receives the web pages the launcher opens (the desktop's URL handler for https and http).
-class PageRecorder : public QObject {
-    Q_OBJECT
-public:
-    PageRecorder() {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~PageRecorder() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QStringList pages;
-public slots:
-    void open(const QUrl& url) { pages << url.toString(); }
-};
 
 // Writes a recording stand-in: every start appends its arguments, one call per line, to `log`.
 void writeRecorder(const fs::path& script, const fs::path& log) {
@@ -96,22 +62,18 @@ void moduleArchive(const fs::path& archive, const std::vector<std::pair<std::str
 // unpacker, the download server with the manifest and three module archives, a user folder, and a browser
 // and a Windows runner that record what they are given.
 struct Installation {
-    TempDir root{"velandra-modules"};
-    fs::path program = root / "suite";
+    velandratest::LauncherWorld world{false};
+    const TempDir& root = world.dir;
+    fs::path program = world.program;
     fs::path served = root / "served";
-    fs::path home = root / "home";
     fs::path bin = root / "bin";
     SignedFileSet signedFiles;
     std::unique_ptr<HttpsServer> server;
-    std::unique_ptr<ScopedEnv> env[6];
+    std::unique_ptr<ScopedEnv> env[4];
     std::unique_ptr<TfrmMain> main;
-    PageRecorder browser;
+    velandratest::BrowserRecorder browser;
 
     explicit Installation(HttpsServerOptions options = {}, const char* manifest = nullptr) {
-        app();
-        fs::create_directories(program);
-        fs::create_directory_symlink(fs::path(VELANDRA_SUITE_DIR) / "Lang", program / "Lang");
-        fs::create_directory_symlink(fs::path(VELANDRA_SUITE_DIR) / "Images", program / "Images");
         fs::copy_file(fs::path(VELANDRA_SUITE_DIR) / "Packwell", program / "Packwell");
         fs::create_directories(served / "qz/corvane");
         fs::create_directories(bin);
@@ -128,10 +90,7 @@ struct Installation {
         env[0] = std::make_unique<ScopedEnv>("TOVREL_DOWNLOAD_SERVER", server->baseUrl());
         env[1] = std::make_unique<ScopedEnv>("TOVREL_CA_FILE", server->caFile().string());
         env[2] = std::make_unique<ScopedEnv>("TOVREL_TRUST_ROOTS", TestCa::shared().rootCert().string());
-        env[3] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", home.string());
-        env[4] = std::make_unique<ScopedEnv>("PATH", bin.string() + ":" + std::getenv("PATH"));
-        env[5] = std::make_unique<ScopedEnv>("TOVREL_WINDOWS_RUNNER", (bin / "runner").string());
-        ::ProgramFolder = q(program) + "/";
+        env[3] = std::make_unique<ScopedEnv>("TOVREL_WINDOWS_RUNNER", (bin / "runner").string());
         InternetStateQuery = [] { return true; };
         ForgetModuleManifest();
         main = std::make_unique<TfrmMain>(std::nullopt);
@@ -267,7 +226,7 @@ TEST(ModuleDownloadFlow, RefusalsPerCase) {
         EXPECT_FALSE(inst.main->DownloadSubFunction(QLatin1String(c.module)));
         EXPECT_EQ(answers.prompts, c.prompts);
         EXPECT_TRUE(inst.unpackerCalls().empty());
-        EXPECT_EQ(inst.browser.pages.size(), c.homePage ? 1 : 0);
+        EXPECT_EQ(inst.browser.opened.size(), c.homePage ? 1 : 0);
         EXPECT_FALSE(fs::exists(inst.root / "escape.zip"));
         EXPECT_FALSE(fs::exists(inst.work().parent_path() / "escape.zip"));
     }
@@ -290,7 +249,7 @@ TEST(ModuleDownloadFlow, CancelLeavesNothingAndOpensTheHomePage) {
     EXPECT_TRUE(inst.unpackerCalls().empty());
     EXPECT_FALSE(fs::exists(inst.work() / "big.zip_tmp"));
     EXPECT_FALSE(fs::exists(inst.work() / "big.zip"));
-    EXPECT_EQ(inst.browser.pages.size(), 1);
+    EXPECT_EQ(inst.browser.opened.size(), 1);
 }
 
 // Every start of a module program checks its signature: a signed one starts (through the Windows
@@ -332,5 +291,3 @@ TEST(ModuleDownloadFlow, SignatureGateBeforeEveryStart) {
     EXPECT_NE(started[1].find("txt Text Translation English"), std::string::npos) << started[1];
     EXPECT_TRUE(inst.unpackerCalls().empty());
 }
-
-#include "ModuleDownloadFlowTest.moc"

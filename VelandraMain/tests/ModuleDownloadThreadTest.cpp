@@ -2,13 +2,11 @@
 // file replacing the old one in one step, and failures that leave nothing half-written.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include "DownloadThread.h"
+#include "LauncherWorld.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
@@ -20,27 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "velandra_download_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-std::string fileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeRandomFile(const fs::path& file, size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(rng());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+std::string fileBytes(const fs::path& file) { return velandratest::readText(file); }
 
 // The progress window's side: what the worker reported, in order.
 struct RecordingView : IDownloadProgressView {
@@ -54,15 +32,15 @@ struct RecordingView : IDownloadProgressView {
     }
 };
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using velandratest::q;
 
 struct Fixture {
     TempDir served{"velandra-served"};
     TempDir work{"velandra-work"};
     Fixture() {
-        app();
-        writeRandomFile(served / "ocr.zip", 3 * (1 << 20) + 7, 1);
-        writeRandomFile(served / "wasm.zip", 2 * (1 << 20) + 3, 2);
+        velandratest::app();
+        HttpsServer::writePatternFile(served / "ocr.zip", 3 * (1 << 20) + 7);
+        HttpsServer::writePatternFile(served / "wasm.zip", 2 * (1 << 20) + 3);
     }
 };
 
