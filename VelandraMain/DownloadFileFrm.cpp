@@ -35,6 +35,9 @@ protected:
 TfrmDownloadFile::TfrmDownloadFile(QWidget* owner) : ModalDialog(owner) {
     setObjectName(QStringLiteral("frmDownloadFile"));
     setFixedSize(ScaleByDpi(480), ScaleByDpi(218));
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(ScaleByDpi(12));
+    setFont(font);
     imgBK = new QLabel(this);
     imgBK->setObjectName(QStringLiteral("imgBK"));
     imgBK->setGeometry(0, 0, width(), height());
@@ -65,6 +68,10 @@ TfrmDownloadFile::TfrmDownloadFile(QWidget* owner) : ModalDialog(owner) {
 
     btnCancel = MakeButton(this, "btnCancel", 100, 32);
     btnCancel->move((width() - btnCancel->width()) / 2, ScaleByDpi(162));
+    // The button scales its caption's design size itself.
+    QFont caption(QStringLiteral("Segoe UI"));
+    caption.setPixelSize(13);
+    btnCancel->SetFont(caption);
     btnCancel->SetFontColor(QColor(255, 255, 255));
     btnCancel->OnClick = [this] { btnCancelClick(); };
 

@@ -13,6 +13,9 @@ constexpr unsigned kTextColour = 14538189;
 TDownloadMessageForm::TDownloadMessageForm(QWidget* owner) : ModalDialog(owner) {
     setObjectName(QStringLiteral("DownloadMessageForm"));
     setFixedSize(ScaleByDpi(480), ScaleByDpi(218));
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(ScaleByDpi(12));
+    setFont(font);
     imgBK = new QLabel(this);
     imgBK->setObjectName(QStringLiteral("imgBK"));
     imgBK->setGeometry(0, 0, width(), height());
@@ -29,7 +32,13 @@ TDownloadMessageForm::TDownloadMessageForm(QWidget* owner) : ModalDialog(owner) 
     btnDownload->move(ScaleByDpi(126), ScaleByDpi(162));
     btnCancel = MakeButton(this, "btnCancel", 100, 32);
     btnCancel->move(ScaleByDpi(254), ScaleByDpi(162));
-    for (TRdImageButton* b : {btnDownload, btnCancel}) b->SetFontColor(QColor(255, 255, 255));
+    for (TRdImageButton* b : {btnDownload, btnCancel}) {
+        // The button scales its caption's design size itself.
+        QFont caption(QStringLiteral("Segoe UI"));
+        caption.setPixelSize(13);
+        b->SetFont(caption);
+        b->SetFontColor(QColor(255, 255, 255));
+    }
     btnClose = MakeButton(this, "btnClose", 24, 24);
     btnClose->move(width() - ScaleByDpi(32), ScaleByDpi(6));
 

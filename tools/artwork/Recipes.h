@@ -69,5 +69,7 @@ void drawGlyph(QPainter& p, Glyph g, const QRectF& r, const QColor& colour);
 QColor shade(QColor base, State s);
 
 std::vector<Picture> catalogue();
+// The module download windows' pictures (CatalogueModuleDownload.cpp).
+void catalogueModuleDownload(std::vector<Picture>& out);
 
 } // namespace artwork
