@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ModuleDownload.h"
+#include "process/Process.h"
+#include "testsupport/TempDir.h"
 
 using namespace velandra;
 
@@ -122,4 +124,17 @@ TEST(ModuleDownloadTables, UnpackerListFileAndCommandLines) {
               (QStringList{"/t/my ocr.zip", "/p/", "/p/Lang/English.ini", "/p/Images/DownloadFrm/"}));
     EXPECT_EQ(PackwellMultiFileParameters("/t/20260307090504012.txt", "/p/Lang/Chinese(Simplified).ini", "/p/I/"),
               (QStringList{"/multifile", "/t/20260307090504012.txt", "/p/Lang/Chinese(Simplified).ini", "/p/I/"}));
+}
+
+// The launcher links the download library by name: without libOmbrix.so beside it, it does not start.
+TEST(ModuleDownloadTables, LauncherDoesNotStartWithoutTheDownloadLibrary) {
+    testsupport::TempDir dir("velandra-no-ombrix");
+    const std::filesystem::path copy = dir / "VelandraMain";
+    std::filesystem::copy_file(VELANDRA_EXECUTABLE, copy);
+    platform::ProcessOptions o;
+    o.program = copy.string();
+    auto run = platform::runProcess(o);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status.code, 127);
+    EXPECT_NE(run->stderrText.find("libOmbrix.so"), std::string::npos) << run->stderrText;
 }
