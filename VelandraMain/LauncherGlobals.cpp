@@ -78,8 +78,9 @@ TRdImageButton* MakeButton(QWidget* parent, const char* name, int w, int h) {
     auto* b = new TRdImageButton(parent);
     b->setObjectName(QLatin1String(name));
     b->resize(ScaleByDpi(w), ScaleByDpi(h));
+    // A design size: the button scales its caption with the DPI itself.
     QFont f(QStringLiteral("Segoe UI"));
-    f.setPixelSize(ScaleByDpi(13));
+    f.setPixelSize(13);
     b->SetFont(f);
     b->SetFontDisable(f);
     return b;

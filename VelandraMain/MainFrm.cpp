@@ -674,7 +674,7 @@ void TfrmMain::TileClick(int index, QObject* sender) {
         return;
     case TileAction::Defragmenter: {
         if (IsSystemDiskSSD(Disks)) {
-            ShowMessageDlg(this, TileParts[index].title->text(), Lang("frmMain", "strSSDTip"), kMsgInformation);
+            ShowMessageDlg(this, HalfTransLayer, TileParts[index].title->text(), Lang("frmMain", "strSSDTip"), kMsgInformation);
             return;
         }
         const auto program = FindSuiteProgram(ProgramFolder, QLatin1String(d.program));
@@ -887,14 +887,15 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::Enter) TileMouseEnter(tile);
         else if (type == QEvent::Leave) TileMouseLeave(tile);
         else if (release) TileClick(tile, watched);
-        // A press on a tile is the tile's, never the start of a window drag.
-        return type == QEvent::MouseButtonPress;
+        // Press and release are the tile's: a press never starts a window drag, and a release that a part
+        // leaves unhandled must not reach the tile panel behind it as a second click.
+        return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease;
     }
     if (const int tab = TabOf(watched); tab >= 0) {
         if (type == QEvent::Enter) pnTabAllMouseEnter(watched);
         else if (type == QEvent::Leave) pnTabAllMouseLeave(watched);
         else if (release) SelectTab(tab);
-        return type == QEvent::MouseButtonPress;
+        return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease;
     }
     if (release) {
         if (watched == lblHomePage || watched == imgHomepage) lblHomePageClick();

@@ -116,8 +116,8 @@ void TfrmMessage::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) StartDragMove(e);
 }
 
-int32_t ShowMessageDlg(QWidget* owner, const QString& title, const QString& message, int32_t nType) {
-    TfrmHalfTransLayer* layer = owner ? owner->findChild<TfrmHalfTransLayer*>() : nullptr;
+int32_t ShowMessageDlg(QWidget* owner, TfrmHalfTransLayer* layer, const QString& title, const QString& message,
+                       int32_t nType) {
     if (layer) layer->ShowOverOwner(false);
     int32_t ret;
     {

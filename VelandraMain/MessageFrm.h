@@ -6,6 +6,7 @@
 #include "ui/Form.h"
 
 class TRdImageButton;
+class TfrmHalfTransLayer;
 
 namespace velandra {
 
@@ -44,7 +45,8 @@ private:
     void FormShow();
 };
 
-// Shows the dialog over `owner` (dimmed meanwhile) and returns its answer.
-int32_t ShowMessageDlg(QWidget* owner, const QString& title, const QString& message, int32_t nType);
+// Shows the dialog over `owner`, dimmed meanwhile by its dimming layer `layer`, and returns its answer.
+int32_t ShowMessageDlg(QWidget* owner, TfrmHalfTransLayer* layer, const QString& title, const QString& message,
+                       int32_t nType);
 
 }  // namespace velandra

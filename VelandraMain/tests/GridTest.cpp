@@ -64,3 +64,7 @@ TEST(Grid, TilesShowOnScreenWhereTheyAre) {
     EXPECT_EQ(last->panel->y(), 2 + 5 * 97);
     EXPECT_EQ(QColor(shot.pixel(area + QPoint(20, last->panel->y() + last->panel->height() + 1))), QColor(241, 244, 253));
 }
+
+#include "Screenshots.h"
+
+TEST(Screenshots, EachTabAndBothDialogsAt96Dpi) { takeScreenshots("dpi96", 1.0); }

@@ -5,10 +5,11 @@
 # <name>.<pid>.end and ends; with $VELANDRA_RECORD_DIR/crash present it is killed by a signal instead.
 dir=${VELANDRA_RECORD_DIR:?}
 rec="$dir/$(basename "$0").$$"
+out=$(readlink /proc/$$/fd/1)
 {
     printf 'program=%s\n' "$0"
     printf 'cwd=%s\n' "$(pwd -P)"
-    printf 'stdout=%s\n' "$(readlink /proc/$$/fd/1)"
+    printf 'stdout=%s\n' "$out"
     for a in "$@"; do printf 'arg=%s\n' "$a"; done
 } > "$rec.tmp"
 mv "$rec.tmp" "$rec.start"

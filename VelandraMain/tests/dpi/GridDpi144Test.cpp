@@ -10,3 +10,7 @@ TEST(GridAt144Dpi, TabsAndTilesStandOnTheScaledGrid) {
     // The tab column is 975 - 136 - 1 = 838 high: 838 div 12 = 69, clamped to S(40) = 60, first at S(12).
     checkGrid({18, 339, 660, 981}, 145, 3, QSize(318, 141), {18, 78, 138, 198, 258, 318});
 }
+
+#include "Screenshots.h"
+
+TEST(Screenshots, EachTabAndBothDialogsAt144Dpi) { takeScreenshots("dpi144", 1.5); }
