@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Ombrix.h"
+#include "SuiteStarts.h"
 
 namespace velandra {
 
@@ -20,6 +21,12 @@ namespace {
 
 // The launcher asks for three byte ranges at once.
 constexpr int32_t kDownloadConnections = 3;
+
+// Windows XP and older take the in-memory path.
+bool OlderSystem() {
+    const auto windows = ReadServicedWindows();
+    return windows && windows->version.major <= 5;
+}
 
 bool EndedStatus(int32_t status) {
     return status == CURLDOWNLOAD_FINISHED || status == CURLDOWNLOAD_FAILED || status == CURLDOWNLOAD_STOPPED;
@@ -54,7 +61,7 @@ void TThreadDownloadModel::Execute() {
         const QString target = FstrSaveDirs.value(i) + FstrSaveNames.value(i);
         FstrTmpDownloadFile = target + "_tmp";
         QDir().mkpath(FstrSaveDirs.value(i));
-        if (FbUseIdHttp) FbDownloadSuccess = DownloadWithHttpClient(i);
+        if (FbUseIdHttp || OlderSystem()) FbDownloadSuccess = DownloadWithHttpClient(i);
         else FbDownloadSuccess = DownloadOne(i);
         if (FbDownloadSuccess) {
             // rename() replaces the old file in one step; a failed rename is a failed download.
