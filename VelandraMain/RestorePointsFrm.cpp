@@ -59,7 +59,11 @@ TfrmRestorePoints::TfrmRestorePoints(QWidget* owner) : ModalDialog(owner) {
     btnOK->move(0, ScaleByDpi(222));
     pnMain->hide();
 
-    for (TRdImageButton* b : {btnCreate, btnRestore, btnOK}) primaryCaption(b);
+    // The shared button pictures are drawn larger than these buttons: they are fitted to them.
+    for (TRdImageButton* b : {btnCreate, btnRestore, btnOK}) {
+        primaryCaption(b);
+        b->SetStretch(true);
+    }
     btnCreate->OnClick = [this] { btnCreateClick(); };
     btnRestore->OnClick = [this] { btnRestoreClick(); };
     btnOK->OnClick = [this] { btnRestoreClick(); };

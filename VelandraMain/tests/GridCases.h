@@ -39,8 +39,11 @@ inline std::vector<GridCase> gridCases() {
 // area, `tileSize` the tile's size; `tabTops` where the six tabs stand in the tab column.
 inline void checkGrid(const std::vector<int>& col, int rowStep, int firstRow, QSize tileSize, const std::vector<int>& tabTops) {
     LauncherWorld world;
+    // One window per machine, every tab chosen in turn.
+    auto win7 = world.window(win7x86());
+    auto win10 = world.window(win10x64());
     for (const GridCase& c : gridCases()) {
-        auto main = world.window(c.win10x64 ? win10x64() : win7x86());
+        velandra::TfrmMain* main = c.win10x64 ? win10.get() : win7.get();
         if (c.tab == 0) main->pnTabAllClick();
         else main->SelectTab(c.tab);
         QApplication::processEvents();
@@ -71,10 +74,9 @@ inline void checkGrid(const std::vector<int>& col, int rowStep, int firstRow, QS
         for (int k = 0; k < velandra::kTabCount; ++k)
             EXPECT_EQ(main->Tabs[k].bk->isVisibleTo(main->Tabs[k].panel), k == c.tab) << label << " tab " << k;
     }
-    auto main = world.window();
     for (int k = 0; k < velandra::kTabCount; ++k) {
-        EXPECT_EQ(main->Tabs[k].panel->y(), tabTops[k]) << "tab " << k;
-        EXPECT_EQ(main->Tabs[k].panel->isVisibleTo(main.get()), k < 4) << "tab " << k;
+        EXPECT_EQ(win10->Tabs[k].panel->y(), tabTops[k]) << "tab " << k;
+        EXPECT_EQ(win10->Tabs[k].panel->isVisibleTo(win10.get()), k < 4) << "tab " << k;
     }
 }
 

@@ -61,6 +61,14 @@ TEST(Language, IndexVariants) {
         EXPECT_TRUE(main->popShowMore_Lang->isVisible());
     }
     {
+        LauncherWorld world(false);   // index entries that climb out of the folder offer nothing
+        writeText(world.dir.path() / "suite/outside.ini", "[Language]\nName=outside\n");
+        writeText(world.program / "Lang/index.ini", "[Language]\r\nLanguage=../outside;English;..\\outside\r\n");
+        auto main = world.window();
+        EXPECT_EQ(main->popShowMore_LangMenu->actions().size(), 1);
+        EXPECT_EQ(main->m_strSelectedLang, QStringLiteral("English.ini"));
+    }
+    {
         LauncherWorld world(false);   // one usable entry: the submenu is hidden
         writeText(world.program / "Lang/index.ini", "[Language]\r\nLanguage=English;Klingon\r\n");
         auto main = world.window();

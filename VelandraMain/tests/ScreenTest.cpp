@@ -35,6 +35,9 @@ TEST(Screen, KestrumTileHidesTheLauncherUntilKestrumEnds) {
     const std::string log = readText(shots / "session.log");
     EXPECT_NE(log.find("launcher-hidden-while-kestrum-runs"), std::string::npos);
     EXPECT_NE(log.find("launcher-shown-again"), std::string::npos);
+    if (fs::exists(fs::path(VELANDRA_EXECUTABLE).parent_path() / "Dravick")) {
+        EXPECT_NE(log.find("disk-tool-beside-launcher"), std::string::npos) << "the real disk tool, opened by its tile";
+    }
     // Kestrum got the launcher's command line: it scanned everything and showed the all-findings tab.
     EXPECT_NE(readText(state).find("scan-finished"), std::string::npos);
 

@@ -79,10 +79,11 @@ TEST(TileStarts, EveryShownTileStartsItsProgramAsTheTableSays) {
     const std::string cwd = fs::canonical(fs::current_path()).string();
     const std::string langFile = (world.program / "Lang/English.ini").string();
     int checkedTiles = 0;
+    // One launcher for all clicks, as a user makes them one after another.
+    auto main = world.window(win10x64());
+    main->Disks = hdd.inventory();
     for (const TileStart& c : shownTileStarts()) {
         world.clearRecords();
-        auto main = world.window(win10x64());
-        main->Disks = hdd.inventory();
         velandra::TileControls* tile = main->Tile(c.tile);
         ASSERT_NE(tile, nullptr) << c.tile;
         ASSERT_TRUE(tile->panel->isVisible()) << c.tile << " is a shown tile on the all-tools tab";
@@ -109,7 +110,9 @@ TEST(TileStarts, EveryShownTileStartsItsProgramAsTheTableSays) {
         EXPECT_EQ(waitedFor, c.waited) << c.tile;
         // A waited program has ended when the click returns; any other still runs, held by its gate.
         EXPECT_EQ(s.ended(), c.waited) << c.tile;
-        if (c.waited) EXPECT_EQ(visibleWhileWaiting, !c.launcherHidden) << c.tile;
+        if (c.waited) {
+            EXPECT_EQ(visibleWhileWaiting, !c.launcherHidden) << c.tile;
+        }
         EXPECT_TRUE(main->isVisible()) << c.tile << ": the launcher is back";
         world.openGate();
         world.closeGate();

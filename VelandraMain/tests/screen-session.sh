@@ -52,6 +52,19 @@ echo "launcher-shown-again" >> "$shots/session.log"
 sleep 0.5
 shot 3-launcher-back
 
+# Once the disk tool is built beside the launcher, its tile (second row, second cell) opens it without
+# hiding the launcher, which does not wait for it.
+if [ -x "$(dirname "$exe")/Dravick" ]; then
+    click "$lx" "$ly" $((210 + 12 + 214 + 106)) $((38 + 2 + 97 + 47))
+    wait_visible Dravick
+    sleep 0.5
+    shot 4-disk-tool
+    [ -n "$(visible VelandraMain)" ] || { echo "the launcher hid for the disk tool" >&2; exit 1; }
+    echo "disk-tool-beside-launcher" >> "$shots/session.log"
+    kill "$(xdotool getwindowpid "$(visible Dravick)")"
+    sleep 0.5
+fi
+
 # The launcher's close button (30 x 30 at 36 from the right edge, 4 from the top).
 click "$lx" "$ly" $((1100 - 36 + 15)) $((4 + 15))
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

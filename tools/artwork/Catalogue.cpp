@@ -52,7 +52,7 @@ std::vector<Picture> catalogue() {
         for (int i = 0; i < 4; ++i)
             out.push_back({QString("DownloadFrm/") + s + "_" + kStateNames[i], ".png", {100, 32}, "", buttonBody(shade(accent, kStates[i]))});
     solidButtons(out, "btnCommon78", ".png", {78, 30}, "@2x", secondary, true, true);
-    solidButtons(out, "btnNewReg", ".PNG", {120, 30}, "@2X", accent, false);
+    solidButtons(out, "btnNewReg", ".PNG", {140, 40}, "@2X", accent, false);
     solidButtons(out, "btnNext", ".png", {100, 32}, "@2x", accent);
     solidButtons(out, "btnNext1", ".png", {100, 32}, "@2x", accent);
     solidButtons(out, "CancelBtn", ".png", {100, 32}, "@2x", secondary, false, true);
