@@ -1,18 +1,15 @@
 #include "TaskFactories.h"
 
 #include "DllScanTask.h"
+#include "EventScanTask.h"
 #include "ScanInterface.h"
 #include "SearchReader.h"
 #include "SearchTask.h"
+#include "VcScanTask.h"
 
 namespace kestrum {
 
 namespace {
-
-// Types whose readers are not in the engine yet still get a number and a task that ends at once.
-std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
-    return std::make_shared<PendingScanTask>(id);
-}
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
     return std::make_shared<SearchTask>(id, [] { return std::make_shared<SearchReader>(); }, &downloadSearchResult);
@@ -22,12 +19,12 @@ std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
 
 TaskFactoryTable defaultTaskFactories() {
     return {
-        {kTaskApplicationEvents, makePendingTask},   // AppEventScanTask over ApplicationEventsReader
-        {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
+        {kTaskApplicationEvents, makeApplicationEventScanTask},   // AppEventScanTask over ApplicationEventsReader
+        {kTaskSystemEvents, makeSystemEventScanTask},             // AppEventScanTask over SystemEventsReader
         {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
         {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
-        {kTaskVcRuntimes, makePendingTask},          // VcScanTask over VcRuntimeReader
-        {kTaskNetRuntimes, makePendingTask},         // VcScanTask over NetRuntimeReader
+        {kTaskVcRuntimes, makeVcScanTask},           // VcScanTask over VcRuntimeReader
+        {kTaskNetRuntimes, makeNetScanTask},         // VcScanTask over NetRuntimeReader
         {kTaskSearch, makeSearchTask},
     };
 }

@@ -27,8 +27,8 @@ show_launcher() {
     "$build/suite/VelandraMain"
 }
 
-# One CA for the server's certificate and the signed module programs it serves.
-export TOVREL_TEST_CA_DIR="$demo/certs"
+# One CA for the server's certificate, the signed installers and the signed module programs it serves.
+export TOVREL_TEST_CA_DIR="$demo/ca"
 bash "$here/make-demo.sh" "$build" "$demo"
 bash "$here/make-modules.sh" "$build" "$demo"
 bash "$here/server.sh" start "$demo"
@@ -41,5 +41,8 @@ export TOVREL_SYSTEM_DRIVE="$demo/image"
 # The launcher's modules come from the same local server.
 export TOVREL_DOWNLOAD_SERVER="$TOVREL_FILE_SERVER"
 export XDG_DATA_HOME="$demo/data"
+# Installers "run" through the stand-in Windows runner; with wine on a Wine prefix real ones would.
+TOVREL_WINDOWS_RUNNER=${TOVREL_WINDOWS_RUNNER:-$(find "$build" -name tovrel-winrunner -type f -perm -u+x | head -n 1)}
+export TOVREL_WINDOWS_RUNNER
 
 show_launcher
