@@ -8,9 +8,10 @@ namespace kestrum {
 
 namespace {
 
-// Types whose readers are not in the engine yet still get a number and a task that ends at once.
-std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
-    return std::make_shared<PendingScanTask>(id);
+// Types whose readers are not in the engine yet are refused, as a build without them refuses them: a task
+// that ended at once without reading anything would tell the host that nothing was found.
+std::shared_ptr<ScanTask> makePendingTask(int32_t) {
+    return nullptr;
 }
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
