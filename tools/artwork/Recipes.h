@@ -69,5 +69,7 @@ void drawGlyph(QPainter& p, Glyph g, const QRectF& r, const QColor& colour);
 QColor shade(QColor base, State s);
 
 std::vector<Picture> catalogue();
+// The DLL-repair program's own pictures beyond the shared families.
+void kestrumPictures(std::vector<Picture>& out);
 
 } // namespace artwork
