@@ -1036,8 +1036,9 @@ TfrmMain::CategoryState TfrmMain::StateOfCategory(int32_t type) const {
 QString TfrmMain::CountText(int32_t tab) const {
     const int count = CountProblemRows(Rows.get(tab));
     if (count > 0) return QString::number(count);
+    // No problems counts as a result only once a scan of the category has ended.
     for (int32_t t = kTabApp; t <= kTabCPlus; ++t)
-        if ((tab == kTabAll || tab == t) && StateOfCategory(t) != CategoryState::NotScanned) return QStringLiteral("0");
+        if ((tab == kTabAll || tab == t) && StateOfCategory(t) == CategoryState::Scanned) return QStringLiteral("0");
     return QStringLiteral("\u2013");
 }
 

@@ -111,7 +111,7 @@ public:
     // a stop came before it), being scanned now, or scanned by the last scan that covered it.
     enum class CategoryState { NotScanned, Scanning, Scanned };
     CategoryState StateOfCategory(int32_t type) const;
-    // The badge text of a tab: its problem count, or a dash where nothing was scanned to count.
+    // The badge text of a tab: its problem count, or a dash where no finished scan stands behind a zero.
     QString CountText(int32_t tab) const;
     // The address the last menu link handed to the browser (empty when it was refused).
     QString LastOpenedAddress;
