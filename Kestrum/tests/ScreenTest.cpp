@@ -137,10 +137,10 @@ TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
     EXPECT_LE(red.top(), 2);
     EXPECT_GE(red.right(), side - 3) << "hover background cut off";
     EXPECT_GE(red.bottom(), side - 3) << "hover background cut off";
-    const QRect glyph = s.box(hovered, close.adjusted(2, 2, -2, -2), Qt::white, 60).translated(s.s(2), s.s(2));
+    const QRect glyph = s.box(hovered, close, Qt::white, 20);
     ASSERT_FALSE(glyph.isEmpty()) << "no glyph on the close button";
-    EXPECT_LE(std::abs(glyph.center().x() - side / 2), 2) << "close glyph off centre";
-    EXPECT_LE(std::abs(glyph.center().y() - side / 2), 2) << "close glyph off centre";
+    EXPECT_LE(std::abs(glyph.center().x() - side / 2), 1) << "close glyph off centre";
+    EXPECT_LE(std::abs(glyph.center().y() - side / 2), 1) << "close glyph off centre";
 
     // The close question: the dialog in the middle, the window dimmed around it.
     const QImage question = s.shot("4-close-question");
