@@ -69,7 +69,9 @@ void drawGlyph(QPainter& p, Glyph g, const QRectF& r, const QColor& colour);
 QColor shade(QColor base, State s);
 
 std::vector<Picture> catalogue();
-// The DLL-repair program's own pictures beyond the shared families.
-void kestrumPictures(std::vector<Picture>& out);
+// The disk tool's own rows (CatalogueDravick.cpp).
+void addDravickPictures(std::vector<Picture>& out);
+// The DLL-repair program's own rows (CatalogueKestrum.cpp).
+void addKestrumPictures(std::vector<Picture>& out);
 
 } // namespace artwork
