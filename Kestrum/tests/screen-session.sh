@@ -34,6 +34,14 @@ wait_exit() {
     wait "$pid"
 }
 shot() { import -window root "$shots/$1.png"; }
+wait_dialog() {   # until a second window of the program (its modal dialog) is mapped, then a moment to paint
+    for _ in $(seq 1 300); do
+        [ "$(xdotool search --onlyvisible --class Kestrum 2>/dev/null | wc -l)" -ge 2 ] && { sleep 0.5; return 0; }
+        sleep 0.1
+    done
+    echo "no dialog appeared" >&2
+    return 1
+}
 s() { echo $(($1 * scale / 100)); }
 # Clicks at a point of the main window, given in design coordinates of the window.
 click() { xdotool mousemove --sync $((wx + $(s "$1"))) $((wy + $(s "$2"))) click 1; }
@@ -49,7 +57,7 @@ echo "$wx $wy" > "$shots/window.txt"
 
 if [ "${SESSION_MODE:-}" = notice ]; then
     wait_for '^no-system-image'
-    sleep 1
+    wait_dialog
     shot 1-notice
     # The notice's one button: the dialog's right button, 103 x 33 at (447, 141) of the 560 x 190 dialog.
     click $(((1150 - 560) / 2 + 447 + 50)) $(((760 - 190) / 2 + 141 + 16))
@@ -60,7 +68,7 @@ fi
 sleep 0.5
 [ $# -gt 0 ] || shot 1-scanning
 wait_for '^scan-finished'
-sleep 0.3
+sleep 0.6
 shot 2-scanned
 if [ $# -gt 0 ]; then
     kill "$pid"
@@ -70,25 +78,25 @@ fi
 
 # The close button hovered: its picture's hover background fills the button.
 hover $((1150 - 40 + 12)) $((12 + 12))
-sleep 0.3
+sleep 0.6
 shot 2-close-hovered
 
 # The repair button: header at (201, 60), button at (826, 43) in the header, 103 x 33.
 click $((201 + 826 + 50)) $((60 + 43 + 16))
 wait_for '^repair-finished'
-sleep 0.3
+sleep 0.6
 shot 3-repaired
 
 # The caption of the system-DLL tab (the fourth tab of 40 below the title at 91 + 12): a press there must
 # not start dragging the window, which would swallow the release that selects the tab.
 click $((1 + 5 + 42 + 20)) $((91 + 12 + 3 * 40 + 20))
 wait_for '^tab-selected 3'
-sleep 0.3
+sleep 0.6
 shot 3-dll-tab
 
 # The close button, then the question about the problems left; its right button leaves them.
 click $((1150 - 40 + 12)) $((12 + 12))
-sleep 1
+wait_dialog
 shot 4-close-question
 click $(((1150 - 560) / 2 + 560 - 10 - 50)) $(((760 - 190) / 2 + 141 + 18))
 wait_exit
