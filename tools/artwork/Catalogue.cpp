@@ -100,7 +100,7 @@ std::vector<Picture> catalogue() {
     out.push_back({"imgFunction_Normal", ".png", {200, 96}, "@2x", tileBackground(false)});
     out.push_back({"imgFunction_On", ".png", {200, 96}, "@2x", tileBackground(true)});
     out.push_back({"downloadTipFrmBg", ".png", {480, 218}, "@2x", dialogBackground()});
-    out.push_back({"DownloadFrm/downloadTipFrmBg", ".png", {480, 218}, "@2x", dialogBackground()});
+    catalogueModuleDownload(out);
 
     // Busy animations: a scan spinner of 25 frames and a repair gear of 75. One file per frame serves every
     // DPI and is scaled down to the 80 x 80 control, so it is drawn at the control's size at 150 %.

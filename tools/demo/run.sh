@@ -27,7 +27,10 @@ show_launcher() {
     "$build/suite/VelandraMain"
 }
 
+# One CA for the server's certificate and the signed module programs it serves.
+export TOVREL_TEST_CA_DIR="$demo/certs"
 bash "$here/make-demo.sh" "$build" "$demo"
+bash "$here/make-modules.sh" "$build" "$demo"
 bash "$here/server.sh" start "$demo"
 trap 'bash "$here/server.sh" stop "$demo"' EXIT
 set -a
@@ -35,6 +38,8 @@ set -a
 . "$demo/server/server.env"
 set +a
 export TOVREL_SYSTEM_DRIVE="$demo/image"
+# The launcher's modules come from the same local server.
+export TOVREL_DOWNLOAD_SERVER="$TOVREL_FILE_SERVER"
 export XDG_DATA_HOME="$demo/data"
 
 show_launcher
