@@ -65,6 +65,9 @@ protected:
     std::shared_ptr<FileDatabase> database;
     std::shared_ptr<Config> config;
     std::unique_ptr<IParser> parser;
+
+private:
+    bool m_bDatabaseOpen = false;
 };
 
 } // namespace kestrum
