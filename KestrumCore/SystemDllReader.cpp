@@ -120,7 +120,9 @@ ResultMap WinDllReader::checkFiles(const ExpectedFiles& expected) {
             if (deadline > now) {
                 std::this_thread::sleep_until(deadline);
             } else {
-                deadline = now;
+                // A wake-up that came late (a busy machine) is made up by the next files, which then only
+                // yield; a longer hold-up (a pause) is not, and the files after it keep their full pace.
+                if (now - deadline > kCatchUpLimit) deadline = now;
                 std::this_thread::yield();
             }
         }
