@@ -14,6 +14,7 @@ enum MessageKind : int32_t {
     kMsgStopScan = 2,
     kMsgCancelRepair = 3,
     kMsgNeedRepair = 4,
+    kMsgNotice = 5,          // a notice with one button and the caller's texts (SetNoticeText)
 };
 
 class TfrmMessage : public platform::ui::ModalDialog {
@@ -24,6 +25,8 @@ public:
     int32_t m_nMsgType = 0;
 
     void SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount);
+    // The title and text of a kMsgNotice.
+    void SetNoticeText(const QString& title, const QString& tip);
 
     QLabel* lblTitle;
     QLabel* lblTips;
