@@ -31,5 +31,6 @@ std::string caFile() { return get(kCaFile); }
 std::string trustRoots() { return get(kTrustRoots, "/etc/ssl/certs/ca-certificates.crt"); }
 std::string windowsRunner() { return get(kWindowsRunner); }
 std::string sevenZipLibrary() { return get(kSevenZipLibrary, "/usr/lib/p7zip/7z.so"); }
+std::string diskTables() { return get(kDiskTables); }
 
 } // namespace platform::settings

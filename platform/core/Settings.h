@@ -18,6 +18,9 @@ inline constexpr const char* kTrustRoots = "TOVREL_TRUST_ROOTS";
 inline constexpr const char* kWindowsRunner = "TOVREL_WINDOWS_RUNNER";
 // Path of the 7-Zip plug-in library; default /usr/lib/p7zip/7z.so.
 inline constexpr const char* kSevenZipLibrary = "TOVREL_7Z_LIBRARY";
+// Folder standing for the host's disk tables: "mountinfo", "sys/" and "dev/" in place of
+// /proc/self/mountinfo, /sys and /dev (a machine described in files); default: the host's own.
+inline constexpr const char* kDiskTables = "TOVREL_DISK_TABLES";
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string get(const char* name, const std::string& fallback = {});
@@ -29,5 +32,6 @@ std::string caFile();          // empty: libcurl's default bundle
 std::string trustRoots();
 std::string windowsRunner();   // empty: none configured
 std::string sevenZipLibrary();
+std::string diskTables();      // empty: the host's own tables
 
 } // namespace platform::settings

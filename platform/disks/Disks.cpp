@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/Settings.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -147,6 +149,13 @@ std::string mediaTypeOf(const DiskDrive& d) {
 }
 
 } // namespace
+
+DiskInventory DiskInventory::fromSettings() {
+    const std::string tables = settings::diskTables();
+    if (tables.empty()) return DiskInventory();
+    const fs::path root = tables;
+    return DiskInventory({root / "mountinfo", root / "sys", root / "dev"});
+}
 
 Result<std::vector<DiskDrive>> DiskInventory::diskDrives() const {
     const fs::path block = m_roots.sysfs / "block";

@@ -54,6 +54,8 @@ public:
     };
     DiskInventory() = default;
     explicit DiskInventory(Roots roots) : m_roots(std::move(roots)) {}
+    // The host's tables, or those of the folder the TOVREL_DISK_TABLES setting names.
+    static DiskInventory fromSettings();
 
     // The host's physical disks (loop, RAM, device-mapper and optical devices are not disk drives).
     Result<std::vector<DiskDrive>> diskDrives() const;

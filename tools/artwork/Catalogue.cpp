@@ -153,6 +153,7 @@ std::vector<Picture> catalogue() {
         {"imgVoiceClone", Glyph::Audio, QColor(0x05, 0x96, 0x69)}, {"imgAIDance", Glyph::Dance, QColor(0xDB, 0x27, 0x77)}};
     for (const Tile& t : tools) out.push_back({t.name, ".png", {40, 40}, "@2x", tileIcon(t.glyph, t.colour)});
 
+    addDravickPictures(out);
     return out;
 }
 

@@ -69,5 +69,7 @@ void drawGlyph(QPainter& p, Glyph g, const QRectF& r, const QColor& colour);
 QColor shade(QColor base, State s);
 
 std::vector<Picture> catalogue();
+// The disk tool's own rows (CatalogueDravick.cpp).
+void addDravickPictures(std::vector<Picture>& out);
 
 } // namespace artwork

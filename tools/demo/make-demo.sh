@@ -6,6 +6,8 @@
 #                        server paths (/DllFiles/Win10/... and, for files of the common table,
 #                        /DllFiles/Windows_Common/...); one missing file is on no server at all
 #   <demo>/data          the per-user data folder (XDG_DATA_HOME) with KestrumAssistant/fileinfo.db
+#   the stand-in console tools in the image's System32 (the disk tool's answers come from them), with
+#   the volume C: flagged dirty so that a disk check has something to clear
 #
 #   make-demo.sh <build-dir> <demo-dir>
 #
@@ -74,3 +76,8 @@ END {
 
 "$mkimage" "$demo/image-dll.json" "$demo/image"
 echo "demo PC: $demo/image ($(grep -c '"path"' "$demo/image-dll.json") system files, $(grep -c '^/' "$demo/served.txt") replacements served)"
+
+standins=$build/tools/tovrel-standins
+[ -x "$standins" ] || { echo "tovrel-standins not built in $build/tools" >&2; exit 1; }
+"$standins" "$demo/image"
+printf 'C' > "$demo/image/StandIns/DirtyVolumes"

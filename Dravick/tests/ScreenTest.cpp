@@ -1,0 +1,106 @@
+// The real executable on an X server at factors 1 and 1.5: the state of the drive, the TRIM question
+// refused, a disk check and the close, with screenshots kept in the build's artifacts folder and checked
+// pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "LayoutRules.h"
+
+using namespace dravick;
+using namespace dravicktest;
+
+namespace {
+
+bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Colours as the X server shows them.
+bool onScreen(QColor a, QColor b) { return dravicktest::near(a, b, 3); }
+
+}  // namespace
+
+TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
+    app();
+    struct Run {
+        double factor;
+        std::optional<std::string> fontDpi;
+        const char* folder;
+    };
+    for (const Run& run : {Run{1.0, std::nullopt, "dpi-1"}, Run{1.5, "144", "dpi-1.5"}}) {
+        SCOPED_TRACE(run.folder);
+        const auto s = [&](int v) { return static_cast<int>(v * run.factor + 0.5); };
+        DiskToolWorld world("ssd");
+        world.state("DisableDeleteNotify.NTFS", "1");
+        world.state("DirtyVolumes", "C");
+        // A work folder of another run beside the one this run makes: only this run's goes at exit.
+        const fs::path tmp = DiskToolWorld::made(world.dir() / "tmp");
+        writeText(tmp / "qz_beef.tmp/keep.txt", "another run's");
+        testsupport::ScopedEnv tables(platform::settings::kDiskTables, world.machine().folder().string());
+        testsupport::ScopedEnv tmpdir("TMPDIR", tmp.string());
+        testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
+        testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
+        const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/dravick" / run.folder;
+        fs::remove_all(shots);
+
+        const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                                "/Dravick/tests/screen-session.sh' '" DRAVICK_EXECUTABLE "' '" +
+                                shots.string() + "' " + std::to_string(run.factor) + " '" +
+                                (kSuite / "Lang/English.ini").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+        // What the runner was asked: the two queries, no TRIM switch, then the disk check with the default
+        // option (handed by the runner to a console it does not wait for).
+        ASSERT_TRUE(waitUntil([&] { return world.calls().size() >= 3; }));
+        const auto calls = world.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0], (standins::Call{"fsutil.exe", "behavior", "query", "DisableDeleteNotify"}));
+        EXPECT_EQ(calls[1], (standins::Call{"fsutil.exe", "dirty", "query", "C:"}));
+        EXPECT_EQ(calls[2], (standins::Call{"chkdsk.exe", "C:", "/f"}));
+        EXPECT_EQ(world.stateText("DisableDeleteNotify.NTFS"), "1");
+
+        // The run's work folder is gone, the other one is not.
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp))
+            if (e.path().filename().string().rfind("qz_", 0) == 0) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"qz_beef.tmp"});
+        EXPECT_TRUE(fs::exists(tmp / "qz_beef.tmp/keep.txt"));
+
+        int x = 0, y = 0, width = 0, height = 0;
+        std::ifstream(shots / "window.txt") >> x >> y >> width >> height;
+        EXPECT_EQ(width, s(526));
+        EXPECT_EQ(height, s(350));
+
+        const QImage window = QImage(q(shots / "1-window.png")).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(window.isNull());
+        const QColor background = ColorRef(16643313);
+        EXPECT_TRUE(onScreen(window.pixelColor(x, y + height / 2), ColorRef(14669523))) << "frame";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + width - 1, y + height / 2), ColorRef(14669523))) << "frame";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + 3, y + s(32)), ColorRef(14669523))) << "title line";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + 3, y + height - s(60)), ColorRef(15855598))) << "footer line";
+        EXPECT_TRUE(onScreen(window.pixelColor(x + 3, y + s(40)), background)) << "background";
+        EXPECT_TRUE(isAccent(window.pixelColor(x + s(415), y + s(121)))) << "TRIM button";
+        EXPECT_TRUE(isAccent(window.pixelColor(x + s(213), y + s(320)))) << "disk-check button";
+        // The state text is drawn: dark pixels in the state label's first line.
+        int ink = 0;
+        for (int i = s(24); i < s(379); ++i)
+            if (window.pixelColor(x + i, y + s(86) + s(8)).lightness() < 100) ++ink;
+        EXPECT_GT(ink, 10) << "the state text";
+
+        // The question over the dimmed window, centred on it.
+        const QImage question = QImage(q(shots / "2-question.png")).convertToFormat(QImage::Format_RGB32);
+        const int dx = x + (width - s(400)) / 2, dy = y + (height - s(190)) / 2;
+        EXPECT_TRUE(onScreen(question.pixelColor(dx + s(200), dy + s(4)), ColorRef(16644600))) << "title band";
+        EXPECT_TRUE(onScreen(question.pixelColor(dx + s(200), dy + s(40)), Qt::white)) << "question body";
+        EXPECT_TRUE(isAccent(question.pixelColor(dx + s(230), dy + s(158)))) << "OK button";
+        EXPECT_LT(question.pixelColor(x + 3, y + s(40)).lightness(), 100) << "the window is dimmed";
+
+        const QImage refused = QImage(q(shots / "3-refused.png")).convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(onScreen(refused.pixelColor(x + 3, y + s(40)), background)) << "no longer dimmed";
+        EXPECT_TRUE(isAccent(refused.pixelColor(x + s(415), y + s(121)))) << "the TRIM button stays";
+    }
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the real Dravick on an X server (under xvfb-run): shows the drive's state, asks to switch TRIM and
+# refuses, starts a disk check and closes the window, taking a screenshot at each step.
+#
+#   screen-session.sh <Dravick executable> <screenshot folder> <DPI factor> <language file>
+#
+# Writes the window's geometry ("X Y WIDTH HEIGHT") to <screenshot folder>/window.txt.
+set -euo pipefail
+exe=$1 shots=$2 factor=$3 lang=$4
+mkdir -p "$shots"
+
+shot() { import -window root "$shots/$1.png"; }
+# A design-pixel value at the factor.
+s() { awk -v v="$1" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
+# Clicks at a point given in design pixels of the main window.
+click() { xdotool mousemove --sync $((wx + $(s "$1"))) $((wy + $(s "$2"))) click 1; }
+
+"$exe" "$lang" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+wid=$(xdotool search --sync --onlyvisible --class Dravick | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+wx=$X wy=$Y
+echo "$X $Y $WIDTH $HEIGHT" > "$shots/window.txt"
+sleep 1
+shot 1-window
+
+# The TRIM button (400, 105, 100 x 32), then the question's Cancel button: the 400 x 190 question is
+# centred on the window, its Cancel button at (89, 142, 103 x 32).
+click 450 121
+sleep 1
+shot 2-question
+click $(((526 - 400) / 2 + 89 + 51)) $(((350 - 190) / 2 + 142 + 16))
+sleep 0.5
+shot 3-refused
+
+# The disk check (the button centred at the bottom), then the close button at the top right.
+click 263 320
+sleep 0.5
+click $((526 - 16)) 16
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then echo "Dravick did not close" >&2; exit 1; fi
+wait "$pid"
