@@ -2,6 +2,7 @@
 
 #include "DllScanTask.h"
 #include "ScanInterface.h"
+#include "SearchReader.h"
 #include "SearchTask.h"
 
 namespace kestrum {
@@ -14,8 +15,7 @@ std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
 }
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
-    // No search reader or downloader yet: a search reports 100 and finds nothing.
-    return std::make_shared<SearchTask>(id, SearchReaderFactory{}, SearchRepairFunction{});
+    return std::make_shared<SearchTask>(id, [] { return std::make_shared<SearchReader>(); }, &downloadSearchResult);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: lays out a Windows 10 x64 PC with missing system DLLs and DirectX files under ./demo, starts
-# the local HTTPS file server with their replacements, shows the suite on it, and stops the server.
+# the local HTTPS file server with their replacements, opens the suite's launcher on it, and stops the
+# server when the launcher closes.
 #
 #   tools/demo/run.sh <build-dir>
 set -euo pipefail
@@ -15,14 +16,15 @@ show_dll_repair_console() {
     "$build/suite/tovrel-enginescan" || true
 }
 
-# The DLL-repair program on the demo PC: it scans at once; Repair Now fixes what the server has.
-show_dll_repair_window() {
+# The suite's launcher on the demo PC: its DLL-repair tiles open Kestrum, which scans at once; Repair Now
+# fixes what the server has.
+show_launcher() {
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-        echo "no display: showing the scan and repair on the console instead of the Kestrum window" >&2
+        echo "no display: showing the scan and repair on the console instead of the launcher" >&2
         show_dll_repair_console
         return
     fi
-    "$build/suite/Kestrum/Kestrum"
+    "$build/suite/VelandraMain"
 }
 
 bash "$here/make-demo.sh" "$build" "$demo"
@@ -35,4 +37,4 @@ set +a
 export TOVREL_SYSTEM_DRIVE="$demo/image"
 export XDG_DATA_HOME="$demo/data"
 
-show_dll_repair_window
+show_launcher
