@@ -20,6 +20,7 @@
 
 #include "AppGlobals.h"
 #include "HalfTransLayerFrm.h"
+#include "KnownFilesSetup.h"
 #include "RdImageButton.h"
 #include "ShadowFrm.h"
 #include "LanguageChoice.h"
@@ -711,7 +712,24 @@ void TfrmMain::FormShow() {
         });
         return;
     }
-    if (auto info = platform::readWindowsInfo(*image)) SetEngineCodePage(info->ansiCodePage);
+    // A scan that cannot tell which Windows it serves, or has no database to compare with, would show a
+    // clean PC: say what is wrong instead, and end.
+    auto info = platform::readWindowsInfo(*image);
+    const char* problem = nullptr;
+    if (!info || info->architecture == platform::ProcessorArchitecture::Unknown)
+        problem = "strRegistryUnreadable";
+    else if (!InstallKnownFilesDatabase(QDir(ProgramFolder).filePath(QStringLiteral("fileinfo.db")).toStdString()))
+        problem = "strNoDatabase";
+    if (problem) {
+        btnScan->hide();
+        btnRepair->hide();
+        QTimer::singleShot(0, this, [this, problem] {
+            ShowNotice(Lang("frmMain", problem), Lang("frmMain", (std::string(problem) + "Tip").c_str()));
+            close();
+        });
+        return;
+    }
+    SetEngineCodePage(info->ansiCodePage);
 
     ::ScanInitialize();
     TimerAfterShow.SetEnabled(true);
@@ -757,6 +775,16 @@ void TfrmMain::TimerWaitTimer() {
         const QPixmap frame = LoadPixmapFile(file);
         if (!frame.isNull()) imgWait->setPixmap(frame);
     }
+}
+
+int32_t TfrmMain::ShowNotice(const QString& title, const QString& tip) {
+    TfrmMessage dialog(this);
+    dialog.SetMsgType(kMsgNotice, 0, 0, 0);
+    dialog.SetNoticeText(title, tip);
+    ShowHalfTransLayer();
+    dialog.exec();
+    HideHalfTransLayer();
+    return dialog.m_nRet;
 }
 
 int32_t TfrmMain::ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount) {

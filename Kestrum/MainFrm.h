@@ -63,6 +63,8 @@ public:
 
     // Operations of the other flows
     int32_t ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount);
+    // A one-button notice with the given texts, over the dimming layer.
+    int32_t ShowNotice(const QString& title, const QString& tip);
     void SetProgress(float nPercent);
     void StartWaitImage(int nType);
     void StopWaitImage();

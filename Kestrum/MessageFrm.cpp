@@ -113,17 +113,21 @@ void TfrmMessage::SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t, i
         lblTitle->adjustSize();
         // The label breaks at the line feed; the carriage return after it would show as a blank.
         lblTips->setText(ExpandLineBreaks(msgText("strNeedRepairDes")).remove('\r'));
-    } else if (nMsgType == kMsgNoSystemImage) {
+    } else if (nMsgType == kMsgNoSystemImage || nMsgType == kMsgNotice) {
         SetPrimary(btnCancel);
         btnCancel->SetCaption(msgText("btnNoticeOK"));
         btnOK->hide();
-        lblTitle->setText(msgText("strNoSystemDrive"));
-        lblTitle->adjustSize();
-        lblTips->setText(msgText("strNoSystemDriveTip"));
+        if (nMsgType == kMsgNoSystemImage) SetNoticeText(msgText("strNoSystemDrive"), msgText("strNoSystemDriveTip"));
     }
     // Right-anchored button stays at the right edge whatever size its picture gave it.
     btnCancel->move(width() - ScaleByDpi(10) - btnCancel->width(), btnCancel->y());
     btnOK->move(btnCancel->x() - ScaleByDpi(11) - btnOK->width(), btnOK->y());
+}
+
+void TfrmMessage::SetNoticeText(const QString& title, const QString& tip) {
+    lblTitle->setText(title);
+    lblTitle->adjustSize();
+    lblTips->setText(tip);
 }
 
 void TfrmMessage::btnOKClick() { CloseWith(1); }

@@ -14,10 +14,11 @@ enum MessageKind : int32_t {
     kMsgStopScan = 2,
     kMsgCancelRepair = 3,
     kMsgNeedRepair = 4,
+    kMsgNotice = 5,          // a notice with one button and the caller's texts (SetNoticeText)
 };
 
 // A notice only informs: one button that acknowledges it, and no question to answer.
-inline bool IsNotice(int32_t kind) { return kind == kMsgNoSystemImage; }
+inline bool IsNotice(int32_t kind) { return kind == kMsgNoSystemImage || kind == kMsgNotice; }
 
 class TfrmMessage : public platform::ui::ModalDialog {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
     int32_t m_nMsgType = 0;
 
     void SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount);
+    // The title and text of a kMsgNotice.
+    void SetNoticeText(const QString& title, const QString& tip);
 
     QLabel* lblTitle;
     QLabel* lblTips;

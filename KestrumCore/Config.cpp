@@ -67,16 +67,23 @@ std::shared_ptr<Config> makeConfig() {
     auto config = std::make_shared<Config>();
     config->serverBase = platform::settings::fileServer() + "/DllFiles";
     auto info = imageWindowsInfo();
-    auto arch = info ? info->architecture : platform::ProcessorArchitecture::Unknown;
-    if (arch == platform::ProcessorArchitecture::Amd64 || arch == platform::ProcessorArchitecture::Ia64) {
+    // Scanning with another Windows' tables would report its files as this PC's: better nothing.
+    if (!info || info->architecture == platform::ProcessorArchitecture::Unknown) {
+        if (info) logWarn("the processor architecture of the system image is not known");
+        logError("os version: unknown; the system image's Windows cannot be told, nothing is scanned for it");
+        return config;
+    }
+    if (info->architecture == platform::ProcessorArchitecture::Amd64 ||
+        info->architecture == platform::ProcessorArchitecture::Ia64) {
         config->bits = 64;
         config->arch = "x64";
     } else {
         config->bits = 32;
         config->arch = "x86";
     }
-    int number = info ? windowsVersionNumber(info->version) : 7;
+    const int number = windowsVersionNumber(info->version);
     config->versionName = "Win" + std::to_string(number);
+    config->identified = true;
     logInfo("os version: {}, str: {}", number, config->versionName);
     return config;
 }

@@ -13,9 +13,12 @@ struct Config {
     std::string arch;          // "x64" or "x86" (the native architecture)
     int32_t bits = 32;         // 64 or 32, matching arch
     std::string serverBase;    // file server base address + "/DllFiles"
+    // False when the image's version or architecture cannot be read (no image, a damaged hive): then
+    // versionName and arch are empty, and nothing may be scanned or fetched for "some" Windows.
+    bool identified = false;
 };
 
-// A new record each call. Without a readable system image the fallbacks apply: Win7, x86.
+// A new record each call; logs the version found, or why none could be.
 std::shared_ptr<Config> makeConfig();
 // "Win10_x64": names the version table of the file database.
 std::string configPlatformName(const Config& config);

@@ -56,6 +56,11 @@ bool DllScanTask::repairFile(int32_t itemId, const std::string& category) {
 
     auto downloader = std::make_shared<FileDownloader>();
     auto config = makeConfig();
+    if (!config->identified) {
+        logInfo("repair file: {}, success: {} (the Windows of the system image is not known)",
+                target->fileInfo->fileName, false);
+        return false;
+    }
     bool repaired = false;
     // The server folder of this Windows version first, then the one shared by all versions.
     for (const std::string& table : {std::string(), "Common_" + config->arch}) {
@@ -74,6 +79,7 @@ bool DllScanTask::repairAll() {
     RepairScope scope(*this);
     auto downloader = std::make_shared<FileDownloader>();
     auto config = makeConfig();
+    if (!config->identified) return false;
     bool allRepaired = true;
     for (const auto& [category, findings] : storedResults()) {
         for (const auto& finding : findings) {

@@ -186,6 +186,11 @@ DownloadResult FileDownloader::fetchAndPlace(const std::string& url, const std::
 DownloadResult FileDownloader::download(const std::shared_ptr<FileInfo>& fileInfo, const std::string& destinationFolder,
                                         const std::atomic<bool>& cancelFlag, const std::shared_ptr<Config>& config) {
     if (!fileInfo || !config) return DownloadResult::error("curl download failed");
+    // A PC whose Windows is not known has no server folder; another Windows' files would be wrong for it.
+    if (config->versionName.empty() || config->arch.empty()) {
+        logError("download refused: the Windows of the system image is not known");
+        return false;
+    }
     const std::string url = fileUrl(*fileInfo, *config);
     if (destinationFolder.empty()) {
         logError("move file failed: dest is empty");

@@ -1,10 +1,12 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <system_error>
 
@@ -30,10 +32,10 @@ std::string uniqueSuffix() {
 }
 
 // Writes `source` into a new file `target` (which must not exist) and flushes it to the disk.
-bool writeCopy(const fs::path& source, const fs::path& target) {
+bool writeCopy(const fs::path& source, const fs::path& target, mode_t mode = 0644) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (out < 0) {
         ::close(in);
         return false;
@@ -57,6 +59,8 @@ bool writeCopy(const fs::path& source, const fs::path& target) {
         }
         if (!ok) break;
     }
+    // The creation mode passed the umask; the file gets exactly the mode asked for.
+    if (ok && ::fchmod(out, mode) != 0) ok = false;
     if (ok && ::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
     ::close(in);
@@ -82,6 +86,21 @@ std::optional<fs::path> IFileSystem::hostPath(const std::string& path) {
     if (utf8.empty()) return std::nullopt;
     auto resolved = image->resolve(utf8);
     if (!resolved) return std::nullopt;
+    return *resolved;
+}
+
+std::optional<fs::path> IFileSystem::hostPathForWrite(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    if (!isWindowsPath(path)) return fs::path(path);
+    auto image = platform::SystemImage::fromEnvironment();
+    if (!image) return std::nullopt;
+    const std::string utf8 = ansiToUtf8(path);
+    if (utf8.empty()) return std::nullopt;
+    auto resolved = image->resolveForWrite(utf8);
+    if (!resolved) {
+        logError("write refused: {}", resolved.error());
+        return std::nullopt;
+    }
     return *resolved;
 }
 
@@ -117,7 +136,7 @@ bool IFileSystem::createDirectories(const fs::path& path) {
     return isDirectory(path);
 }
 bool IFileSystem::createDirectories(const std::string& path) {
-    auto p = hostPath(path);
+    auto p = hostPathForWrite(path);
     if (!p) {
         logError("create dir {} failed: {}", path, "no such folder on the system image");
         return false;
@@ -134,7 +153,7 @@ bool IFileSystem::remove(const fs::path& path) {
 }
 bool IFileSystem::remove(const std::string& path) {
     if (path.empty()) return false;
-    auto p = hostPath(path);
+    auto p = hostPathForWrite(path);
     return p && remove(*p);
 }
 
@@ -147,7 +166,7 @@ bool IFileSystem::copyFile(const fs::path& source, const fs::path& destination) 
 }
 bool IFileSystem::copyFile(const std::string& source, const std::string& destination) {
     auto s = hostPath(source);
-    auto d = hostPath(destination);
+    auto d = hostPathForWrite(destination);
     return s && d && copyFile(*s, *d);
 }
 
@@ -162,16 +181,27 @@ int64_t IFileSystem::fileSize(const std::string& path) {
 
 bool IFileSystem::replaceFile(const std::string& source, const std::string& destination) {
     auto s = hostPath(source);
-    auto d = hostPath(destination);
+    auto d = hostPathForWrite(destination);
     if (!s || !d || !d->has_filename()) return false;
     std::error_code ec;
     if (!fs::is_regular_file(*s, ec)) return false;
     if (fs::is_directory(*d, ec)) return false;
     const fs::path folder = d->parent_path();
     if (!folder.empty() && !createDirectories(folder)) return false;
+
+    mode_t mode = 0644;
+    struct stat old {};
+    if (::stat(d->c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) return false;
+        if (!backupFile(*d)) {
+            logError("replace {} refused: the file it replaces cannot be backed up", destination);
+            return false;
+        }
+        mode = old.st_mode & 07777;
+    }
     fs::path temp = *d;
     temp += uniqueSuffix() + ".tmp";
-    if (!writeCopy(*s, temp)) {
+    if (!writeCopy(*s, temp, mode)) {
         fs::remove(temp, ec);
         return false;
     }
@@ -182,6 +212,30 @@ bool IFileSystem::replaceFile(const std::string& source, const std::string& dest
         return false;
     }
     return true;
+}
+
+std::optional<fs::path> IFileSystem::backupFile(const fs::path& file) {
+    const std::string data = dataDir();
+    if (data.empty() || !file.has_filename()) return std::nullopt;
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    // A folder of its own per copy: the same file replaced twice keeps both earlier versions.
+    const fs::path folder = fs::path(data) / "backup" / (stamp + uniqueSuffix());
+    if (!createDirectories(folder)) return std::nullopt;
+    struct stat st {};
+    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const fs::path copy = folder / file.filename();
+    if (!writeCopy(file, copy, mode | S_IRUSR | S_IWUSR)) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        logError("backup of {} failed", file.string());
+        return std::nullopt;
+    }
+    logInfo("backup of {}: {}", file.string(), copy.string());
+    return copy;
 }
 
 std::string IFileSystem::createDownloadFile(const std::string& name) {

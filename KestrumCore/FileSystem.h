@@ -39,14 +39,22 @@ public:
 
     // Puts a copy of `source` at `destination`, replacing what is there. The copy is written to a new file
     // beside the destination, flushed and renamed over it, so the destination is at every moment either
-    // the old file or the complete new one. False when the new file is not in place.
+    // the old file or the complete new one. A file that is replaced is first kept by backupFile, and the
+    // new one gets its permissions; without a backup nothing is replaced. False when the new file is not
+    // in place.
     virtual bool replaceFile(const std::string& source, const std::string& destination);
+    // Copies a file into a new folder of its own under <data folder>/backup, keeping its name; the
+    // copy's path, or none when it cannot be made.
+    virtual std::optional<std::filesystem::path> backupFile(const std::filesystem::path& file);
     // A new, empty file in the download folder whose name starts with `name` and that no other download
     // uses; empty when it cannot be made.
     virtual std::string createDownloadFile(const std::string& name);
 
     // This machine's path for a text path (see above); none for a Windows path that cannot be resolved.
     virtual std::optional<std::filesystem::path> hostPath(const std::string& path);
+    // hostPath for a path that is about to be written, replaced or removed: none (and a log line) also
+    // when a symbolic link takes a Windows path out of the system image.
+    virtual std::optional<std::filesystem::path> hostPathForWrite(const std::string& path);
 };
 
 class FileSystem : public IFileSystem {

@@ -1,8 +1,10 @@
 #include "ScanService.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "CoreLog.h"
+#include "registry/Registry.h"
 
 namespace kestrum {
 
@@ -21,11 +23,33 @@ int32_t guarded(int32_t id, const char* what, Op&& op) {
     return kEngineRefused;
 }
 
+// The exports' service. Never destroyed as a static object: a host that unloads the library or exits while
+// scans run would otherwise have the library's other objects (logger, caches) destroyed under the running
+// threads. It is shut down first instead, both at unload and at exit.
+ScanService* g_service = nullptr;
+std::mutex g_serviceMutex;
+
+void shutDownService() {
+    ScanService* service = nullptr;
+    {
+        std::lock_guard lock(g_serviceMutex);
+        service = g_service;
+    }
+    if (service) service->shutDown();
+    // No thread of the library runs now: the hive handles cached for the host's threads can go.
+    platform::releaseHiveCaches();
+}
+
+// Runs at dlclose before any static object of the library is destroyed (and at the very end of an exit).
+__attribute__((destructor)) void onLibraryUnload() { shutDownService(); }
+
 } // namespace
 
 ScanService::ScanService(TaskFactoryTable factories) : m_factories(std::move(factories)) {}
 
-ScanService::~ScanService() {
+ScanService::~ScanService() { shutDown(); }
+
+void ScanService::shutDown() {
     std::vector<std::shared_ptr<ScanTask>> tasks;
     {
         std::lock_guard lock(m_lock);
@@ -38,8 +62,14 @@ ScanService::~ScanService() {
 }
 
 ScanService& ScanService::instance() {
-    static ScanService service;
-    return service;
+    std::lock_guard lock(g_serviceMutex);
+    if (!g_service) {
+        g_service = new ScanService();
+        // Registered after the library's own static objects, so it runs before any of them is destroyed
+        // when the host exits (and again, doing nothing, when the library is unloaded).
+        std::atexit(&shutDownService);
+    }
+    return *g_service;
 }
 
 std::shared_ptr<ScanTask> ScanService::findTask(int32_t id) {

@@ -20,8 +20,11 @@ public:
     ScanService& operator=(const ScanService&) = delete;
     // Stops every task left open and waits until its threads have ended.
     virtual ~ScanService();
+    // The same without destroying the service: afterwards no thread of any of its tasks runs.
+    void shutDown();
 
-    // The instance the exports use; it lives until the library is unloaded.
+    // The instance the exports use. It is shut down when the library is unloaded or the host exits, before
+    // any other object of the library goes; it is never destroyed.
     static ScanService& instance();
 
     // 0 and the id written; -1 for an unknown type (the counter still advances); -2 when the task cannot

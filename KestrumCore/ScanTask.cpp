@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "CoreLog.h"
+#include "TextConvert.h"
+#include "text/CodePage.h"
 
 namespace kestrum {
 
@@ -36,6 +38,9 @@ void ScanTask::init(ProgressCallback progress, MessageCallback message, int32_t 
 }
 
 void ScanTask::start() {
+    // The worker converts texts; what it needs of iconv is loaded here, on the host's thread (see
+    // keepCodePageLoaded: a host may unload the library while the worker runs).
+    platform::keepCodePageLoaded(ansiCodePage());
     setStopped(false);
     // A body started earlier has not finished yet (the service starts each task once, so this is rare).
     while (m_bRunning.load()) std::this_thread::sleep_for(std::chrono::microseconds(1));

@@ -15,7 +15,9 @@ SearchReader::~SearchReader() {
 
 bool SearchReader::search(const std::string& name) {
     FileInfoList found;
-    if (m_database && m_config) found = m_database->search(configPlatformName(*m_config), name, m_config->arch);
+    // Without the image's Windows (versionName and arch empty) another Windows' tables would answer.
+    if (m_database && m_config && !m_config->versionName.empty() && !m_config->arch.empty())
+        found = m_database->search(configPlatformName(*m_config), name, m_config->arch);
     reportProgress(100, "");
     for (const auto& file : found) reportJson("Search", fileInfoToText(*file));
     return !found.empty();

@@ -41,7 +41,7 @@ std::shared_ptr<EventData> WinDllParser::parse(const std::string& name, const st
 WinDllReader::WinDllReader(std::shared_ptr<FileDatabase> db, std::shared_ptr<Config> cfg,
                            std::unique_ptr<IParser> p, ReaderProgressCallback progress, ReportCallback report)
     : IReader(progress, report), database(std::move(db)), config(std::move(cfg)), parser(std::move(p)) {
-    if (database) database->open();
+    if (database) m_bDatabaseOpen = database->open();
 }
 
 WinDllReader::~WinDllReader() = default;
@@ -71,6 +71,18 @@ std::vector<std::string> WinDllReader::folderListing(const std::string& folder) 
 
 ExpectedFiles WinDllReader::expectedFiles() {
     ExpectedFiles expected;
+    // Either would end in a clean-looking scan that checked nothing: say why in the log.
+    if (!m_bDatabaseOpen)
+        logError("the known-files database {} cannot be opened: there is nothing to check",
+                 database ? database->databasePath() : std::string("(none)"));
+    if (!config || !config->identified) {
+        logError("the Windows of the system image is not known: no files are checked");
+        expected["System32"];
+        expected["SysWow64"];
+        logInfo("System32 file count: {}", 0);
+        logInfo("SysWow64 file count: {}", 0);
+        return expected;
+    }
     expected["System32"] = folderListing("System32\\");
     expected["SysWow64"] = folderListing("SysWow64\\");
     logInfo("System32 file count: {}", expected["System32"].size());
@@ -108,7 +120,9 @@ ResultMap WinDllReader::checkFiles(const ExpectedFiles& expected) {
             if (deadline > now) {
                 std::this_thread::sleep_until(deadline);
             } else {
-                deadline = now;
+                // A wake-up that came late (a busy machine) is made up by the next files, which then only
+                // yield; a longer hold-up (a pause) is not, and the files after it keep their full pace.
+                if (now - deadline > kCatchUpLimit) deadline = now;
                 std::this_thread::yield();
             }
         }

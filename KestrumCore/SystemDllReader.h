@@ -58,6 +58,8 @@ public:
 
     // The time given to each file: the scan yields the processor so a long list does not monopolise it.
     static constexpr std::chrono::milliseconds kFilePace{1};
+    // How far the scan may fall behind its pace and still make the time up.
+    static constexpr std::chrono::milliseconds kCatchUpLimit{20};
 
 protected:
     std::vector<std::string> folderListing(const std::string& folder);
@@ -65,6 +67,9 @@ protected:
     std::shared_ptr<FileDatabase> database;
     std::shared_ptr<Config> config;
     std::unique_ptr<IParser> parser;
+
+private:
+    bool m_bDatabaseOpen = false;
 };
 
 } // namespace kestrum

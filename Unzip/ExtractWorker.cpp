@@ -104,15 +104,28 @@ public:
     }
 
     platform::Status finishEntry(uint32_t index, std::unique_ptr<EntrySink> sink, EntryResult result) override {
-        if (!sink) return {};
         auto* file = static_cast<FileSink*>(sink.get());
         const ArchiveEntry& e = m_archive.entry(index);
         if (result != EntryResult::Ok) {
-            file->discard();
-            if (m_worker.m_state.bCancel.load()) return {};
-            return platform::makeError("\"" + e.path + "\": " + describeEntryResult(result));
+            if (file) file->discard();
+            // Also for entries the library never asked output for (the rest of a block it cannot decode).
+            // The extraction goes on, so that every entry that did not come through is named.
+            if (!m_worker.m_state.bCancel.load()) m_failed.push_back("\"" + e.path + "\": " + describeEntryResult(result));
+            return {};
         }
+        if (!file) return {};
         return file->commit(e.modifiedUnixNs);
+    }
+
+    // The entries the library could not deliver, as one message; none when every entry came through.
+    platform::Status failures() const {
+        if (m_failed.empty()) return {};
+        constexpr size_t kNamed = 10;
+        std::string text = std::to_string(m_failed.size()) + (m_failed.size() == 1 ? " file" : " files") +
+                           " of the archive could not be extracted: ";
+        for (size_t i = 0; i < std::min(kNamed, m_failed.size()); ++i) text += (i ? "; " : "") + m_failed[i];
+        if (m_failed.size() > kNamed) text += "; and " + std::to_string(m_failed.size() - kNamed) + " more";
+        return platform::makeError(text);
     }
 
     bool setTotal(uint64_t total) override {
@@ -128,7 +141,19 @@ private:
     TThreaEncryptFile& m_worker;
     const SevenZipArchive& m_archive;
     fs::path m_root;
+    std::vector<std::string> m_failed;
 };
+
+namespace {
+// What made an extraction fail: the library's or the target's error, and every entry that did not come
+// through; none when the extraction delivered everything.
+std::optional<std::string> ExtractionFailure(const SevenZipArchive::ExtractOutcome& outcome, const WorkerTarget& target) {
+    const platform::Status entries = target.failures();
+    if (!outcome.status) return outcome.status.error() + (entries ? std::string() : "; " + entries.error());
+    if (!entries) return entries.error();
+    return std::nullopt;
+}
+} // namespace
 
 // Decodes entries without writing them and keeps the library's verdict on each.
 class VerdictTarget final : public ExtractTarget {
@@ -331,15 +356,26 @@ ExtractDone TThreaEncryptFile::Run(std::string& detail) {
         if (!outcome.status || !verdict.allOk()) return ExtractDone::WrongPassword;
     }
 
-    // Target folder: a few attempts, for a folder that a moment ago could not be made (a drive waking up).
+    // The target is a plain child of the chosen folder: a stub named "...exe" would otherwise extract into
+    // the chosen folder's parent, and a link there would lead anywhere.
+    const std::string stem = FileNameWithoutExt(m_job.ownFile);
+    if (stem.empty() || stem == "." || stem == ".." || stem.find('/') != std::string::npos) {
+        detail = target.string() + ": \"" + stem + "\" is not a folder name";
+        return ExtractDone::CannotCreateFolder;
+    }
+    // A few attempts, for a folder that a moment ago could not be made (a drive waking up).
+    struct stat st {};
     for (int attempt = 0; attempt < 7; ++attempt) {
         std::error_code mk;
-        fs::create_directories(target, mk);
-        if (fs::is_directory(target, mk)) break;
+        fs::create_directories(m_job.outputFolder, mk);
+        ::mkdir(target.c_str(), 0755);
+        if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) break;
         if (attempt + 1 < 7 && !SleepUnlessCancelled(500)) return ExtractDone::Finished;
     }
-    if (!fs::is_directory(target, ec)) {
-        detail = target.string();
+    const bool made = ::lstat(target.c_str(), &st) == 0;
+    if (!made || !S_ISDIR(st.st_mode)) {
+        detail = target.string() +
+                 (made && S_ISLNK(st.st_mode) ? ": a link, not a folder; nothing is extracted through it" : "");
         return ExtractDone::CannotCreateFolder;
     }
 
@@ -353,8 +389,8 @@ ExtractDone TThreaEncryptFile::Run(std::string& detail) {
         auto outcome = archive.extract({}, direct);
         m_state.bBusy = true;
         if (outcome.aborted || m_state.bCancel) return ExtractDone::Finished;
-        if (!outcome.status) {
-            detail = outcome.status.error();
+        if (auto failed = ExtractionFailure(outcome, direct)) {
+            detail = *failed;
             return ExtractDone::Failed;
         }
         return ExtractDone::Finished;
@@ -374,8 +410,8 @@ ExtractDone TThreaEncryptFile::Run(std::string& detail) {
         m_state.bToStaging = false;
         m_state.bBusy = true;
         if (outcome.aborted || m_state.bCancel) return ExtractDone::Finished;
-        if (!outcome.status) {
-            detail = outcome.status.error();
+        if (auto failed = ExtractionFailure(outcome, staged)) {
+            detail = *failed;
             return ExtractDone::Failed;
         }
     }

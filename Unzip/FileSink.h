@@ -26,6 +26,7 @@ public:
     platform::Status commit(std::optional<int64_t> modifiedNs);
     void discard();
     const std::string& error() const { return m_error; }
+    std::string failure() const override { return m_error; }
 
 private:
     FileSink(int fd, std::string temp, std::filesystem::path finalPath);

@@ -458,9 +458,15 @@ public:
     HRESULT PrepareOperation(int32_t) override { return S_OK; }
 
     HRESULT SetOperationResult(int32_t opResult) override {
-        if (!m_haveEntry) return S_OK;
+        // A verdict on an entry the library never named: nothing to hand it to, but a failure stays one.
+        if (!m_haveEntry) {
+            if (opResult == static_cast<int32_t>(EntryResult::Ok)) return S_OK;
+            return fail("the 7-Zip library reported a failed entry without naming it: " +
+                        describeEntryResult(static_cast<EntryResult>(opResult)));
+        }
         m_haveEntry = false;
         cutStream();
+        keepSinkFailure();
         auto status = m_target.finishEntry(m_index, std::move(m_sink), static_cast<EntryResult>(opResult));
         m_sink.reset();
         if (!status) return fail(status.error());
@@ -481,6 +487,7 @@ public:
         if (!m_haveEntry) return;
         m_haveEntry = false;
         cutStream();
+        keepSinkFailure();
         (void)m_target.finishEntry(m_index, std::move(m_sink), EntryResult::UnexpectedEnd);
         m_sink.reset();
     }
@@ -500,6 +507,9 @@ private:
         if (goOn) return S_OK;
         m_aborted = true;
         return E_ABORT;
+    }
+    void keepSinkFailure() {
+        if (m_sink && !m_sink->failure().empty()) fail(m_sink->failure());
     }
     HRESULT fail(const std::string& message) {
         if (m_error.empty()) m_error = message;

@@ -47,6 +47,9 @@ class EntrySink {
 public:
     virtual ~EntrySink() = default;
     virtual bool write(const void* data, size_t size) = 0;
+    // Why a write failed ("cannot write x: No space left on device"); empty when none did. It becomes the
+    // extraction's error: the library itself only answers with a bare failure code.
+    virtual std::string failure() const { return {}; }
 };
 
 // The caller's side of an extraction.

@@ -179,6 +179,7 @@ class DialogAnswerer : public QObject {
 public:
     void answer(const QString& buttonName) { m_queue.push_back(buttonName); arm(); }
     std::vector<int> kinds;
+    std::vector<QString> titles;   // the title line of each message dialog answered
     int pending() const { return static_cast<int>(m_queue.size()); }
 
 private:
@@ -193,6 +194,7 @@ private:
             if (!button || !button->isVisible()) return;
             auto* message = qobject_cast<kestrum::TfrmMessage*>(modal);
             kinds.push_back(message ? message->m_nMsgType : -1);
+            titles.push_back(message ? message->lblTitle->text() : QString());
             m_queue.erase(m_queue.begin());
             click(button);
         });

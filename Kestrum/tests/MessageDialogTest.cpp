@@ -95,3 +95,32 @@ TEST(MessageDialog, MissingLanguageFileShowsQuestionMarks) {
     EXPECT_EQ(d.lblTips->text(), "???");
     EXPECT_EQ(d.btnOK->Caption(), "???");
 }
+
+// A notice carries the caller's texts and one button; with the installation's own texts of every
+// language, the title stays on its line and the whole tip fits its box above the button.
+TEST(MessageDialog, NoticesShowTheirWholeTextWithOneButton) {
+    DialogWorld world;
+    struct Key {
+        const char* title;
+        const char* tip;
+    };
+    const Key keys[] = {{"strRegistryUnreadable", "strRegistryUnreadableTip"}, {"strNoDatabase", "strNoDatabaseTip"}};
+    for (const char* language : {"English.ini", "Chinese(Simplified).ini"}) {
+        CurrentLanguageFile = QString::fromUtf8(KESTRUM_SUITE_DIR) + "/Lang/" + language;
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string(language) + " " + key.title);
+            TfrmMessage d(nullptr);
+            d.SetMsgType(kMsgNotice, 0, 0, 0);
+            d.SetNoticeText(Lang("frmMain", key.title), Lang("frmMain", key.tip));
+            d.show();
+            EXPECT_NE(d.lblTitle->text(), "???");
+            EXPECT_NE(d.lblTips->text(), "???");
+            EXPECT_FALSE(d.btnOK->isVisible());
+            EXPECT_TRUE(d.btnCancel->isVisible());
+            EXPECT_LE(d.lblTitle->geometry().right(), d.btnFrmClose->geometry().right());
+            EXPECT_LE(d.lblTips->heightForWidth(d.lblTips->width()), d.lblTips->height());
+            EXPECT_LE(d.lblTips->geometry().bottom(), d.btnCancel->geometry().top());
+            d.close();
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <limits>
 #include <QWheelEvent>
 
@@ -618,4 +619,63 @@ TEST(ScanFlow, RuntimeTabFillsFromTheScanAndItsRepairEndsWithTheRightSummary) {
     EXPECT_EQ(standins::recordedCalls(world.imageRoot()),
               (std::vector<standins::Call>{{"VisualCppRedist_AIO_x86_x64.exe", "/aiX", "/gm2"},
                                            {"VisualCppRedist_AIO_x86_x64.exe", "/ai3", "/gm2"}}));
+}
+
+// What would keep the scan from being trustworthy is told before any scan starts, and nothing is scanned:
+// a SYSTEM hive that cannot be read (a damaged copy of the image's own hive) and a missing database.
+TEST(ScanFlow, AnUnreadableRegistryOrNoDatabaseIsToldInsteadOfAScan) {
+    struct Case {
+        const char* what;
+        std::function<void(EngineWorld&)> spoil;
+        QString title;
+    };
+    const auto data = [](EngineWorld& world) { return world.dir() / "data/KestrumAssistant/fileinfo.db"; };
+    const Case cases[] = {
+        {"SYSTEM hive cut after its header",
+         [](EngineWorld& world) {
+             std::filesystem::resize_file(world.imageRoot() / "Windows/System32/config/SYSTEM", 4096);
+         },
+         QStringLiteral("The registry cannot be read")},
+        {"SOFTWARE hive missing",
+         [](EngineWorld& world) { std::filesystem::remove(world.imageRoot() / "Windows/System32/config/SOFTWARE"); },
+         QStringLiteral("The registry cannot be read")},
+        {"no database, none beside the program", [&](EngineWorld& world) { std::filesystem::remove(data(world)); },
+         QStringLiteral("No database")},
+        {"an empty file beside the program",
+         [&](EngineWorld& world) {
+             std::filesystem::remove(data(world));
+             writeText(world.dir() / "prog/fileinfo.db", "");
+         },
+         QStringLiteral("No database")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineWorld world;
+        std::string ini = kEnglishIni;
+        ini.insert(ini.find("[frmMain]\r\n") + 11,
+                   "strRegistryUnreadable=The registry cannot be read\r\nstrNoDatabase=No database\r\n");
+        writeText(world.dir() / "prog/Lang/English.ini", ini);
+        c.spoil(world);
+        DialogAnswerer dialogs;
+        dialogs.answer("btnCancel");
+        TfrmMain& w = world.open();
+        ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
+        EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgNotice});
+        EXPECT_EQ(dialogs.titles, std::vector<QString>{c.title});
+        EXPECT_FALSE(w.Scanning());
+        for (int32_t t = 1; t <= 5; ++t) EXPECT_EQ(CategoryTaskIds().get(t), 0);
+        world.closeWindows();
+    }
+}
+
+// The installation ships the database beside the program; the engine reads it from its data folder.
+TEST(ScanFlow, TheDatabaseBesideTheProgramIsHandedToTheEngine) {
+    EngineWorld world;
+    const auto installed = world.dir() / "data/KestrumAssistant/fileinfo.db";
+    const auto shipped = world.dir() / "prog/fileinfo.db";
+    std::filesystem::rename(installed, shipped);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    EXPECT_TRUE(std::filesystem::exists(installed));
+    EXPECT_EQ(names(w.Rows.get(kTabDll)), (QStringList{"m1.dll", "m2.dll", "m3.dll", "present1.dll", "present2.dll"}));
 }

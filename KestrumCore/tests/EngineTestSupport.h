@@ -52,4 +52,24 @@ private:
     std::optional<std::string> m_old;
 };
 
+// Damaged copies of a real hive file, made in place: the ways a SYSTEM or SOFTWARE hive of a PC that was
+// switched off in a write, or of a failing disk, looks to a reader.
+enum class HiveDamage { HeaderOnly, ZeroedBins, Missing };
+inline void damageHive(const std::filesystem::path& hive, HiveDamage damage) {
+    switch (damage) {
+    case HiveDamage::HeaderOnly:   // cut after its 4 KiB base block
+        std::filesystem::resize_file(hive, 4096);
+        break;
+    case HiveDamage::ZeroedBins: {   // base block intact, every key cell gone
+        const auto size = std::filesystem::file_size(hive);
+        std::filesystem::resize_file(hive, 4096);
+        std::filesystem::resize_file(hive, size);
+        break;
+    }
+    case HiveDamage::Missing:
+        std::filesystem::remove(hive);
+        break;
+    }
+}
+
 } // namespace enginetest

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <regex>
 #include <sstream>
@@ -97,12 +98,44 @@ TEST(EngineEnvironment, ConfigComesFromTheSystemImage) {
     }
 }
 
-TEST(EngineEnvironment, ConfigWithoutAnImageFallsBackToWin7x86) {
+// A PC whose Windows cannot be told is not given another Windows' tables and server folders (it used to be
+// taken for Windows 7 x86 without a word).
+TEST(EngineEnvironment, ConfigOfAnImageWhoseWindowsCannotBeReadIsUnidentified) {
     TempFolder temp;
-    ScopedEnv drive(platform::settings::kSystemDrive, (temp.path() / "no-such-image").string());
-    auto config = makeConfig();
-    EXPECT_EQ(configPlatformName(*config), "Win7_x86");
-    EXPECT_EQ(config->bits, 32);
+    using enginetest::HiveDamage;
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& root)> spoil;
+        std::string architecture = "AMD64";
+    };
+    const auto hive = [](const std::filesystem::path& root, const char* name) {
+        return root / "Windows" / "System32" / "config" / name;
+    };
+    const Case cases[] = {
+        {"no image", [](const auto& root) { std::filesystem::remove_all(root); }},
+        {"SYSTEM cut after its header", [&](const auto& root) { damageHive(hive(root, "SYSTEM"), HiveDamage::HeaderOnly); }},
+        {"SYSTEM with its keys zeroed", [&](const auto& root) { damageHive(hive(root, "SYSTEM"), HiveDamage::ZeroedBins); }},
+        {"SYSTEM missing", [&](const auto& root) { damageHive(hive(root, "SYSTEM"), HiveDamage::Missing); }},
+        {"SOFTWARE cut after its header", [&](const auto& root) { damageHive(hive(root, "SOFTWARE"), HiveDamage::HeaderOnly); }},
+        {"an architecture no Windows has", [](const auto&) {}, "MIPS64"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = temp.path() / ("image" + std::to_string(n++));
+        auto facts = testsupport::WindowsFacts::windows10();
+        facts.architecture = c.architecture;
+        testsupport::ImageBuilder(root).windows(facts).build();
+        c.spoil(root);
+        ScopedEnv drive(platform::settings::kSystemDrive, root.string());
+        auto config = makeConfig();
+        EXPECT_FALSE(config->identified);
+        EXPECT_EQ(config->versionName, "");
+        EXPECT_EQ(config->arch, "");
+    }
+    testsupport::ImageBuilder(temp.path() / "sound").windows(testsupport::WindowsFacts::windows10()).build();
+    ScopedEnv drive(platform::settings::kSystemDrive, (temp.path() / "sound").string());
+    EXPECT_TRUE(makeConfig()->identified);
     EXPECT_EQ(Wow64Probe().m_nIsWow64, 0);
 }
 

@@ -1,11 +1,14 @@
 // The extraction worker against real archives made by the 7z command and read through the real 7-Zip
 // plug-in library: password test, direct and staged extraction, every overwrite answer, refused entries,
 // pause and cancel, and the failures that must give a clear message.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <latch>
 #include <mutex>
 
@@ -369,6 +372,119 @@ TEST_F(WorkerTest, DamagedEntryFailsWithoutHalfFiles) {
     EXPECT_EQ(out.code, ExtractDone::Failed);
     EXPECT_NE(out.detail.find("b.bin"), std::string::npos) << out.detail;
     EXPECT_FALSE(fs::exists(dir / "out" / "setup" / "b.bin"));
+    expectNoLeftovers(dir.path());
+}
+
+// The second solid block of an archive whose entries the library reports as failed without first asking
+// for their output: every such entry must reach the user, and the run is a failure.
+TEST_F(WorkerTest, EntriesOfAFailingBlockAreReportedEvenWithoutOutput) {
+    struct Case {
+        const char* what;
+        std::string secondPassword;
+        bool damageSecondBlock;
+    };
+    const Case cases[] = {
+        {"second block under another password", "other password", false},
+        {"second block damaged at its start", "pass word", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path build = dir / (c.damageSecondBlock ? "damaged" : "password");
+        ArchiveSpec spec;
+        spec.files = {{"first.bin", std::string(40000, 'f')}};
+        spec.encryptHeaders = false;
+        spec.extraArgs = {"-mhc=off"};
+        makeSfx(build, spec);
+        const fs::path archive = build / "archive.7z";
+        // The first archive is its packed block and a plain header: the second block is appended right
+        // behind that block.
+        uint64_t firstBlockEnd = 0;
+        {
+            std::ifstream in(archive, std::ios::binary);
+            in.seekg(12);
+            unsigned char b[8];
+            in.read(reinterpret_cast<char*>(b), 8);
+            for (int i = 7; i >= 0; --i) firstBlockEnd = firstBlockEnd << 8 | b[i];
+            firstBlockEnd += 32;
+        }
+        writeFile(build / "content" / "second.txt", std::string(60000, 's'));
+        ASSERT_EQ(run({"7z", "a", "-t7z", "-bd", "-mhe=off", "-p" + c.secondPassword, archive.string(), "--",
+                       "second.txt"},
+                      build / "content"),
+                  0);
+        if (c.damageSecondBlock) {
+            std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(firstBlockEnd));
+            f.write("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16);
+        }
+        const fs::path sfx = build / "setup.exe";
+        ASSERT_EQ(run({mksfxPath().string(), stubPath().string(), archive.string(), sfx.string()}), 0);
+
+        Outcome out = extract(sfx, build / "out", L"pass word");
+        EXPECT_EQ(out.code, ExtractDone::Failed) << out.detail;
+        EXPECT_NE(out.detail.find("second.txt"), std::string::npos) << out.detail;
+        EXPECT_FALSE(fs::exists(build / "out" / "setup" / "second.txt"));
+    }
+}
+
+// The target is the chosen folder's child named after the stub: never its parent, never a link.
+TEST_F(WorkerTest, TheTargetIsAPlainChildOfTheChosenFolder) {
+    ArchiveSpec spec;
+    spec.files = {{"a.txt", "a"}};
+    const fs::path sfx = makeSfx(dir / "build", spec);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* stubName;
+        bool linkAsTarget;   // the target folder exists as a link to `elsewhere`
+        ExtractDone expected;
+    };
+    const Case cases[] = {
+        {"...exe", false, ExtractDone::CannotCreateFolder},    // stem ".."
+        {"..exe", false, ExtractDone::CannotCreateFolder},     // stem "."
+        {"data.exe", true, ExtractDone::CannotCreateFolder},
+        {"data.exe", false, ExtractDone::Finished},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stubName) + (c.linkAsTarget ? " over a link" : ""));
+        const fs::path chosen = dir / ("case" + std::to_string(n++)) / "chosen";
+        fs::create_directories(chosen);
+        const fs::path stub = chosen.parent_path() / c.stubName;
+        fs::copy_file(sfx, stub);
+        if (c.linkAsTarget) fs::create_directory_symlink(elsewhere, chosen / "data");
+        Outcome out = extract(stub, chosen, L"pass word");
+        EXPECT_EQ(out.code, c.expected) << out.detail;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(chosen.parent_path() / "a.txt")) << "nothing in the chosen folder's parent";
+        EXPECT_FALSE(fs::exists(chosen / "a.txt"));
+        if (c.expected == ExtractDone::Finished) {
+            EXPECT_EQ(readFile(chosen / "data" / "a.txt"), "a");
+        }
+    }
+}
+
+// A write that fails shows the reason the system gave, not only the library's bare failure code.
+TEST_F(WorkerTest, AWriteFailureNamesItsReason) {
+    ArchiveSpec spec;
+    spec.files = {{"big.bin", std::string(3 << 20, 'b')}};
+    const fs::path sfx = makeSfx(dir / "build", spec);
+    // The kernel refuses writes past this size for this process: a disk that fills up during the run.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Outcome out = extract(sfx, dir / "out", L"pass word");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(out.code, ExtractDone::Failed);
+    EXPECT_NE(out.detail.find("cannot write"), std::string::npos) << out.detail;
+    EXPECT_NE(out.detail.find("big.bin"), std::string::npos) << out.detail;
+    EXPECT_NE(out.detail.find(std::strerror(EFBIG)), std::string::npos) << out.detail;
+    EXPECT_FALSE(fs::exists(dir / "out" / "setup" / "big.bin"));
+    EXPECT_EQ(out.detail.find("0x80004005"), std::string::npos) << out.detail;
     expectNoLeftovers(dir.path());
 }
 

@@ -1,25 +1,30 @@
-// bench-dllscan: a full type-3 scan of a system image whose database lists 5,000 files, set against the
-// floor that the scan's own pacing gives (1 ms per file) plus a plain loop that only checks whether the
-// same files exist. Prints both times, the ratio scan / (5,000 ms + loop) (target <= 1.05) and the peak
-// memory of the process.
+// bench-dllscan: a full type-3 scan through the engine library as a host loads it (libKestrumCore.so,
+// StartTask), over a system image as a real PC has it: 5,000 listed files of which some are present in
+// the database's letter case, some in another case and some missing, in System32 and SysWOW64 folders that
+// hold 4,000 other files each. Set against the floor that the scan's own pacing gives (1 ms per file) plus
+// a plain case-insensitive existence loop over the same files (each folder listed once, names compared
+// without case, as Windows compares them). Prints both times, the ratio scan / (5,000 ms + loop) (target
+// <= 1.05) and the peak memory of the process.
 //
 //   bench-dllscan [runs]     (default 3; the median run is reported)
+#include <dlfcn.h>
 #include <sys/resource.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "DllScanTask.h"
-#include "SystemDllReader.h"
+#include "KnownFilesDb.h"
+#include "ScanInterface.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -29,47 +34,59 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kFiles = 5000;
+constexpr int kOthersPerFolder = 4000;
+
+enum class State { Present, OtherCase, Missing };
 
 struct Listed {
-    std::string folder;   // "System32" or "SysWow64"
-    std::string name;
+    std::string folder;   // "System32" or "SysWow64", as the database spells it
+    std::string name;     // as the database lists it
+    State state;
 };
 
+// 2 of 5 present as listed, 1 of 5 present in another letter case, 2 of 5 missing.
 std::vector<Listed> makeListing() {
     std::vector<Listed> files;
-    for (int i = 0; i < kFiles; ++i)
-        files.push_back({i % 5 < 3 ? "System32" : "SysWow64", "bench" + std::to_string(i) + ".dll"});
+    for (int i = 0; i < kFiles; ++i) {
+        const State state = i % 5 < 2 ? State::Present : i % 5 == 2 ? State::OtherCase : State::Missing;
+        files.push_back({i % 7 < 4 ? "System32" : "SysWow64", "bench" + std::to_string(i) + ".dll", state});
+    }
     return files;
 }
 
-void writeDatabase(const fs::path& path, const std::vector<Listed>& files) {
-    fs::create_directories(path.parent_path());
-    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE Win10_x64 (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER,"
-            " Desc TEXT, ModifyTime TEXT, Version TEXT)");
-    db.exec("CREATE TABLE Common_x64 (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER,"
-            " Desc TEXT, ModifyTime TEXT, Version TEXT)");
-    SQLite::Transaction tx(db);
-    SQLite::Statement ins(db, "INSERT INTO Win10_x64 (FileName, FilePath, FileSize, Desc, ModifyTime, Version)"
-                              " VALUES (?, ?, 65536, 'bench library', '2022-01-01 00:00:00', '10.0.19041.1')");
-    for (const auto& f : files) {
-        ins.bind(1, f.name);
-        ins.bind(2, f.folder + "\\");
-        ins.exec();
-        ins.reset();
-    }
-    tx.commit();
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
-// What a host does with each result: keep its text.
+std::string imageFolder(const std::string& listedFolder) {
+    return listedFolder == "SysWow64" ? "SysWOW64" : "System32";
+}
+
+// The host's side: results counted, the end of the scan signalled by its 100 %.
 std::mutex g_lock;
-std::vector<std::string> g_lines;
-int32_t onMessage(const char* category, const char* json, int32_t) {
+std::condition_variable g_done;
+int g_findings = 0;
+int g_present = 0;
+bool g_finished = false;
+int32_t onMessage(const char*, const char* json, int32_t) {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_lines.emplace_back(std::string(category) + "*?%" + json);
+    ++g_findings;
+    if (std::string_view(json).find("\"exists\":true") != std::string_view::npos) ++g_present;
     return 0;
 }
-int32_t onProgress(int32_t, const char*, int32_t) { return 0; }
+int32_t onProgress(int32_t percent, const char*, int32_t) {
+    if (percent == 100) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_finished = true;
+        g_done.notify_all();
+    }
+    return 0;
+}
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -78,6 +95,16 @@ double millisSince(Clock::time_point start) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+template <class F>
+F bind(void* library, const char* name) {
+    auto f = reinterpret_cast<F>(dlsym(library, name));
+    if (!f) {
+        std::fprintf(stderr, "the engine library has no %s\n", name);
+        std::exit(1);
+    }
+    return f;
 }
 
 } // namespace
@@ -92,49 +119,77 @@ int main(int argc, char** argv) {
     const auto files = makeListing();
     testsupport::ImageBuilder builder(image);
     builder.windows(testsupport::WindowsFacts::windows10());
-    for (const auto& f : files)
-        builder.file("C:\\Windows\\" + std::string(f.folder == "SysWow64" ? "SysWOW64" : "System32") + "\\" + f.name,
-                     "MZ");
+    int expectedPresent = 0;
+    for (const auto& f : files) {
+        if (f.state == State::Missing) continue;
+        ++expectedPresent;
+        const std::string onDisk = f.state == State::OtherCase ? upper(f.name) : f.name;
+        builder.file("C:\\Windows\\" + imageFolder(f.folder) + "\\" + onDisk, "MZ");
+    }
+    for (const char* folder : {"System32", "SysWOW64"})
+        for (int i = 0; i < kOthersPerFolder; ++i)
+            builder.file("C:\\Windows\\" + std::string(folder) + "\\Other" + std::to_string(i) + ".dll", "MZ");
     builder.build();
-    writeDatabase(dir / "data" / "KestrumAssistant" / "fileinfo.db", files);
-
-    std::vector<fs::path> hostPaths;
+    std::vector<knownfiles::Row> rows;
     for (const auto& f : files)
-        hostPaths.push_back(image / "Windows" / (f.folder == "SysWow64" ? "SysWOW64" : "System32") / f.name);
+        rows.push_back({"Win10_x64", f.name, f.folder + "\\", 65536, "bench library", "2022-01-01 00:00:00",
+                        "10.0.19041.1"});
+    knownfiles::writeDatabase(dir / "data" / "KestrumAssistant" / "fileinfo.db", rows, {"Common_x64"});
+
+    void* library = dlopen(KESTRUM_CORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "cannot load the engine: %s\n", dlerror());
+        return 1;
+    }
+    auto startTask = bind<decltype(&::StartTask)>(library, "StartTask");
+    auto closeTask = bind<decltype(&::Close)>(library, "Close");
 
     std::vector<double> scans, loops;
     for (int run = 0; run < runs; ++run) {
-        g_lines.clear();
-        g_lines.reserve(kFiles);
-        auto task = kestrum::makeDllScanTask(run + 1);
-        task->init(&onProgress, &onMessage, 0);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_findings = g_present = 0;
+            g_finished = false;
+        }
+        int32_t id = 0;
         const auto start = Clock::now();
-        task->start();
-        task->waitUntilIdle();
+        if (startTask(kTaskSystemDlls, &onProgress, &onMessage, 0, &id) != 0) return 1;
+        {
+            std::unique_lock<std::mutex> lock(g_lock);
+            g_done.wait(lock, [] { return g_finished; });
+        }
+        closeTask(id);   // returns once the task's thread has ended
         scans.push_back(millisSince(start));
-        if (static_cast<int>(g_lines.size()) != kFiles || g_lines.back().find("\"exists\":true") == std::string::npos) {
-            std::fprintf(stderr, "the scan reported %zu findings, expected %d present files\n", g_lines.size(), kFiles);
+        if (g_findings != kFiles || g_present != expectedPresent) {
+            std::fprintf(stderr, "the scan reported %d findings (%d present), expected %d (%d present)\n", g_findings,
+                         g_present, kFiles, expectedPresent);
             return 1;
         }
 
+        // The reference: each folder listed once, every listed name looked up without case.
         const auto loopStart = Clock::now();
+        std::unordered_set<std::string> system32, sysWow64;
+        for (auto [folder, names] : {std::pair{"System32", &system32}, std::pair{"SysWOW64", &sysWow64}})
+            for (const auto& e : fs::directory_iterator(image / "Windows" / folder))
+                names->insert(lower(e.path().filename().string()));
         int present = 0;
-        for (const auto& p : hostPaths) {
-            std::error_code ec;
-            present += fs::exists(p, ec) ? 1 : 0;
-        }
+        for (const auto& f : files)
+            present += (f.folder == "SysWow64" ? sysWow64 : system32).count(lower(f.name)) ? 1 : 0;
         loops.push_back(millisSince(loopStart));
-        if (present != kFiles) return 1;
+        if (present != expectedPresent) return 1;
     }
+    dlclose(library);
 
     const double scan = median(scans);
     const double loop = median(loops);
     const double floor = kFiles * 1.0 + loop;
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("files              %d\n", kFiles);
-    std::printf("scan (type 3)      %.1f ms (median of %d)\n", scan, runs);
-    std::printf("existence loop     %.1f ms\n", loop);
+    std::printf("files              %d listed (%d present as listed, %d in another case, %d missing);"
+                " %d other files per folder\n",
+                kFiles, kFiles * 2 / 5, kFiles / 5, kFiles * 2 / 5, kOthersPerFolder);
+    std::printf("scan (type 3)      %.1f ms (median of %d, through libKestrumCore.so)\n", scan, runs);
+    std::printf("existence loop     %.1f ms (case-insensitive)\n", loop);
     std::printf("pacing floor       %.1f ms (%d x 1 ms + loop)\n", floor, kFiles);
     std::printf("ratio              %.3f (target <= 1.05)\n", scan / floor);
     std::printf("peak memory        %.1f MB\n", usage.ru_maxrss / 1024.0);

@@ -1,8 +1,14 @@
 #include "paths/SystemImage.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Settings.h"
@@ -32,36 +38,96 @@ char16_t foldCase(char16_t c) {
     return c;
 }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        // Different byte lengths can still be equal names only outside ASCII.
-        const auto ascii = [](const std::string& s) {
-            return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        };
-        if (ascii(a) && ascii(b)) return false;
-    }
-    const std::u16string wa = utf8ToUtf16(a);
-    const std::u16string wb = utf8ToUtf16(b);
-    if (wa.size() != wb.size()) return false;
-    for (size_t i = 0; i < wa.size(); ++i)
-        if (foldCase(wa[i]) != foldCase(wb[i])) return false;
-    return true;
+// The key under which a name is found whatever its letter case.
+std::u16string foldedName(std::string_view name) {
+    std::u16string wide = utf8ToUtf16(name);
+    for (auto& c : wide) c = foldCase(c);
+    return wide;
 }
+
+// One folder's entries by folded name, and the state of the folder they were read from. A scan looks up
+// thousands of names in a few folders that hold thousands of files: each folder is read once and the
+// listing reused for as long as the folder has not changed.
+struct FolderListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    // False when the folder changed so shortly before it was read that a later change may carry the same
+    // time stamp (file systems stamp with a clock that advances in ticks): such a listing is read again.
+    bool settled = false;
+    std::unordered_map<std::u16string, std::string> byFoldedName;   // the smallest of case twins
+};
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool describes(const FolderListing& listing, const struct stat& st) {
+    return listing.settled && listing.device == st.st_dev && listing.inode == st.st_ino &&
+           sameTime(listing.modified, st.st_mtim) && sameTime(listing.changed, st.st_ctim);
+}
+
+std::shared_ptr<const FolderListing> readListing(const fs::path& folder, const struct stat& st) {
+    // A change up to this long before the reading may share its time stamp with one made right after it.
+    constexpr int64_t kStampTickNs = 50'000'000;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto listing = std::make_shared<FolderListing>();
+    listing->device = st.st_dev;
+    listing->inode = st.st_ino;
+    listing->modified = st.st_mtim;
+    listing->changed = st.st_ctim;
+    const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    listing->settled = std::max(ns(st.st_mtim), ns(st.st_ctim)) + kStampTickNs < ns(now);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return nullptr;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return nullptr;
+        std::string entry = it->path().filename().string();
+        auto [slot, added] = listing->byFoldedName.try_emplace(foldedName(entry), entry);
+        if (!added && entry < slot->second) slot->second = std::move(entry);
+    }
+    return listing;
+}
+
+// Listings of the folders looked up lately, shared by every image of the process.
+class ListingCache {
+public:
+    std::shared_ptr<const FolderListing> listing(const fs::path& folder) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+        const std::string key = folder.string();
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_listings.find(key);
+            if (found != m_listings.end() && describes(*found->second, st)) return found->second;
+        }
+        auto fresh = readListing(folder, st);   // outside the lock: other folders need not wait
+        if (!fresh) return nullptr;
+        std::lock_guard lock(m_mutex);
+        if (m_listings.size() >= kCapacity) m_listings.clear();
+        m_listings[key] = fresh;
+        return fresh;
+    }
+
+private:
+    static constexpr size_t kCapacity = 256;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const FolderListing>> m_listings;
+};
+
+ListingCache g_listings;
 
 // The entry of `folder` that matches `name`: the exact name first, then one that differs only in letter
 // case (the smallest such name, so the choice is stable when Linux holds several).
 std::optional<std::string> findEntry(const fs::path& folder, const std::string& name) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder / name, ec))) return name;
-    std::optional<std::string> best;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string entry = it->path().filename().string();
-        if (equalsIgnoringCase(entry, name) && (!best || entry < *best)) best = std::move(entry);
-    }
-    return best;
+    auto listing = g_listings.listing(folder);
+    if (!listing) return std::nullopt;
+    auto found = listing->byFoldedName.find(foldedName(name));
+    if (found == listing->byFoldedName.end()) return std::nullopt;
+    return found->second;
 }
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -137,6 +203,28 @@ Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {
         }
         host /= part;
     }
+    return host;
+}
+
+Result<fs::path> SystemImage::resolveForWrite(std::string_view windowsPath) const {
+    auto host = resolve(windowsPath);
+    if (!host) return host;
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(host->parent_path(), ec) / host->filename();
+    if (ec) return makeError("\"" + std::string(windowsPath) + "\" cannot be resolved: " + ec.message());
+    // The last component may itself be a link (one that dangles too: opening it would create its target).
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        if (hops == 40) return makeError("\"" + std::string(windowsPath) + "\" is a loop of symbolic links");
+        fs::path link = fs::read_symlink(target, ec);
+        if (ec) return makeError("\"" + std::string(windowsPath) + "\" cannot be resolved: " + ec.message());
+        if (link.is_relative()) link = target.parent_path() / link;
+        target = fs::weakly_canonical(link.parent_path(), ec) / link.filename();
+        if (ec) return makeError("\"" + std::string(windowsPath) + "\" cannot be resolved: " + ec.message());
+    }
+    const fs::path rel = target.lexically_normal().lexically_relative(m_root);
+    if (rel.empty() || *rel.begin() == "..")
+        return makeError("\"" + std::string(windowsPath) + "\" leads through a symbolic link to " + target.string() +
+                         ", outside the system image: nothing is written there");
     return host;
 }
 

@@ -23,6 +23,10 @@ public:
     // case; the rest of the path is kept as given (so a file about to be written resolves too). Refused:
     // a drive letter other than C:, UNC paths, and any ".." that would climb above the image's root.
     Result<std::filesystem::path> resolve(std::string_view windowsPath) const;
+    // resolve() for a path about to be written, replaced or removed. Reads may follow symbolic links out of
+    // the image (a junction of a mounted partition), writes may not: an error when the path, after every
+    // link on the way and the link it may itself be, ends outside the image.
+    Result<std::filesystem::path> resolveForWrite(std::string_view windowsPath) const;
 
     // "C:\..." form of a host path inside the image; an error for a path outside it.
     Result<std::string> toWindowsPath(const std::filesystem::path& hostPath) const;

@@ -1,12 +1,15 @@
 #include "registry/Registry.h"
 
 #include <hivex.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <optional>
 
 #include "text/CodePage.h"
@@ -116,9 +119,47 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// Each thread reaches its cache through a plain pointer, not a thread_local object: a thread_local object
+// with a destructor keeps the library that holds it loaded until that thread ends, so a host that unloads
+// the engine from a thread that once read the registry would keep it (and its running scans) alive. The
+// caches are listed here instead, freed as their thread ends or all at once by releaseHiveCaches.
+struct HiveCaches {
+    std::mutex mutex;
+    std::vector<ThreadHiveCache*> all;   // guarded by mutex
+    pthread_key_t key{};
+    bool keyMade = false;                // guarded by mutex
+    uint64_t generation = 0;             // guarded by mutex; advances with every release of all caches
+};
+// Never destroyed: a release at the very end of an exit may still come after static objects are gone.
+HiveCaches& g_caches = *new HiveCaches;
+thread_local ThreadHiveCache* t_cache = nullptr;
+thread_local uint64_t t_cacheGeneration = 0;
+
+void dropCache(ThreadHiveCache* cache) {
+    {
+        std::lock_guard lock(g_caches.mutex);
+        auto it = std::find(g_caches.all.begin(), g_caches.all.end(), cache);
+        if (it == g_caches.all.end()) return;   // already freed by releaseHiveCaches
+        g_caches.all.erase(it);
+    }
+    delete cache;
+}
+
+void threadEnded(void* cache) { dropCache(static_cast<ThreadHiveCache*>(cache)); }
+
 ThreadHiveCache& hiveCache() {
-    thread_local ThreadHiveCache cache;
-    return cache;
+    std::lock_guard lock(g_caches.mutex);
+    if (t_cache && t_cacheGeneration == g_caches.generation) return *t_cache;
+    if (!g_caches.keyMade) {
+        if (pthread_key_create(&g_caches.key, &threadEnded) != 0) throw std::runtime_error("no thread key");
+        g_caches.keyMade = true;
+    }
+    auto cache = std::make_unique<ThreadHiveCache>();
+    pthread_setspecific(g_caches.key, cache.get());
+    g_caches.all.push_back(cache.get());
+    t_cache = cache.release();
+    t_cacheGeneration = g_caches.generation;
+    return *t_cache;
 }
 
 // One open key: the hive handle of this thread and the node.
@@ -189,6 +230,18 @@ std::u16string utf16FromBytes(const std::vector<uint8_t>& data) {
 }
 
 } // namespace
+
+void releaseHiveCaches() {
+    std::vector<ThreadHiveCache*> all;
+    {
+        std::lock_guard lock(g_caches.mutex);
+        all.swap(g_caches.all);
+        if (g_caches.keyMade) pthread_key_delete(g_caches.key);
+        g_caches.keyMade = false;
+        ++g_caches.generation;
+    }
+    for (auto* cache : all) delete cache;
+}
 
 Result<Registry> Registry::fromEnvironment() {
     auto image = SystemImage::fromEnvironment();

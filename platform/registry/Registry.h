@@ -91,6 +91,10 @@ private:
     SystemImage m_image;
 };
 
+// Closes every thread's cached hive handles. For a library that is about to be unloaded, once none of its
+// own threads runs any more; a thread that reads the registry afterwards opens its hives afresh.
+void releaseHiveCaches();
+
 // The text of a REG_SZ / REG_EXPAND_SZ / REG_LINK value's data: UTF-16LE to UTF-8, trailing NULs dropped.
 Result<std::string> registryString(const RegistryValue& value);
 

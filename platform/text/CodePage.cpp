@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -138,6 +140,17 @@ void appendUtf16(char32_t c, std::u16string& out) {
 }
 
 } // namespace
+
+void keepCodePageLoaded(uint32_t codePage) {
+    auto name = iconvName(codePage);
+    if (!name) return;
+    // Never closed: their only job is to hold iconv's modules of this code page in memory.
+    static std::mutex mutex;
+    static auto* kept = new std::map<uint32_t, std::pair<iconv_t, iconv_t>>;
+    std::lock_guard lock(mutex);
+    if (kept->count(codePage)) return;
+    (*kept)[codePage] = {iconv_open(kWideName, name->c_str()), iconv_open(name->c_str(), kWideName)};
+}
 
 Result<std::string> iconvName(uint32_t codePage) {
     for (const auto& cp : kCodePages)

@@ -14,6 +14,12 @@ inline constexpr uint32_t kCodePageUtf8 = 65001;
 // The iconv name of a Windows code page ("CP1252", "CP936", "UTF-8"); an error for an unknown one.
 Result<std::string> iconvName(uint32_t codePage);
 
+// Loads iconv's modules for the code page (both directions) and keeps them loaded for good. Otherwise iconv
+// loads and drops them as conversions come and go, and loading needs the dynamic loader's lock: a thread
+// that converts while a host unloads a library (which holds that lock while the library waits for the
+// thread) would never finish. Call it before starting threads that convert.
+void keepCodePageLoaded(uint32_t codePage);
+
 // Whole-string conversions; an error on bytes that the code page cannot convert.
 Result<std::u16string> ansiToWide(std::string_view ansi, uint32_t codePage);
 Result<std::string> wideToAnsi(std::u16string_view wide, uint32_t codePage);

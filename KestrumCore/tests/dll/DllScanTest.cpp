@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CoreLog.h"
 #include "DirectX.h"
 #include "DllScanTask.h"
 #include "DllTestSupport.h"
@@ -16,6 +17,7 @@
 
 using namespace kestrum;
 using dlltest::KnownFile;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -144,7 +146,13 @@ TEST_F(DllScanTest, DirectXTableFollowsTheBitsOfTheInstallation) {
     }
 }
 
+std::string todaysLog() {
+    std::ifstream in(coreLogFolder() / coreLogFileName(std::time(nullptr)), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 TEST_F(DllScanTest, MissingOrDamagedDatabaseFindsNothingAndDoesNotFail) {
+    setUpLogger();
     for (bool damaged : {false, true}) {
         std::filesystem::remove(world.databasePath());
         if (damaged) std::ofstream(world.databasePath()) << "not a database at all, just text";
@@ -160,6 +168,52 @@ TEST_F(DllScanTest, MissingOrDamagedDatabaseFindsNothingAndDoesNotFail) {
         ASSERT_EQ(stored.count("DLL"), 1u) << "an empty list is stored";
         EXPECT_TRUE(stored["DLL"].empty());
     }
+    // An empty scan that looks like a clean PC: the log says why.
+    EXPECT_NE(todaysLog().find("the known-files database " + world.databasePath().string() +
+                               " cannot be opened: there is nothing to check"),
+              std::string::npos);
+}
+
+// A PC whose Windows cannot be told (its SYSTEM or SOFTWARE hive damaged) is not scanned at all: the tables
+// of another Windows would report that Windows' files as this PC's.
+TEST_F(DllScanTest, AnImageWhoseWindowsCannotBeToldIsNotScannedWithAnotherVersionsTables) {
+    setUpLogger();
+    world.database({
+        {"Win7_x86", "a.dll", "System32\\"},
+        {"Common_x86", "a.dll", "System32\\"},
+        {"Win10_x64", "a.dll", "System32\\"},
+        {"DirectX_x86", "d3dx9_24.dll", "System32\\"},
+        {"DirectX_x64", "d3dx9_43.dll", "System32\\"},
+    });
+    using enginetest::HiveDamage;
+    const auto config = world.imageRoot() / "Windows" / "System32" / "config";
+    struct Case {
+        const char* what;
+        fs::path hive;
+        HiveDamage damage;
+    };
+    const Case cases[] = {
+        {"SYSTEM cut after its header", config / "SYSTEM", HiveDamage::HeaderOnly},
+        {"SYSTEM with its keys zeroed", config / "SYSTEM", HiveDamage::ZeroedBins},
+        {"SOFTWARE missing", config / "SOFTWARE", HiveDamage::Missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.image().file("C:\\Windows\\System32\\a.dll", "a").build();
+        enginetest::damageHive(c.hive, c.damage);
+        for (bool directX : {false, true}) {
+            auto reader = makeReader(directX);
+            ReaderProbe probe;
+            reader->setCallbacks(&ReaderProbe::onProgress, &ReaderProbe::onReport, &probe);
+            reader->scan();
+            EXPECT_TRUE(probe.seen.findings.empty()) << fullNames(probe.seen.findings).front();
+            EXPECT_TRUE(probe.seen.progress.empty());
+            EXPECT_TRUE(reader->results()["DLL"].empty());
+        }
+    }
+    const std::string log = todaysLog();
+    EXPECT_NE(log.find("the Windows of the system image is not known: no files are checked"), std::string::npos);
+    EXPECT_EQ(log.find("os version: 7"), std::string::npos) << log;
 }
 
 TEST_F(DllScanTest, StopEndsTheScanBeforeTheNextFileAndKeepsWhatWasReported) {

@@ -95,6 +95,24 @@ protected:
     std::atomic<bool> noCancel{false};
 };
 
+// A PC whose Windows could not be read gets nothing from any server folder: the files of another Windows
+// would be wrong for it (Config of such a PC: version and architecture empty).
+TEST_F(DownloaderTest, NothingIsFetchedForAPcWhoseWindowsIsNotKnown) {
+    HttpsServer server(serverRoot());
+    enginetest::ScopedEnv ca("TOVREL_CA_FILE", server.caFile().string());
+    auto downloader = downloaderFor(server);
+    for (const std::string table : {"", "Common_x64"}) {
+        SCOPED_TRACE(table);
+        auto unknown = std::make_shared<Config>();
+        unknown->serverBase = server.baseUrl() + "/DllFiles";
+        auto result = downloader.download(record("version.dll", "System32\\", table), "C:\\Windows\\System32",
+                                          noCancel, unknown);
+        EXPECT_FALSE(result.succeeded());
+    }
+    EXPECT_FALSE(fs::exists(system32() / "version.dll"));
+    expectDownloadFolderEmpty();
+}
+
 TEST_F(DownloaderTest, KnownFileComesFromItsServerPathIntoItsFolder) {
     HttpsServer server(serverRoot());
     enginetest::ScopedEnv ca("TOVREL_CA_FILE", server.caFile().string());

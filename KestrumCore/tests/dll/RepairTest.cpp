@@ -2,6 +2,7 @@
 // callbacks, RepairFile downloads the missing file from the HTTPS file server and puts it into place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -177,6 +178,95 @@ TEST_F(RepairTest, StopCancelsARepairUnderWay) {
     repair.join();
     EXPECT_EQ(status, -2);
     EXPECT_FALSE(fs::exists(system32() / "n.dll"));
+    EXPECT_EQ(Close(id), 0);
+}
+
+// A repair that replaces a present file keeps the old one as a backup in the engine's data folder, and the
+// new file gets the old one's permissions; each replacement keeps its own backup.
+TEST_F(RepairTest, AReplacedFileIsBackedUpAndTheNewOneKeepsItsPermissions) {
+    const int32_t id = scan(kTaskSystemDlls, 304);
+    const int32_t item = Host::idOf(304, "C:\\Windows\\System32\\present.dll");
+    const fs::path present = system32() / "present.dll";
+    struct Step {
+        fs::perms mode;
+        std::string before;   // content the repair replaces
+    };
+    const Step steps[] = {
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, "damaged"},
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, "damaged again"},
+    };
+    std::vector<std::string> backups;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.before);
+        writeFile(present, step.before);
+        fs::permissions(present, step.mode);
+        ASSERT_EQ(RepairFile(id, item, "DLL"), 0);
+        EXPECT_EQ(readAll(present), "served present");
+        EXPECT_EQ(fs::status(present).permissions(), step.mode);
+        backups.clear();
+        for (const auto& e : fs::recursive_directory_iterator(world.dataFolder() / "backup"))
+            if (e.is_regular_file()) {
+                EXPECT_EQ(e.path().filename(), "present.dll");
+                backups.push_back(readAll(e.path()));
+            }
+        std::sort(backups.begin(), backups.end());
+        EXPECT_NE(std::find(backups.begin(), backups.end(), step.before), backups.end());
+    }
+    EXPECT_EQ(backups, (std::vector<std::string>{"damaged", "damaged again"}));
+    EXPECT_EQ(Close(id), 0);
+}
+
+// Reads may follow links out of the image (a junction of a mounted partition); a repair may not write
+// through them. Each case puts a link where a repair would write, and nothing outside may change.
+TEST_F(RepairTest, RepairsNeverWriteThroughALinkOutOfTheImage) {
+    const fs::path outside = world.dir() / "outside";
+    writeFile(outside / "victim" / "present.dll", "host file");
+    fs::create_directories(outside / "partition");
+    fs::remove(system32() / "present.dll");
+    fs::create_symlink(outside / "victim" / "present.dll", system32() / "present.dll");   // the file is a link
+    fs::create_symlink(outside / "victim" / "v.dll", system32() / "v.dll");               // a dangling one
+    fs::remove_all(world.imageRoot() / "Windows" / "SysWOW64");
+    fs::create_directory_symlink(outside / "partition", world.imageRoot() / "Windows" / "SysWOW64");
+
+    const int32_t id = scan(kTaskSystemDlls, 305);
+    const int32_t dx = scan(kTaskDirectX, 306);
+    struct Case {
+        int32_t task;
+        int32_t user;
+        const char* fullName;
+    };
+    const Case cases[] = {
+        {id, 305, "C:\\Windows\\System32\\present.dll"},
+        {id, 305, "C:\\Windows\\System32\\v.dll"},
+        {dx, 306, "C:\\Windows\\SysWow64\\d3dx9_43.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fullName);
+        EXPECT_EQ(RepairFile(c.task, Host::idOf(c.user, c.fullName), "DLL"), -2);
+    }
+    EXPECT_EQ(readAll(outside / "victim" / "present.dll"), "host file");
+    EXPECT_FALSE(fs::exists(outside / "victim" / "v.dll"));
+    EXPECT_TRUE(fs::is_empty(outside / "partition"));
+    EXPECT_NE(log().find("write refused: "), std::string::npos);
+    EXPECT_NE(log().find("outside the system image"), std::string::npos);
+    // The scan itself read through the link.
+    std::lock_guard<std::mutex> g(Host::lock);
+    for (const auto& [category, finding] : Host::results[305]) {
+        if (finding.name == "present.dll") {
+            EXPECT_TRUE(finding.exists);
+        }
+    }
+}
+
+// Findings of a scan are not repaired with another Windows' files once the image's Windows cannot be told
+// (its SYSTEM hive damaged after the scan).
+TEST_F(RepairTest, NothingIsFetchedForAPcWhoseWindowsCannotBeTold) {
+    const int32_t id = scan(kTaskSystemDlls, 307);
+    const int32_t item = Host::idOf(307, "C:\\Windows\\System32\\v.dll");
+    enginetest::damageHive(system32() / "config" / "SYSTEM", enginetest::HiveDamage::HeaderOnly);
+    EXPECT_EQ(RepairFile(id, item, "DLL"), -2);
+    EXPECT_FALSE(fs::exists(system32() / "v.dll"));
+    EXPECT_EQ(log().find("file url: "), std::string::npos) << "nothing was asked of the server";
     EXPECT_EQ(Close(id), 0);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "paths/SystemImage.h"
 #include "testsupport/ProcessEnvironment.h"
@@ -85,6 +89,100 @@ TEST_F(SystemImageTest, PrefersTheExactNameAndChoosesStablyAmongCaseTwins) {
     EXPECT_EQ(m_image->resolve("C:\\Windows\\Temp").value(), root() / "Windows/Temp");
     // No exact match: the smallest of the names that differ only in case, every time.
     EXPECT_EQ(m_image->resolve("C:\\Windows\\tEmP").value(), root() / "Windows/TEMP");
+}
+
+namespace {
+// Sets a folder's modification time as a file system's clock tick would have left it.
+void setModified(const fs::path& folder, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+timespec modifiedOf(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(stat(folder.c_str(), &st), 0);
+    return st.st_mtim;
+}
+} // namespace
+
+// Names are looked up in a listing of each folder that is kept while the folder stays unchanged: every
+// change of the folder must show in the next lookup, also two changes within one clock tick of the file
+// system (same time stamp) and a folder replaced by another one.
+TEST_F(SystemImageTest, LookupsFollowEveryChangeOfTheFolder) {
+    const fs::path sys = root() / "Windows/System32";
+    for (int i = 0; i < 50; ++i) m_dir.writeFile("Windows/System32/other" + std::to_string(i) + ".dll", "MZ");
+    setModified(sys, timespec{1'600'000'000, 0});   // long settled: its listing is kept
+    const std::string asked = "C:\\Windows\\System32\\NEW.dll";
+    EXPECT_EQ(m_image->resolve(asked).value(), sys / "NEW.dll");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\OTHER7.DLL").value(), sys / "other7.dll");
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* expected;   // host name the lookup must give
+    };
+    const Step steps[] = {
+        {"a case twin appears", [&] { m_dir.writeFile("Windows/System32/new.DLL", "MZ"); }, "new.DLL"},
+        {"it is renamed to another case", [&] { fs::rename(sys / "new.DLL", sys / "New.Dll"); }, "New.Dll"},
+        {"a second change in the same tick",
+         [&] {
+             const timespec stamp = modifiedOf(sys);
+             fs::rename(sys / "New.Dll", sys / "nEW.dll");
+             setModified(sys, stamp);
+         },
+         "nEW.dll"},
+        {"it is removed", [&] { fs::remove(sys / "nEW.dll"); }, "NEW.dll"},
+        {"the folder is replaced by one with the same time stamp",
+         [&] {
+             const timespec stamp = modifiedOf(sys);
+             fs::rename(sys, root() / "Windows/System32.old");
+             fs::create_directories(sys);
+             m_dir.writeFile("Windows/System32/new.dll", "MZ");
+             setModified(sys, stamp);
+         },
+         "new.dll"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(m_image->resolve(asked).value(), sys / step.expected);
+        // Another image object of the same folder sees the same.
+        EXPECT_EQ(SystemImage::open(root()).value().resolve(asked).value(), sys / step.expected);
+    }
+}
+
+// Writes may not leave the image through a symbolic link; reads may.
+TEST_F(SystemImageTest, WritesAreRefusedWhereALinkLeadsOutOfTheImage) {
+    TempDir outside("tovrel-outside");
+    outside.writeFile("victim.dll", "host file");
+    fs::create_directory_symlink(outside.path(), root() / "Windows/Junction");
+    fs::create_symlink(outside / "victim.dll", root() / "Windows/System32/linked.dll");
+    fs::create_symlink(outside / "absent.dll", root() / "Windows/System32/dangling.dll");
+    fs::create_symlink("../SysWOW64", root() / "Windows/System32/wow");
+    fs::create_symlink("linked.dll", root() / "Windows/System32/chain.dll");
+
+    struct Case {
+        const char* windowsPath;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"C:\\Windows\\System32\\new.dll", true},
+        {"C:\\Windows\\System32\\drivers\\etc\\hosts", true},
+        {"C:\\Windows\\System32\\wow\\x.dll", true},            // a link that stays inside
+        {"C:\\Windows\\Junction\\victim.dll", false},           // a folder link that leaves
+        {"C:\\Windows\\junction\\Sub\\new.dll", false},
+        {"C:\\Windows\\System32\\linked.dll", false},           // the file itself is a link out
+        {"C:\\Windows\\System32\\dangling.dll", false},         // writing it would create the target
+        {"C:\\Windows\\System32\\chain.dll", false},            // a link to a link out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowsPath);
+        auto write = m_image->resolveForWrite(c.windowsPath);
+        EXPECT_EQ(write.ok(), c.allowed) << (write.ok() ? write.value().string() : write.error());
+        if (!write.ok()) {
+            EXPECT_NE(write.error().find("outside the system image"), std::string::npos);
+        }
+        EXPECT_TRUE(m_image->resolve(c.windowsPath).ok());
+    }
 }
 
 TEST_F(SystemImageTest, WellKnownFoldersFollowTheImagesSpelling) {

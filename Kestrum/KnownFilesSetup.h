@@ -1,0 +1,16 @@
+#pragma once
+// The engine reads its known-files database only from its per-user data folder, while the installation
+// ships the database beside this program: at start the program hands the shipped copy to the engine.
+#include <filesystem>
+
+namespace kestrum {
+
+// <roaming>/KestrumAssistant/fileinfo.db, where the engine reads the database; empty without a roaming folder.
+std::filesystem::path EngineDatabaseFile();
+
+// Copies `shipped` to the engine's database file when that does not exist yet (a database already there,
+// possibly newer, is kept). The copy is written beside its place and renamed into it, so the engine never
+// opens half a file. True when the engine has a database afterwards.
+bool InstallKnownFilesDatabase(const std::filesystem::path& shipped);
+
+} // namespace kestrum
