@@ -1,6 +1,7 @@
 #include "TaskFactories.h"
 
 #include "DllScanTask.h"
+#include "EnginePolicy.h"
 #include "ScanInterface.h"
 #include "SearchTask.h"
 
@@ -21,15 +22,18 @@ std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
 } // namespace
 
 TaskFactoryTable defaultTaskFactories() {
-    return {
+    TaskFactoryTable table{
         {kTaskApplicationEvents, makePendingTask},   // AppEventScanTask over ApplicationEventsReader
         {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
         {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
         {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
-        {kTaskVcRuntimes, makePendingTask},          // VcScanTask over VcRuntimeReader
-        {kTaskNetRuntimes, makePendingTask},         // VcScanTask over NetRuntimeReader
-        {kTaskSearch, makeSearchTask},
     };
+    if (enginePolicy().runtimeScans) {
+        table[kTaskVcRuntimes] = makePendingTask;    // VcScanTask over VcRuntimeReader
+        table[kTaskNetRuntimes] = makePendingTask;   // VcScanTask over NetRuntimeReader
+    }
+    table[enginePolicy().searchTaskType] = makeSearchTask;
+    return table;
 }
 
 } // namespace kestrum
