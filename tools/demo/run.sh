@@ -2,17 +2,29 @@
 # The demo: lays out a Windows 10 x64 PC with missing system DLLs and DirectX files under ./demo, starts
 # the local HTTPS file server with their replacements, shows the suite on it, and stops the server.
 #
-#   tools/demo/run.sh <build-dir>
+#   tools/demo/run.sh <build-dir> [--legacy-engine]
+#
+# --legacy-engine: the DLL-repair program runs on the legacy engine build (suite/legacy), which reads
+# fileinfo.db beside its host program.
 set -euo pipefail
 here=$(cd -- "$(dirname -- "$0")" && pwd)
-[ $# -eq 1 ] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 <build-dir> [--legacy-engine]" >&2; exit 2; }
 build=$(cd -- "$1" && pwd)
 demo=$(pwd)/demo
+legacy=0
+if [ $# -eq 2 ]; then
+    [ "$2" = "--legacy-engine" ] || { echo "usage: $0 <build-dir> [--legacy-engine]" >&2; exit 2; }
+    legacy=1
+fi
 
 # Without a display the engine scans and repairs the demo PC from the console instead of the window.
 show_dll_repair_console() {
     # Its exit code says whether files are left missing; the demo PC keeps one that no server has.
-    "$build/suite/tovrel-enginescan" || true
+    if [ "$legacy" = 1 ]; then
+        "$build/suite/tovrel-enginescan" --library "$build/suite/legacy/libKestrumCore.so" || true
+    else
+        "$build/suite/tovrel-enginescan" || true
+    fi
 }
 
 # The DLL-repair program on the demo PC: it scans at once; Repair Now fixes what the server has.
@@ -22,7 +34,14 @@ show_dll_repair_window() {
         show_dll_repair_console
         return
     fi
-    "$build/suite/Kestrum/Kestrum"
+    if [ "$legacy" = 1 ]; then
+        # The program's folder holds the database for the legacy engine; the engine itself is found first
+        # in the legacy folder (the program's run path comes after LD_LIBRARY_PATH).
+        cp "$build/suite/fileinfo.db" "$build/suite/Kestrum/fileinfo.db"
+        LD_LIBRARY_PATH="$build/suite/legacy" "$build/suite/Kestrum/Kestrum"
+    else
+        "$build/suite/Kestrum/Kestrum"
+    fi
 }
 
 bash "$here/make-demo.sh" "$build" "$demo"
