@@ -174,7 +174,9 @@ void TImageMaterial::paintEvent(QPaintEvent*) {
 
 void TImageMaterial::mousePressEvent(QMouseEvent* e) {
     FbIsMouseDown = true;
-    QWidget::mousePressEvent(e);
+    // Taken here: passed on, the press would reach the window, which starts dragging itself and never sees
+    // the release that clicks the row's link or tick box.
+    e->accept();
 }
 
 void TImageMaterial::mouseReleaseEvent(QMouseEvent* e) {

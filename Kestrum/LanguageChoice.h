@@ -1,33 +1,16 @@
 #pragma once
-// Which language file the program uses and which languages its menu offers.
-#include <QList>
+// The kit's language choice, and the one number pattern of this program's texts.
 #include <QString>
+
+#include "SelectedLanguage.h"
 
 namespace kestrum {
 
-struct LanguageMenuEntry {
-    QString caption;   // [Language] Name of the file
-    QString hint;      // file name with ".ini": what is stored as the choice
-    bool checked = false;
-};
-
-struct LanguageChoice {
-    QString selectedLang;          // m_strSelectedLang
-    QString currentLanguageFile;   // full path
-    bool indexExists = false;      // without an index the language label, picture and menu are hidden
-    bool showSubmenu = false;      // at least two languages offered
-    QList<LanguageMenuEntry> entries;
-};
-
-// Precedence: the command-line name, the per-user choice file, the first listed language whose file
-// exists, and "English.ini" when the chosen file is missing. Names that are not plain file names
-// (a folder part, "..") are treated as missing.
-LanguageChoice ChooseLanguage(const QString& programFolder, const QString& argumentLang,
-                              const QString& choiceFile);
-
-// The per-user choice file: "Lang.ini" in the user folder, [Language] Selected.
-QString LanguageChoiceFilePath(const QString& userConfigFolder);
-bool WriteLanguageChoice(const QString& choiceFile, const QString& selectedLang);
+using ::ChooseLanguage;
+using ::LanguageChoice;
+using ::LanguageChoiceFilePath;
+using ::LanguageMenuEntry;
+using ::WriteLanguageChoice;
 
 // Fills the first "%d" (or "%i", "%u") of a language text with `value`; "%%" gives "%". Other placeholders
 // are left as they are, so a text whose placeholders do not match can never read past its arguments.

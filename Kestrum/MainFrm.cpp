@@ -29,6 +29,7 @@
 #include "ScanState.h"
 #include "ThreadRepair.h"
 #include "ThreadScanSystem.h"
+#include "WebLink.h"
 #include "core/Settings.h"
 #include "paths/SystemImage.h"
 #include "system/WindowsInfo.h"
@@ -47,14 +48,6 @@ void setBackground(QWidget* w, unsigned bgr) {
 QString mainText(const char* key) { return Lang("frmMain", key); }
 
 void rightOf(QWidget* w, const QWidget* anchor, int gap) { w->move(anchor->x() + anchor->width() + gap, w->y()); }
-
-// A line for whoever drives the program from outside (the screen test): set KESTRUM_STATE_FILE to a file.
-void ReportState(const QString& line) {
-    const QString path = qEnvironmentVariable("KESTRUM_STATE_FILE");
-    if (path.isEmpty()) return;
-    QFile f(path);
-    if (f.open(QIODevice::Append | QIODevice::Text)) f.write((line + '\n').toUtf8());
-}
 
 struct TabDef {
     int32_t value;
@@ -315,11 +308,11 @@ void TfrmMain::BuildControls() {
     btnFrmClose->OnClick = [this] { close(); };
     btnMin->OnClick = [this] { showMinimized(); };
     btnShowMore->OnClick = [this] { popShowMore->popup(btnShowMore->mapToGlobal(QPoint(0, btnShowMore->height()))); };
-    btnClearSearchText->OnClick = [this] { edSearchName->clear(); };
 
     Rows.onRowCreated = [this](TImageMaterial* row) {
         connect(row, &TImageMaterial::rowMouseUp, this, &TfrmMain::FileItemMouseUp);
     };
+    SetupSearch();
 }
 
 void TfrmMain::BuildTabs() {
@@ -459,8 +452,8 @@ void TfrmMain::LoadMainSource() {
         PlaceTabBadge(t);
     }
 
-    if (edSearchName->text().trimmed().compare(SearchHintText, Qt::CaseInsensitive) == 0) edSearchName->clear();
-    SearchHintText = mainText("strDllNameTip");
+    if (SearchBoxShowsHint()) edSearchName->clear();
+    SearchHintText = Lang("frmMain", "strDllNameTip", QStringLiteral("Type the name of a DLL"));
     RowShared& shared = RowImages();
     shared.infoLinkText = mainText("strInfo");
     shared.repairLinkText = mainText("strRepair");
@@ -469,7 +462,7 @@ void TfrmMain::LoadMainSource() {
     shared.statusRepaired = mainText("strStatus_Repaired");
     shared.statusAbnormal = mainText("strStatus_Abnormal");
     shared.errorCountFormat = ReadLangString(CurrentLanguageFile, QStringLiteral("frmMain"), QStringLiteral("strErrorCount"), QString());
-    edSearchName->setPlaceholderText(SearchHintText);
+    edSearchNameExit();
 
     struct ButtonText {
         TRdImageButton* button;
@@ -1032,12 +1025,7 @@ void TfrmMain::FileItemMouseUp(TImageMaterial* row) {
 
 // ---- links ----
 
-bool TfrmMain::IsOpenableWebAddress(const QString& address) {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
+bool TfrmMain::IsOpenableWebAddress(const QString& address) { return ::IsOpenableWebAddress(address); }
 
 void TfrmMain::OpenLink(const char* key) {
     QString address = Lang("Product", key);

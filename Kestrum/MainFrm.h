@@ -103,6 +103,20 @@ public:
     // Whether a link from the language file may be opened: http and https only.
     static bool IsOpenableWebAddress(const QString& address);
 
+    // Search by name and the repair of one hit
+    void btnSearchClick();
+    void TimerSearchTimer();
+    void AddSearchResult();
+    void ShowSearchRepairInfo(TImageMaterial* img);
+    void RepairSearchDLL(TImageMaterial* img);
+    void edSearchNameEnter();
+    void edSearchNameExit();
+    void edSearchNameChange();
+    void btnClearSearchTextClick();
+    // Whether the box shows the hint (its trimmed text equals the hint, letters A-Z in either case).
+    bool SearchBoxShowsHint() const;
+    bool Searching() const { return TimerSearch.Enabled(); }
+
     bool Scanning() const { return CurrentScanThread != nullptr; }
     bool Repairing() const { return CurrentRepairThread != nullptr; }
     // After the first showing: whether a serviced PC was found (without one nothing is scanned).
@@ -167,6 +181,7 @@ public:
     platform::ui::Timer TimerAfterShow;
     platform::ui::Timer TimerScan;
     platform::ui::Timer TimerWait;
+    platform::ui::Timer TimerSearch;
     QString SearchHintText;
 
 protected:
@@ -194,12 +209,16 @@ private:
     void PlaceTabBadge(TabControls& t);
     QLabel* MakeLabel(QWidget* parent, const char* name, int px = 14, bool bold = false);
     void OpenLink(const char* key);
+    void SetupSearch();
+    void StartSearch(const QString& name);
 
     TfrmProcessAIChange* m_hidden = nullptr;
     bool m_firstShown = false;
     bool m_hasSystemImage = false;
     int m_waitKind = 0;
     int m_waitFrame = 0;
+    QString m_pendingSearchName;   // a search asked for while the previous one still reports
+    int m_searchGeneration = 0;    // counts the searches started, so a list being filled sees a newer one
 };
 
 }  // namespace kestrum

@@ -5,7 +5,9 @@
 #include "AppGlobals.h"
 #include "MainFrm.h"
 #include "ScanAPI.h"
+#include "RepairFileFrm.h"
 #include "ScanState.h"
+#include "SearchFlow.h"
 #include "ThreadRepair.h"
 #include "ThreadScanSystem.h"
 
@@ -39,8 +41,14 @@ TfrmProcessAIChange::~TfrmProcessAIChange() {
             m_main->CurrentRepairThread.reset();
         }
     }
+    if (auto& repair = CurrentSearchRepairThread()) {
+        repair->StopRepair();
+        repair->WaitFor();
+        repair.reset();
+    }
     CategoryTaskIds().closeAll();
     if (const int32_t id = SearchTaskId().exchange(0); id != 0) ::Close(id);
+    SearchQueue().destroy();
     FreeRowImages();
 }
 

@@ -80,6 +80,33 @@ bool ParseScanResultLine(std::string_view line, TFileInfo& info) {
     return true;
 }
 
+bool ParseSearchResultLine(std::string_view line, TFileInfo& info) {
+    const auto parts = SplitEngineResultLine(line);
+    info.strType = QString::fromUtf8(parts.category.data(), static_cast<qsizetype>(parts.category.size()));
+
+    const auto json = nlohmann::json::parse(parts.json.begin(), parts.json.end(), nullptr, false);
+    if (!json.is_object()) return false;
+
+    const auto id = json.find("id");
+    if (id == json.end()) return false;
+    const auto idValue = integerOf(*id);
+    if (!idValue) return false;
+    info.nID = static_cast<int32_t>(static_cast<uint32_t>(*idValue));
+
+    const auto name = json.find("fileName");
+    if (name == json.end() || !name->is_string()) return false;
+    info.strName = QString::fromStdString(name->get<std::string>());
+
+    if (const auto fullPath = json.find("fullPath"); fullPath != json.end() && fullPath->is_string())
+        info.strFullName = QString::fromStdString(fullPath->get<std::string>());
+    if (const auto size = json.find("fileSize"); size != json.end()) {
+        if (const auto v = integerOf(*size)) info.fileSize = *v;
+    }
+    if (const auto modified = json.find("modifyTime"); modified != json.end() && modified->is_string())
+        info.strCreateTime = QString::fromStdString(modified->get<std::string>());
+    return true;
+}
+
 void SetEngineCodePage(uint32_t codePage) { g_codePage.store(codePage); }
 uint32_t EngineCodePage() { return g_codePage.load(); }
 
@@ -134,6 +161,13 @@ void ClearConfig(const QString& userConfigFolder) {
 
 void DebugTrace(const QString& text) {
     if (qEnvironmentVariableIsSet("KESTRUM_TRACE")) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+void ReportState(const QString& line) {
+    const QString path = qEnvironmentVariable("KESTRUM_STATE_FILE");
+    if (path.isEmpty()) return;
+    QFile f(path);
+    if (f.open(QIODevice::Append | QIODevice::Text)) f.write((line + '\n').toUtf8());
 }
 
 }  // namespace kestrum

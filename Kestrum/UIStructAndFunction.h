@@ -53,6 +53,10 @@ SplitResultLine SplitEngineResultLine(std::string_view line);
 // is to be skipped: not a JSON object, or "id", "name" or "exists" missing or of the wrong kind.
 bool ParseScanResultLine(std::string_view line, TFileInfo& info);
 
+// Parse a queued search result line (UTF-8) into `info`, whose nType the caller has set. False when the
+// line is to be skipped: not a JSON object, "id" or "fileName" missing or of the wrong kind.
+bool ParseSearchResultLine(std::string_view line, TFileInfo& info);
+
 // Texts from the engine are in the serviced PC's ANSI code page; they are decoded once, on arrival.
 void SetEngineCodePage(uint32_t codePage);
 uint32_t EngineCodePage();
@@ -80,5 +84,8 @@ void ClearConfig(const QString& userConfigFolder);
 
 // Trace for the developer (stderr stands in for the debugger output).
 void DebugTrace(const QString& text);
+
+// A line for whoever drives the program from outside (the screen tests): set KESTRUM_STATE_FILE to a file.
+void ReportState(const QString& line);
 
 }  // namespace kestrum

@@ -1,8 +1,30 @@
 #include "SearchTask.h"
 
+#include <filesystem>
+
+#include "Config.h"
 #include "CoreLog.h"
+#include "FileDownloader.h"
+#include "FileSystem.h"
 
 namespace kestrum {
+
+bool isAcceptableTargetFolder(const std::string& folder) {
+    if (folder.empty() || folder.find('\0') != std::string::npos) return false;
+    // Resolved now, so a folder that later fails to resolve is never kept with the result.
+    if (isWindowsPath(folder)) return FileSystem().hostPath(folder).has_value();
+    const std::filesystem::path path(folder);
+    if (!path.is_absolute()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return true;
+}
+
+bool downloadSearchResult(const std::shared_ptr<FileInfo>& file, const std::string& destination,
+                          const std::atomic<bool>& cancel) {
+    FileDownloader downloader;
+    return downloader.download(file, destination, cancel, makeConfig()).succeeded();
+}
 
 SearchTask::SearchTask(int32_t id, SearchReaderFactory readers, SearchRepairFunction repair)
     : ScanTask(id), m_readers(std::move(readers)), m_repair(std::move(repair)) {}
@@ -20,6 +42,10 @@ int32_t SearchTask::resultCount() {
     return static_cast<int32_t>(m_results.size());
 }
 
+bool SearchTask::isStopped() const {
+    return m_nSearches.load() == 0 && ScanTask::isStopped();
+}
+
 int32_t SearchTask::reportResult(const std::string& category, const std::string& json) {
     std::shared_ptr<FileInfo> file;
     try {
@@ -28,14 +54,18 @@ int32_t SearchTask::reportResult(const std::string& category, const std::string&
         logError("task {}: dropped a search result that does not read back ({}): {}", id(), e.what(), json);
         return 0;
     }
+    std::string text;
     {
         std::lock_guard lock(m_storeLock);
+        file->id = static_cast<int32_t>(m_results.size()) + 1;
+        text = fileInfoToText(*file);
         m_results.push_back(std::move(file));
     }
-    return ScanTask::reportResult(category, json);
+    return ScanTask::reportResult(category, text);
 }
 
 bool SearchTask::search(const std::string& name) {
+    ++m_nSearches;
     setRunning(true);
     setStopped(false);
     try {
@@ -43,7 +73,7 @@ bool SearchTask::search(const std::string& name) {
     } catch (const std::exception& e) {
         logError("task {}: cannot start the search for {}: {}", id(), name, e.what());
         setRunning(false);
-        setStopped(true);
+        if (--m_nSearches == 0) setStopped(true);
         return false;
     }
     return true;
@@ -68,7 +98,9 @@ void SearchTask::searchThread(const std::string& name) {
     } else {
         reportProgress(100, "");   // no database to ask: the same as a name that matches nothing
     }
-    setStopped(true);
+    reader.reset();   // closes its database before the task reads as stopped
+    // Only the last search to end marks the task stopped: the host reads the results once it is.
+    if (--m_nSearches == 0) setStopped(true);
 }
 
 bool SearchTask::repairFile(int32_t itemId, const std::string& category) {
@@ -77,6 +109,10 @@ bool SearchTask::repairFile(int32_t itemId, const std::string& category) {
 
 bool SearchTask::repairFileToPath(int32_t itemId, const std::string& targetPath, const std::string&) {
     RepairScope repairing(*this);
+    if (!targetPath.empty() && !isAcceptableTargetFolder(targetPath)) {
+        logError("task {}: repair refused: '{}' is not a folder a file may be written to", id(), targetPath);
+        return false;
+    }
     std::shared_ptr<FileInfo> file;
     {
         std::lock_guard lock(m_storeLock);

@@ -3,6 +3,7 @@
 #include "DllScanTask.h"
 #include "EnginePolicy.h"
 #include "ScanInterface.h"
+#include "SearchReader.h"
 #include "SearchTask.h"
 
 namespace kestrum {
@@ -15,8 +16,7 @@ std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
 }
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
-    // No search reader or downloader yet: a search reports 100 and finds nothing.
-    return std::make_shared<SearchTask>(id, SearchReaderFactory{}, SearchRepairFunction{});
+    return std::make_shared<SearchTask>(id, [] { return std::make_shared<SearchReader>(); }, &downloadSearchResult);
 }
 
 } // namespace

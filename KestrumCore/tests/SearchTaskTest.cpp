@@ -129,22 +129,52 @@ TEST(SearchTask, EachSearchRunsOnItsOwnThreadAndResultsPileUp) {
     EXPECT_EQ(s.service->close(s.id), kEngineOk);
 }
 
-TEST(SearchTask, RepairTakesTheFirstResultWithTheIdAndKeepsAChosenPath) {
+TEST(SearchTask, RepairTakesTheResultWithTheTasksIdAndKeepsAChosenPath) {
     SearchService s;
-    s.searchAndWait("msvcp140.dll");
-    s.searchAndWait("d3dx9_43.dll");
+    s.searchAndWait("msvcp140.dll");   // ids 1 and 2
+    s.searchAndWait("d3dx9_43.dll");   // id 3, although its table gave it 1
     EXPECT_EQ(s.service->repairFile(s.id, 1, "ignored"), kEngineOk);
-    EXPECT_EQ(s.service->repairFileToPath(s.id, 1, "D:\\Rescue", "Search"), kEngineOk);
+    EXPECT_EQ(s.service->repairFileToPath(s.id, 1, "/srv/rescue", "Search"), kEngineOk);
     EXPECT_EQ(s.service->repairFile(s.id, 1, "Search"), kEngineOk) << "the chosen path stays with the result";
     EXPECT_EQ(s.service->repairFile(s.id, 2, "Search"), kEngineOk);
-    EXPECT_EQ(s.service->repairFile(s.id, 3, "Search"), kEngineRefused);
+    EXPECT_EQ(s.service->repairFile(s.id, 3, "Search"), kEngineOk);
+    EXPECT_EQ(s.service->repairFile(s.id, 4, "Search"), kEngineRefused);
+    EXPECT_EQ(s.service->repairFileToPath(s.id, 2, "relative", "Search"), kEngineRefused);
     std::lock_guard lock(g_repairMutex);
     EXPECT_EQ(g_repairs, (std::vector<std::string>{
                              "Win10_x64 msvcp140.dll -> C:\\Windows\\System32",
-                             "Win10_x64 msvcp140.dll -> D:\\Rescue",
-                             "Win10_x64 msvcp140.dll -> D:\\Rescue",
+                             "Win10_x64 msvcp140.dll -> /srv/rescue",
+                             "Win10_x64 msvcp140.dll -> /srv/rescue",
                              "Common_x64 msvcp140.dll -> C:\\Windows\\System32",
+                             "Search_x64 d3dx9_43.dll -> C:\\Windows\\System32",
                          }));
+}
+
+TEST(SearchTask, TheTaskReadsStoppedOnlyOnceEverySearchHasReported) {
+    Gate hold, held;
+    g_holdSearch = &hold;
+    g_searchHeld = &held;
+    clearRecords();
+    auto task = std::make_shared<SearchTask>(1, [] { return std::make_shared<TableSearchReader>(); },
+                                             SearchRepairFunction{});
+    task->init(onProgress, onResult, 0);
+    ASSERT_TRUE(task->search("hold"));
+    held.wait();
+    ASSERT_TRUE(task->search("msvcp140.dll"));
+    while (task->liveThreads() > 1) std::this_thread::yield();   // the second search has ended
+    EXPECT_EQ(hostEvents().size(), 3u);
+    EXPECT_FALSE(task->isStopped()) << "the first search is still under way";
+    task->stop();
+    EXPECT_FALSE(task->isStopped()) << "a stop does not end a search";
+    hold.open();
+    task->wait();
+    task->waitUntilIdle();
+    EXPECT_TRUE(task->isStopped());
+    EXPECT_EQ(task->resultCount(), 2);
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"progress 100 ''", "Search Win10_x64", "Search Common_x64",
+                                                      "progress 100 ''"}));
+    g_holdSearch = nullptr;
+    g_searchHeld = nullptr;
 }
 
 TEST(SearchTask, CloseWaitsForASearchUnderWay) {

@@ -127,7 +127,7 @@ std::vector<Picture> catalogue() {
         {"Enhancement", Glyph::Sparkle, QColor(0x22, 0xC5, 0x5E)}, {"ChangeStyle", Glyph::Palette, QColor(0xA8, 0x55, 0xF7)},
         {"RepairOld", Glyph::Image, QColor(0xA1, 0x62, 0x07)}, {"VideoAntiShake", Glyph::Video, QColor(0x0F, 0x76, 0x6E)},
         {"Translate", Glyph::Translate, QColor(0x25, 0x63, 0xEB)}};
-    for (const Tile& t : pairTiles) out.push_back({QString("imgFun_") + t.name, ".png", {48, 48}, "@2x", tileIcon(t.glyph, t.colour)});
+    for (const Tile& t : pairTiles) out.push_back({QString("imgFun_") + t.name, ".png", {32, 32}, "@2x", tileIcon(t.glyph, t.colour)});
     const Tile dpiTiles[] = {
         {"DownloadTiktok", Glyph::Download, QColor(0x11, 0x18, 0x27)}, {"Vantrel", Glyph::Video, QColor(0xDB, 0x27, 0x77)},
         {"ChangeVideoBK", Glyph::Video, QColor(0x7C, 0x3A, 0xED)}, {"Brevatta", Glyph::Document, QColor(0x05, 0x96, 0x69)},
@@ -139,8 +139,8 @@ std::vector<Picture> catalogue() {
         {"CreateRestorePoint", Glyph::Restore, QColor(0x02, 0x84, 0xC7)}, {"Dravick", Glyph::Disk, QColor(0x33, 0x41, 0x55)},
         {"RepairSystemImage", Glyph::Shield, QColor(0x1D, 0x4E, 0xD8)}, {"RepairFileSystem", Glyph::Disk, QColor(0x0F, 0x76, 0x6E)},
         {"ChangeFace", Glyph::Face, QColor(0xC0, 0x26, 0xD3)}};
-    for (const Tile& t : dpiTiles) out.push_back({QString("imgFun_") + t.name, ".png", {48, 48}, "@2X", tileIcon(t.glyph, t.colour)});
-    out.push_back({"homeDownloader", ".png", {48, 48}, "@2X", tileIcon(Glyph::Download, QColor(0x2F, 0x7C, 0xF6))});
+    for (const Tile& t : dpiTiles) out.push_back({QString("imgFun_") + t.name, ".png", {32, 32}, "@2X", tileIcon(t.glyph, t.colour)});
+    out.push_back({"homeDownloader", ".png", {32, 32}, "@2X", tileIcon(Glyph::Download, QColor(0x2F, 0x7C, 0xF6))});
 
     // The launcher's panel of AI tools.
     const Tile tools[] = {

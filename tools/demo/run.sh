@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: lays out a Windows 10 x64 PC with missing system DLLs and DirectX files under ./demo, starts
-# the local HTTPS file server with their replacements, shows the suite on it, and stops the server.
+# the local HTTPS file server with their replacements, opens the suite's launcher on it, and stops the
+# server when the launcher closes.
 #
 #   tools/demo/run.sh <build-dir> [--legacy-engine]
 #
@@ -27,20 +28,21 @@ show_dll_repair_console() {
     fi
 }
 
-# The DLL-repair program on the demo PC: it scans at once; Repair Now fixes what the server has.
-show_dll_repair_window() {
+# The suite's launcher on the demo PC: its DLL-repair tiles open Kestrum, which scans at once; Repair Now
+# fixes what the server has.
+show_launcher() {
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-        echo "no display: showing the scan and repair on the console instead of the Kestrum window" >&2
+        echo "no display: showing the scan and repair on the console instead of the launcher" >&2
         show_dll_repair_console
         return
     fi
     if [ "$legacy" = 1 ]; then
-        # The program's folder holds the database for the legacy engine; the engine itself is found first
-        # in the legacy folder (the program's run path comes after LD_LIBRARY_PATH).
+        # Kestrum's folder holds the database for the legacy engine; the engine itself is found first in
+        # the legacy folder (the program's run path comes after LD_LIBRARY_PATH, which Kestrum inherits).
         cp "$build/suite/fileinfo.db" "$build/suite/Kestrum/fileinfo.db"
-        LD_LIBRARY_PATH="$build/suite/legacy" "$build/suite/Kestrum/Kestrum"
+        LD_LIBRARY_PATH="$build/suite/legacy" "$build/suite/VelandraMain"
     else
-        "$build/suite/Kestrum/Kestrum"
+        "$build/suite/VelandraMain"
     fi
 }
 
@@ -54,4 +56,4 @@ set +a
 export TOVREL_SYSTEM_DRIVE="$demo/image"
 export XDG_DATA_HOME="$demo/data"
 
-show_dll_repair_window
+show_launcher

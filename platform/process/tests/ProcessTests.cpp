@@ -173,7 +173,8 @@ TEST(Process, WaitWithTimeoutAndRunProcessTimeout) {
     EXPECT_FALSE(started->waitFor(20ms));
     EXPECT_TRUE(started->running());
 
-    auto out = runProcess(shell("echo before; sleep 600"), 50ms);
+    // Long enough for the shell to start and echo on a loaded machine; the kill comes only after the limit.
+    auto out = runProcess(shell("echo before; sleep 600"), 3s);
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->timedOut);
     EXPECT_EQ(out->status.signal, SIGKILL);

@@ -1,0 +1,81 @@
+// The real executable on an X server: a search typed into the Hand tab, a hit's details and its repair by
+// clicks, with screenshots kept in the build's artifacts folder.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "SearchWorld.h"
+
+using namespace kestrumtest;
+
+namespace {
+
+bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// How many pixels of `rect` (window coordinates, inside the screenshot at the window's place) have `colour`.
+int pixelsOf(const QImage& shot, const QRect& rect, QRgb colour) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
+    EngineWorld world;
+    setUpSearchWorld(world);
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search";
+    const std::filesystem::path state = world.dir() / "state.txt";
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    std::filesystem::remove_all(shots);
+
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                            "/Kestrum/tests/search-screen-session.sh' '" +
+                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() +
+                            "' msvcp";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+
+    const std::string log = readAll(state);
+    EXPECT_NE(log.find("search-finished 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("search-repair-finished 1\n"), std::string::npos) << log;
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows/System32/msvcp140.dll"), "version msvcp140");
+
+    for (const char* name : {"5-hand-tab", "6-search-hits", "7-details", "8-repair-dialog", "9-repaired"}) {
+        const QImage shot(QString::fromStdString((shots / (std::string(name) + ".png")).string()));
+        ASSERT_FALSE(shot.isNull()) << name;
+        EXPECT_EQ(shot.size(), QSize(1280, 800)) << name;
+    }
+    const QImage hits(QString::fromStdString((shots / "6-search-hits.png").string()));
+    const QImage details(QString::fromStdString((shots / "7-details.png").string()));
+    const QImage repaired(QString::fromStdString((shots / "9-repaired.png").string()));
+    // Places below are in window coordinates; the session notes where the window is on the screen.
+    int wx = 0, wy = 0;
+    const auto at = log.find("window ");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::istringstream(log.substr(at + 7)) >> wx >> wy;
+    const auto pixelsAt = [&](const QImage& shot, const QRect& r, QRgb c) { return pixelsOf(shot, r.translated(wx, wy), c); };
+    // Two white rows of 40 pixels in the search list, the window's own colour below them.
+    const QRect list(216 + 20, 255 + 2, 400, 76);
+    EXPECT_GT(pixelsAt(hits, list, qRgb(255, 255, 255)), list.width() * list.height() * 8 / 10);
+    EXPECT_GT(pixelsAt(hits, QRect(216 + 20, 255 + 84, 400, 30), qRgb(0xF1, 0xF4, 0xFD)), 400 * 30 * 9 / 10);
+    // The details dialog is white where the dimmed window around it is darker.
+    EXPECT_GT(pixelsAt(details, QRect(235 + 300, 170 + 300, 60, 60), qRgb(255, 255, 255)), 3000);
+    EXPECT_EQ(pixelsAt(details, QRect(100, 700, 60, 40), qRgb(0xF1, 0xF4, 0xFD)), 0) << "the window is dimmed";
+    // The repaired row shows its success text in green where its repair link was.
+    EXPECT_GT(pixelsAt(repaired, QRect(216 + 700 + 20, 255 + 10, 150, 20), qRgb(0x05, 0x82, 0x05)), 10);
+}
