@@ -20,6 +20,7 @@ const EnginePolicy& enginePolicy() {
         .logStartClearEvents = true,
         .netStepClosesWhenComplete = true,
         .installerChecksFile = true,
+        .searchRepairMarksStopped = false,
         .searchRepairLogs = true,
     };
     return current;

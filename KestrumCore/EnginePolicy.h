@@ -35,11 +35,12 @@ struct EnginePolicy {
 
     // Repairs: a repair request resets the repair list's cancel flags; "start clear events" is logged; the
     // .NET step pauses and reports its closing text when nothing is missing; installers test that their
-    // file exists; the search task logs its repairs.
+    // file exists; the search task marks itself stopped after a repair, and logs its repairs.
     bool repairRequestResetsCancel;
     bool logStartClearEvents;
     bool netStepClosesWhenComplete;
     bool installerChecksFile;
+    bool searchRepairMarksStopped;
     bool searchRepairLogs;
 };
 

@@ -20,6 +20,7 @@ const EnginePolicy& enginePolicy() {
         .logStartClearEvents = false,
         .netStepClosesWhenComplete = false,
         .installerChecksFile = false,
+        .searchRepairMarksStopped = true,
         .searchRepairLogs = false,
     };
     return legacy;
