@@ -94,17 +94,24 @@ bool ChildProcess::start(const std::string& commandLine) {
         m_lastError = "empty command line";
         return false;
     }
-    auto image = platform::SystemImage::fromEnvironment();
-    if (!image) {
-        m_lastError = image.error();
-        return false;
-    }
     platform::ProcessOptions options;
     options.stdoutMode = platform::Stream::Capture;
     options.stderrMode = platform::Stream::Capture;
     std::string program = words.front();
     words.erase(words.begin());
-    auto process = platform::startWindowsProgram(*image, program, std::move(words), std::move(options));
+    auto process = [&]() -> platform::Result<platform::Process> {
+        if (program.front() == '/') {
+            // A file of this machine (an installer in the engine's download folder), not of the serviced PC.
+            options.program = program;
+            options.arguments = std::move(words);
+            auto launch = platform::prepareLaunch(std::move(options));
+            if (!launch) return platform::Error{launch.error()};
+            return platform::Process::start(std::move(*launch));
+        }
+        auto image = platform::SystemImage::fromEnvironment();
+        if (!image) return platform::Error{image.error()};
+        return platform::startWindowsProgram(*image, program, std::move(words), std::move(options));
+    }();
     if (!process) {
         m_lastError = process.error();
         logError("start process failed: {}", m_lastError);

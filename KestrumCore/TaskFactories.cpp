@@ -2,18 +2,15 @@
 
 #include "DllScanTask.h"
 #include "EnginePolicy.h"
+#include "EventScanTask.h"
 #include "ScanInterface.h"
 #include "SearchReader.h"
 #include "SearchTask.h"
+#include "VcScanTask.h"
 
 namespace kestrum {
 
 namespace {
-
-// Types whose readers are not in the engine yet still get a number and a task that ends at once.
-std::shared_ptr<ScanTask> makePendingTask(int32_t id) {
-    return std::make_shared<PendingScanTask>(id);
-}
 
 std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
     return std::make_shared<SearchTask>(id, [] { return std::make_shared<SearchReader>(); }, &downloadSearchResult);
@@ -23,14 +20,14 @@ std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
 
 TaskFactoryTable defaultTaskFactories() {
     TaskFactoryTable table{
-        {kTaskApplicationEvents, makePendingTask},   // AppEventScanTask over ApplicationEventsReader
-        {kTaskSystemEvents, makePendingTask},        // AppEventScanTask over SystemEventsReader
-        {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
-        {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
+        {kTaskApplicationEvents, makeApplicationEventScanTask},   // AppEventScanTask over ApplicationEventsReader
+        {kTaskSystemEvents, makeSystemEventScanTask},             // AppEventScanTask over SystemEventsReader
+        {kTaskSystemDlls, makeDllScanTask},                       // DllScanTask over WinDllReader
+        {kTaskDirectX, makeDxScanTask},                           // DxScanTask over DirectXDetector
     };
     if (enginePolicy().runtimeScans) {
-        table[kTaskVcRuntimes] = makePendingTask;    // VcScanTask over VcRuntimeReader
-        table[kTaskNetRuntimes] = makePendingTask;   // VcScanTask over NetRuntimeReader
+        table[kTaskVcRuntimes] = makeVcScanTask;     // VcScanTask over VcRuntimeReader
+        table[kTaskNetRuntimes] = makeNetScanTask;   // VcScanTask over NetRuntimeReader
     }
     table[enginePolicy().searchTaskType] = makeSearchTask;
     return table;

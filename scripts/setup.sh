@@ -13,6 +13,8 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev
   libhivex-dev libhivex-bin libwin-hivex-perl
   libevtx-dev
+  libbfio-dev
+  libevtx-utils
   osslsigncode openssl gcab
   libgtest-dev libgmock-dev
   nginx-light

@@ -3,6 +3,7 @@
 // known-files database, a local HTTPS file server with replacement files, language files beside a stand-in
 // program folder, and the environment that points everything at them.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -65,7 +66,9 @@ inline const char* kFrenchIni =
 class EngineWorld {
 public:
     // `inBothTables`: files known to the system DLL table and to the DirectX table alike, missing from the image.
-    explicit EngineWorld(int directXFiles = 2, const std::vector<std::string>& inBothTables = {})
+    // `missingRuntimes`: Visual C++ runtimes the PC lacks, as "2010 x86".
+    explicit EngineWorld(int directXFiles = 2, const std::vector<std::string>& inBothTables = {},
+                         const std::vector<std::string>& missingRuntimes = {})
         : m_dir("kestrum-world"),
           m_server(made(m_dir.path() / "server")),
           m_drive("TOVREL_SYSTEM_DRIVE", (m_dir.path() / "image").string()),
@@ -92,6 +95,7 @@ public:
             known.push_back({"Win10_x64", name});
             known.push_back({"DirectX_x64", name});
         }
+        image.registry(vcRuntimesBut(missingRuntimes));
         image.build();
         writeFileInfoDb(m_dir.path() / "data/KestrumAssistant/fileinfo.db", known);
         serve("m1.dll");
@@ -104,6 +108,24 @@ public:
         kestrum::TThreadScanSystem::PollMs = 20;
     }
     ~EngineWorld() { closeWindows(); }
+
+    // Uninstall entries of every Visual C++ runtime the runtime scan looks for but `missing`, so the PC's
+    // runtimes are complete unless a test takes one away.
+    static std::string vcRuntimesBut(const std::vector<std::string>& missing) {
+        std::string reg;
+        const std::pair<const char*, const char*> years[] = {{"2015-2022", "14.38.33130"}, {"2013", "12.0.40664"},
+                                                             {"2012", "11.0.61030"}, {"2010", "10.0.40219"},
+                                                             {"2008", "9.0.30729"}, {"2005", "8.0.61000"}};
+        for (const auto& [year, version] : years)
+            for (const char* arch : {"x86", "x64"}) {
+                const std::string label = std::string(year).substr(0, 4) + " " + arch;
+                if (std::find(missing.begin(), missing.end(), label) != missing.end()) continue;
+                reg += std::string("[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VC") + year + arch +
+                       "]\n\"DisplayName\"=\"Microsoft Visual C++ " + year + " Redistributable (" + arch + ")\"\n" +
+                       "\"DisplayVersion\"=\"" + version + "\"\n";
+            }
+        return reg;
+    }
 
     static std::filesystem::path made(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);

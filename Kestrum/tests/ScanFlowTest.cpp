@@ -12,6 +12,10 @@
 
 #include "ShadowFrm.h"
 
+#include "Installer.h"
+#include "Standins.h"
+#include "testsupport/SignedFiles.h"
+
 #include "EngineWorld.h"
 #include "ui/IniFile.h"
 #include "ScanAPI.h"
@@ -31,6 +35,14 @@ QStringList names(const TRowList* list) {
 }
 
 QString countOf(const TfrmMain& w, int32_t tab) { return w.Tabs[static_cast<size_t>(tab)].count->text(); }
+
+// The runtime scan's rows of a PC with every Visual C++ runtime: installed ones, highest year first.
+QStringList presentRuntimes() {
+    QStringList out;
+    for (const char* year : {"2015-2022", "2013", "2012", "2010", "2008", "2005"})
+        for (const char* arch : {"x64", "x86"}) out << QString("Microsoft Visual C++ %1 %2").arg(year, arch);
+    return out;
+}
 
 bool waitScanEnd(const TfrmMain& w) { return waitUntil([&] { return !w.Scanning(); }); }
 bool waitRepairEnd(const TfrmMain& w) { return waitUntil([&] { return !w.Repairing(); }); }
@@ -56,8 +68,9 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     EXPECT_EQ(names(w.Rows.get(kTabDll)), (QStringList{"m1.dll", "m2.dll", "m3.dll", "present1.dll", "present2.dll"}));
     EXPECT_EQ(names(w.Rows.get(kTabGame)), (QStringList{"d3dx_0.dll", "d3dx_1.dll"}));
     // DirectX ran before the DLLs, so its problem leads the All list; found rows follow in arrival order.
-    EXPECT_EQ(names(w.Rows.get(kTabAll)), (QStringList{"d3dx_0.dll", "m1.dll", "m2.dll", "m3.dll", "d3dx_1.dll",
-                                                        "present1.dll", "present2.dll"}));
+    EXPECT_EQ(names(w.Rows.get(kTabAll)), QStringList({"d3dx_0.dll", "m1.dll", "m2.dll", "m3.dll", "d3dx_1.dll"}) +
+                                              presentRuntimes() + QStringList({"present1.dll", "present2.dll"}));
+    EXPECT_EQ(names(w.Rows.get(kTabCPlus)), presentRuntimes());
     EXPECT_EQ(w.Rows.get(kTabApp), nullptr) << "categories the engine reports nothing for stay empty";
 
     EXPECT_EQ(countOf(w, kTabAll), "4");
@@ -100,7 +113,7 @@ TEST(ScanFlow, RescanOfOneCategoryReplacesOnlyItsRowsAndClosesItsOldTask) {
     click(w.btnScan);
     ASSERT_TRUE(w.Scanning());
     EXPECT_EQ(w.Rows.get(kTabDll), nullptr) << "the old rows go before the new ones arrive";
-    EXPECT_EQ(names(w.Rows.get(kTabAll)), (QStringList{"d3dx_0.dll", "d3dx_1.dll"}));
+    EXPECT_EQ(names(w.Rows.get(kTabAll)), QStringList({"d3dx_0.dll", "d3dx_1.dll"}) + presentRuntimes());
     ASSERT_TRUE(waitScanEnd(w));
 
     EXPECT_NE(CategoryTaskIds().get(kTabDll), oldTask);
@@ -508,4 +521,48 @@ TEST(ScanFlow, CountBadgesKeepTheirPictureForOneDigitAndStretchForMore) {
     // The stretched picture keeps the base picture's rounded ends: its corner pixels are see-through.
     const QImage shown = dll.badge->pixmap().toImage();
     EXPECT_EQ(qAlpha(shown.pixel(0, 0)), qAlpha(w.CountBadgeBitmap.toImage().pixel(0, 0)));
+}
+
+TEST(ScanFlow, RuntimeTabFillsFromTheScanAndItsRepairEndsWithTheRightSummary) {
+    EngineWorld world(2, {}, {"2010 x86", "2013 x64"});
+    // The file server's all-in-one installer, signed by the trusted test CA, holds the 2010 x86 runtime only.
+    {
+        testsupport::TempDir scratch("kestrum-installer");
+        const auto plain = scratch / "installer.exe";
+        testsupport::writeMinimalPe(
+            plain, standins::installerPayloadText(
+                       {standins::uninstallEntryReg("{VC2010X86NEW}", "Microsoft Visual C++ 2010 x86 Redistributable",
+                                                    "10.0.40219", true)}));
+        const auto served = world.dir() / "server/DllFiles/runtime/VisualCppRedist_AIO_x86_x64.exe";
+        std::filesystem::create_directories(served.parent_path());
+        testsupport::signFile(plain, served, testsupport::TestCa::shared());
+    }
+    testsupport::ScopedEnv trust("TOVREL_TRUST_ROOTS", testsupport::TestCa::shared().rootCert().string());
+    testsupport::ScopedEnv runner("TOVREL_WINDOWS_RUNNER", std::string(TOVREL_WINDOWS_RUNNER_PATH));
+
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    QStringList installed = presentRuntimes();
+    installed.removeAll("Microsoft Visual C++ 2010 x86");
+    installed.removeAll("Microsoft Visual C++ 2013 x64");
+    EXPECT_EQ(names(w.Rows.get(kTabCPlus)),
+              QStringList({"Microsoft Visual C++ 2010 x86", "Microsoft Visual C++ 2013 x64"}) + installed);
+    EXPECT_EQ(countOf(w, kTabCPlus), "2");
+
+    w.SelectTab(kTabCPlus);
+    EXPECT_TRUE(w.btnRepair->isVisible());
+    click(w.btnRepair);
+    ASSERT_TRUE(waitRepairEnd(w));
+    EXPECT_EQ(w.lblRepairTip->text(), "Repair finished");
+    EXPECT_EQ(w.lblRepairCount[0]->text(), "2");
+    EXPECT_EQ(w.lblRepairCount[1]->text(), "1");
+    EXPECT_EQ(w.lblRepairCount[2]->text(), "1");
+    for (const TImageMaterial* r : w.Rows.get(kTabCPlus)->rows()) {
+        if (r->FileInfo.strName == "Microsoft Visual C++ 2010 x86") EXPECT_TRUE(r->Repaired());
+        if (r->FileInfo.strName == "Microsoft Visual C++ 2013 x64") EXPECT_FALSE(r->Repaired());
+    }
+    EXPECT_EQ(countOf(w, kTabCPlus), "1");
+    EXPECT_EQ(standins::recordedCalls(world.imageRoot()),
+              (std::vector<standins::Call>{{"VisualCppRedist_AIO_x86_x64.exe", "/aiX", "/gm2"},
+                                           {"VisualCppRedist_AIO_x86_x64.exe", "/ai3", "/gm2"}}));
 }

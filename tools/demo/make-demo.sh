@@ -77,7 +77,56 @@ END {
 "$mkimage" "$demo/image-dll.json" "$demo/image"
 echo "demo PC: $demo/image ($(grep -c '"path"' "$demo/image-dll.json") system files, $(grep -c '^/' "$demo/served.txt") replacements served)"
 
+# Event logs with error entries. The Application log is written in the export format by tovrel-mkimage into
+# a scratch image, of which only the log is kept (a pass over the demo image itself would rewrite its
+# hives). The System log is the real one of the shared fixtures when they are there, else a small one of
+# the export format.
+events=$demo/events-scratch
+rm -rf -- "$events"
+cat > "$demo/image-events.json" <<'JSON'
+{
+  "windows": "win10",
+  "events": {
+    "Application": [
+      {"provider": "Application Error", "eventId": 1000, "qualifiers": 0, "level": 2, "timeCreated": "2024-05-02T08:15:02.1234567Z",
+       "data": ["PhotoView.exe", "3.2.0.0", "MSVCP140.dll", "14.38.33130.0", "c0000135"]},
+      {"provider": "SideBySide", "eventId": 33, "qualifiers": 49409, "level": 2, "timeCreated": "2024-05-02T08:15:03.0000000Z",
+       "data": ["Microsoft.VC90.CRT,processorArchitecture=\"x86\",type=\"win32\",version=\"9.0.21022.8\""]},
+      {"provider": "Microsoft-Windows-Security-SPP", "eventId": 1003, "level": 4, "timeCreated": "2024-05-02T08:16:00.0000000Z"},
+      {"provider": ".NET Runtime", "eventId": 1026, "qualifiers": 0, "level": 2, "timeCreated": "2024-05-02T09:40:11.5000000Z",
+       "data": ["Application: LegacyTool.exe Framework Version: v2.0.50727 Description: The process was terminated due to an unhandled exception."]},
+      {"provider": "Microsoft-Windows-WMI", "eventSourceName": "WinMgmt", "eventId": 10, "level": 2, "timeCreated": "2024-05-03T07:01:45.0000000Z"},
+      {"provider": "Application Hang", "eventId": 1002, "qualifiers": 0, "level": 2, "timeCreated": "2024-05-03T11:22:33.0000000Z",
+       "data": ["Editor.exe", "5.1.0.0"]},
+      {"provider": "Microsoft-Windows-RestartManager", "eventId": 10001, "level": 4, "timeCreated": "2024-05-03T11:30:00.0000000Z"},
+      {"provider": "MsiInstaller", "eventId": 11708, "qualifiers": 0, "level": 1, "timeCreated": "2024-05-04T14:05:09.0000000Z",
+       "data": ["Product: Microsoft .NET Framework 3.5 -- Installation failed."]}
+    ],
+    "System": [
+      {"provider": "Service Control Manager", "eventSourceName": "Service Control Manager", "eventId": 7000, "qualifiers": 49152,
+       "level": 2, "timeCreated": "2024-05-02T08:14:40.0000000Z", "data": {"param1": "Demo Service", "param2": "%%2"}},
+      {"provider": "Microsoft-Windows-DistributedCOM", "eventSourceName": "DCOM", "eventId": 10016, "level": 2,
+       "timeCreated": "2024-05-02T08:14:52.0000000Z"}
+    ]
+  }
+}
+JSON
+"$mkimage" "$demo/image-events.json" "$events"
+logs=$demo/image/Windows/System32/winevt/Logs
+mkdir -p "$logs"
+cp "$events/Windows/System32/winevt/Logs/"*.xml "$logs/"
+rm -rf -- "$events"
+fixture=$here/../../../shared/fixtures/evtx/system.evtx
+if [ -f "$fixture" ]; then
+    cp "$fixture" "$logs/System.evtx"
+    chmod u+w "$logs/System.evtx"
+    rm -f "$logs/System.xml"
+fi
+echo "demo PC: event logs $(cd "$logs" && echo *)"
+
 standins=$build/tools/tovrel-standins
 [ -x "$standins" ] || { echo "tovrel-standins not built in $build/tools" >&2; exit 1; }
 "$standins" "$demo/image"
 printf 'C' > "$demo/image/StandIns/DirtyVolumes"
+
+bash "$here/make-demo-runtimes.sh" "$build" "$demo"

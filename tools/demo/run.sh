@@ -46,6 +46,8 @@ show_launcher() {
     fi
 }
 
+# One CA signs the demo's installers and serves its HTTPS.
+export TOVREL_TEST_CA_DIR="$demo/ca"
 bash "$here/make-demo.sh" "$build" "$demo"
 bash "$here/server.sh" start "$demo"
 trap 'bash "$here/server.sh" stop "$demo"' EXIT
@@ -55,5 +57,8 @@ set -a
 set +a
 export TOVREL_SYSTEM_DRIVE="$demo/image"
 export XDG_DATA_HOME="$demo/data"
+# Installers "run" through the stand-in Windows runner; with wine on a Wine prefix real ones would.
+TOVREL_WINDOWS_RUNNER=${TOVREL_WINDOWS_RUNNER:-$(find "$build" -name tovrel-winrunner -type f -perm -u+x | head -n 1)}
+export TOVREL_WINDOWS_RUNNER
 
 show_launcher

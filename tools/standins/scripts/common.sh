@@ -37,3 +37,27 @@ if [ "$standin_exitcode" != 0 ]; then
   printf 'Error:  Access is denied.\r\n'
   exit "$standin_exitcode"
 fi
+
+# The image's hives (the folder and file names of an image may be of any letter case).
+standin_hive() {
+  find "$STANDIN_SYS32" -maxdepth 2 -ipath "$STANDIN_SYS32/config/$1" -type f 2>/dev/null | head -n 1
+}
+# One value of the SOFTWARE hive ("Microsoft\Windows NT\CurrentVersion" CurrentVersion); empty when absent.
+standin_software_value() {
+  hivexget "$(standin_hive software)" "$1" "$2" 2>/dev/null
+}
+# Merges .reg sections (standard input, below HKEY_LOCAL_MACHINE\SOFTWARE, values after each header) into
+# the SOFTWARE hive, as the Windows tool's work would leave it; every missing parent key is made first.
+standin_merge_software() {
+  standin_reg="$STANDIN_STATE/.merge.$$.reg"
+  awk 'BEGIN { print "Windows Registry Editor Version 5.00" }
+    /^\[/ {
+      key = substr($0, 2, length($0) - 2); n = split(key, part, "\\\\"); path = part[1]
+      for (i = 2; i < n; i++) { path = path "\\" part[i]; if (!(path in seen) && i > 2) { seen[path] = 1; print ""; print "[" path "]" } }
+      print ""; print $0; next }
+    NF { print }' > "$standin_reg"
+  hivexregedit --merge --prefix 'HKEY_LOCAL_MACHINE\SOFTWARE' "$(standin_hive software)" "$standin_reg"
+  standin_rc=$?
+  rm -f "$standin_reg"
+  return $standin_rc
+}

@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include "Installer.h"
 #include "Standins.h"
+#include "registry/Registry.h"
+#include "testsupport/SignedFiles.h"
 #include "paths/SystemImage.h"
 #include "process/WindowsProgram.h"
 #include "testsupport/ImageBuilder.h"
@@ -182,6 +185,82 @@ TEST(StandinInstall, RefusesAMissingImageAndStrayStateNames) {
     EXPECT_FALSE(writeState(dir.path(), "../escape", "x").ok());
     EXPECT_FALSE(writeState(dir.path(), "", "x").ok());
     EXPECT_FALSE(fs::exists(dir / "escape"));
+}
+
+
+// dism.exe, wusa.exe and the Windows runner change the image's SOFTWARE hive as the real work would, and
+// refuse what Windows refuses: /all on Windows 7, an update package of the other architecture, a program
+// that is no stand-in installer.
+TEST(StandinHive, FeaturesUpdatesAndInstallersLeaveTheirKeys) {
+    struct Case {
+        const char* title;
+        testsupport::WindowsFacts facts;
+        std::string program;   // "runner" for the Windows runner
+        std::vector<std::string> args;
+        int exitCode;
+        std::string keyAfter;   // present afterwards, or absent when `present` is false
+        bool present;
+    };
+    const std::string ndp35 = "HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5";
+    const std::string ndp4 = "HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full";
+    const std::string cbs = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\Packages\\";
+    const std::string vc = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{VC}";
+    const std::vector<Case> cases = {
+        {"NetFx3OnWindows10", testsupport::WindowsFacts::windows10(), "dism.exe",
+         {"/online", "/enable-feature", "/all", "/featurename:NetFx3", "/NoRestart"}, 0, ndp35, true},
+        {"NetFx3OnWindows7", testsupport::WindowsFacts::windows7(), "dism.exe",
+         {"/online", "/enable-feature", "/featurename:NetFx3", "/NoRestart"}, 0, ndp35, true},
+        {"AllOnWindows7", testsupport::WindowsFacts::windows7(), "dism.exe",
+         {"/online", "/enable-feature", "/all", "/featurename:NetFx3", "/NoRestart"}, 87, ndp35, false},
+        {"Netfx4", testsupport::WindowsFacts::windows10(), "dism.exe",
+         {"/online", "/enable-feature", "/all", "/featurename:Netfx4", "/NoRestart"}, 0, ndp4, true},
+        {"UpdateOfThisArchitecture", testsupport::WindowsFacts::windows10(), "wusa.exe",
+         {"KB2813430-x64.msu", "/quiet", "/norestart"}, 0, cbs + "Package_for_KB2813430~31bf3856ad364e35~amd64~~6.2.1.0", true},
+        {"UpdateOfTheOtherArchitecture", testsupport::WindowsFacts::windows10(), "wusa.exe",
+         {"KB2813430-x86.msu", "/quiet", "/norestart"}, 1, cbs + "Package_for_KB2813430~31bf3856ad364e35~x86~~6.2.1.0", false},
+        {"UpdateOn32Bit", testsupport::WindowsFacts::windows7("x86"), "wusa.exe",
+         {"KB2813430-x86.msu", "/quiet", "/norestart"}, 0, cbs + "Package_for_KB2813430~31bf3856ad364e35~x86~~6.2.1.0", true},
+        {"NotAPackage", testsupport::WindowsFacts::windows10(), "wusa.exe",
+         {"installer.exe", "/quiet"}, 87, cbs, false},
+        {"StandInInstaller", testsupport::WindowsFacts::windows10(), "runner", {"installer.exe", "/ai9", "/gm2"}, 0, vc, true},
+        {"OtherWindowsProgram", testsupport::WindowsFacts::windows10(), "runner", {"plain.exe"}, 1, vc, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        testsupport::TempDir dir("standins-hive");
+        const fs::path root = dir / "image";
+        testsupport::ImageBuilder builder(root);
+        builder.windows(c.facts).build();
+        ASSERT_TRUE(install(root).ok());
+        // The files the programs are given lie outside the image, as downloads do.
+        std::vector<std::string> args = c.args;
+        const fs::path update = dir.writeFile("update.txt", "update");
+        for (const char* arch : {"x64", "x86"})
+            testsupport::writeCab(dir / (std::string("KB2813430-") + arch + ".msu"), {update});
+        testsupport::writeMinimalPe(dir / "installer.exe",
+                                    installerPayloadText({uninstallEntryReg("{VC}", "Microsoft Visual C++ x", "14.0.1", false)}));
+        testsupport::writeMinimalPe(dir / "plain.exe", "plain program");
+        if (c.program != "dism.exe") args[0] = (dir / args[0]).string();
+
+        int exitCode = -1;
+        if (c.program == "runner") {
+            platform::ProcessOptions options;
+            options.program = TOVREL_WINDOWS_RUNNER_PATH;
+            options.arguments = args;
+            options.environment["TOVREL_SYSTEM_DRIVE"] = root.string();
+            auto out = platform::runProcess(options);
+            ASSERT_TRUE(out.ok()) << out.error();
+            exitCode = out->status.code;
+        } else {
+            exitCode = runTool(root, c.program, args).exitCode;
+        }
+        EXPECT_EQ(exitCode, c.exitCode);
+        const platform::Registry registry(*platform::SystemImage::open(root));
+        EXPECT_EQ(registry.keyExists(c.keyAfter).valueOr(false), c.present) << c.keyAfter;
+        const std::string tool = c.program == "runner" ? fs::path(args[0]).filename().string() : c.program;
+        ASSERT_EQ(recordedCalls(root).size(), 1u);
+        EXPECT_EQ(recordedCalls(root)[0][0], tool);
+    }
 }
 
 } // namespace

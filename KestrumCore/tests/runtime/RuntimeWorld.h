@@ -1,0 +1,138 @@
+#pragma once
+// A serviced PC for the runtime and .NET repairs: a system image with the stand-in tools and its registry,
+// the engine's data folder, the real HTTPS file server serving signed stand-in installers, the test CA's
+// roots as the trusted signers, and the stand-in Windows runner that "runs" those installers.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../EngineTestSupport.h"
+#include "Installer.h"
+#include "Standins.h"
+#include "core/Settings.h"
+#include "registry/Registry.h"
+#include "testsupport/HttpsServer.h"
+#include "testsupport/ImageBuilder.h"
+#include "testsupport/SignedFiles.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestCa.h"
+
+namespace runtimetest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kVcAio = "/DllFiles/runtime/VisualCppRedist_AIO_x86_x64.exe";
+
+class RuntimeWorld {
+public:
+    explicit RuntimeWorld(const testsupport::WindowsFacts& facts = testsupport::WindowsFacts::windows10(),
+                          const std::string& regText = {})
+        : m_facts(facts) {
+        rebuild(regText);
+        fs::create_directories(m_dir / "www");
+        m_server = std::make_unique<testsupport::HttpsServer>(m_dir / "www");
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>("XDG_DATA_HOME", (m_dir / "data").string()));
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>(platform::settings::kSystemDrive, image().string()));
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>("TOVREL_FILE_SERVER", m_server->baseUrl()));
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>("TOVREL_CA_FILE", m_server->caFile().string()));
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>(
+            "TOVREL_TRUST_ROOTS", testsupport::TestCa::shared().rootCert().string()));
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>("TOVREL_WINDOWS_RUNNER", TOVREL_WINDOWS_RUNNER_PATH));
+    }
+
+    // Lays the image out again with `regText` (the hives are rewritten) and the stand-in tools.
+    void rebuild(const std::string& regText) {
+        testsupport::ImageBuilder builder(image());
+        builder.windows(m_facts);
+        if (!regText.empty()) builder.registry(regText);
+        builder.build();
+        auto installed = standins::install(image());
+        if (!installed) throw std::runtime_error(installed.error());
+    }
+
+    fs::path dir() const { return m_dir.path(); }
+    fs::path image() const { return m_dir / "image"; }
+    fs::path www() const { return m_dir / "www"; }
+    fs::path downloads() const { return m_dir / "data" / "KestrumAssistant" / "download"; }
+    testsupport::HttpsServer& server() { return *m_server; }
+
+    // A signed stand-in installer at `serverPath` of the file server that installs `regText`.
+    void serveInstaller(const std::string& serverPath, const std::string& regText, int seconds = 0,
+                        testsupport::Signer signer = testsupport::Signer::Trusted) {
+        const fs::path target = www() / serverPath.substr(1);
+        writeInstaller(target, regText, seconds, signer);
+    }
+    static void writeInstaller(const fs::path& target, const std::string& regText, int seconds = 0,
+                               testsupport::Signer signer = testsupport::Signer::Trusted) {
+        fs::create_directories(target.parent_path());
+        testsupport::TempDir scratch("tovrel-installer");
+        const fs::path unsignedFile = scratch / "installer.exe";
+        testsupport::writeMinimalPe(unsignedFile, standins::installerPayloadText({regText, seconds, 0}));
+        fs::remove(target);
+        testsupport::signFile(unsignedFile, target, testsupport::TestCa::shared(), signer);
+    }
+    // A signed update package (a CAB) at `serverPath`.
+    void servePackage(const std::string& serverPath) {
+        const fs::path target = www() / serverPath.substr(1);
+        fs::create_directories(target.parent_path());
+        testsupport::TempDir scratch("tovrel-msu");
+        const fs::path content = scratch.writeFile("update.cab", "update payload");
+        const fs::path cab = scratch / "package.cab";
+        testsupport::writeCab(cab, {content});
+        fs::remove(target);
+        testsupport::signFile(cab, target, testsupport::TestCa::shared());
+    }
+
+    std::vector<standins::Call> calls() const { return standins::recordedCalls(image()); }
+    // The calls of one program (its file name), each as its arguments.
+    std::vector<std::vector<std::string>> callsOf(const std::string& program) const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : calls())
+            if (!call.empty() && call.front() == program) out.emplace_back(call.begin() + 1, call.end());
+        return out;
+    }
+    // Waits (bounded) until `program` has been started `count` times.
+    bool waitForCalls(const std::string& program, size_t count = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (callsOf(program).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Waits (bounded) until a download has begun to arrive in the download folder or below it.
+    bool waitForDownloadStart() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            if (fs::exists(downloads(), ec))
+                for (const auto& e : fs::recursive_directory_iterator(downloads(), ec))
+                    if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    platform::Registry registry() const { return platform::Registry(*platform::SystemImage::open(image())); }
+    bool keyExists(const std::string& key) const { return registry().keyExists(key).valueOr(false); }
+
+private:
+    testsupport::WindowsFacts m_facts;
+    testsupport::TempDir m_dir{"tovrel-runtime"};
+    std::unique_ptr<testsupport::HttpsServer> m_server;
+    std::vector<std::unique_ptr<enginetest::ScopedEnv>> m_env;
+};
+
+// .reg text of an uninstall entry; `wow6432` puts it into the 32-bit view.
+inline std::string entry(const std::string& key, const std::string& name, const std::string& version,
+                         bool wow6432 = false) {
+    return standins::uninstallEntryReg(key, name, version, wow6432);
+}
+
+} // namespace runtimetest

@@ -1,0 +1,67 @@
+#pragma once
+// The serviced installation's event logs. A channel's log is Windows\System32\winevt\Logs\<Channel>.evtx of
+// the system image, read through libevtx and rendered to the event XML Windows renders, or <Channel>.xml
+// beside it holding events as `wevtutil qe /f:xml` exports them. A query selects entries with an XPath
+// expression over each event's XML and hands them out oldest first.
+//
+// Failures carry the Windows error code first in their text ("15007: ..."), as the engine logs codes.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Result.h"
+#include "paths/SystemImage.h"
+
+namespace platform {
+
+// The Windows codes of the failures below.
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorEventLogFileCorrupt = 1500;
+inline constexpr uint32_t kErrorEvtInvalidQuery = 15001;
+inline constexpr uint32_t kErrorEvtChannelNotFound = 15007;
+
+// The log file's name for a channel ("Microsoft-Windows-Foo/Operational" -> "Microsoft-Windows-Foo%4Operational"),
+// without extension; an error for a name that could leave the log folder.
+Result<std::string> eventLogFileStem(std::string_view channel);
+
+// The channel's log file in the image: the .evtx when there is one, else the .xml; an error when neither.
+Result<std::filesystem::path> eventLogFile(const SystemImage& image, std::string_view channel);
+
+class EventLogQuery {
+public:
+    // Reads the channel's log and selects the entries whose XML matches `xpath` (evaluated at each event's
+    // document, so "*[System[Level=2]]" selects error events). Entries that cannot be read are left out;
+    // a file that cannot be read at all, a missing log or a bad expression is an error.
+    static Result<EventLogQuery> open(const SystemImage& image, std::string_view channel, std::string_view xpath);
+
+    EventLogQuery(EventLogQuery&&) noexcept;
+    EventLogQuery& operator=(EventLogQuery&&) noexcept;
+    ~EventLogQuery();
+
+    // Number of matching entries.
+    size_t size() const;
+    // The XML (UTF-8) of up to `count` further entries, oldest first; empty once all were handed out.
+    // An entry whose XML can no longer be rendered comes as an empty text.
+    std::vector<std::string> next(size_t count);
+
+    class Source;   // one opened log file; defined with the realisation
+
+private:
+    EventLogQuery(std::shared_ptr<Source> source, std::shared_ptr<const std::vector<size_t>> matches);
+
+    std::shared_ptr<Source> m_source;
+    std::shared_ptr<const std::vector<size_t>> m_matches;   // entry numbers in the source, oldest first
+    size_t m_position = 0;
+};
+
+// Clears the channel's log as Windows does after a backup: the log file is moved into `backupFolder`
+// (created when missing) under a name of its own that no earlier backup has, and an empty log takes its
+// place. Nothing is removed before its copy is complete in the backup folder. Returns the backup's path.
+Result<std::filesystem::path> clearEventLog(const SystemImage& image, std::string_view channel,
+                                            const std::filesystem::path& backupFolder);
+
+} // namespace platform

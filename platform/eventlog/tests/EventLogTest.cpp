@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include "eventlog/EventLog.h"
+#include "testsupport/ImageBuilder.h"
+#include "testsupport/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+const std::string kErrors = "*[System[(Level=1 or Level=2)]]";
+const fs::path kFixtures = fs::path(TOVREL_SHARED_DIR) / "fixtures/evtx";
+
+fs::path logsFolder(const fs::path& image) {
+    return image / "Windows/System32/winevt/Logs";
+}
+
+// An image whose System log is a copy of the public fixture `name`.
+bool imageWithFixture(const TempDir& dir, const std::string& name, const std::string& channelFile = "System.evtx") {
+    const fs::path fixture = kFixtures / name;
+    if (!fs::exists(fixture)) return false;
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    fs::copy_file(fixture, logsFolder(dir.path()) / channelFile);
+    fs::permissions(logsFolder(dir.path()) / channelFile, fs::perms::owner_read | fs::perms::owner_write);
+    return true;
+}
+
+std::vector<std::string> readAll(EventLogQuery& query) {
+    std::vector<std::string> all;
+    for (auto batch = query.next(10); !batch.empty(); batch = query.next(10)) {
+        EXPECT_LE(batch.size(), 10u);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    return all;
+}
+
+std::string systemValue(const std::string& xml, const char* path) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(xml.c_str())) << xml;
+    return document.select_node((std::string("/Event/System/") + path).c_str()).node().child_value();
+}
+
+std::string fileContent(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(EventLogEvtx, SelectsTheErrorEntriesOfARealLogOldestFirst) {
+    TempDir dir("tovrel-eventlog");
+    if (!imageWithFixture(dir, "system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
+    const auto image = SystemImage::open(dir.path()).value();
+
+    auto all = EventLogQuery::open(image, "System", "*");
+    ASSERT_TRUE(all.ok()) << all.error();
+    EXPECT_EQ(all->size(), 1881u);
+
+    // The second query of the unchanged file takes its selection from the first: same answer.
+    for (int round = 0; round < 2; ++round) {
+        auto errors = EventLogQuery::open(image, "system", kErrors);   // channel names ignore letter case
+        ASSERT_TRUE(errors.ok()) << errors.error();
+        EXPECT_EQ(errors->size(), 41u);
+        const auto entries = readAll(*errors);
+        ASSERT_EQ(entries.size(), 41u);
+        long previous = 0;
+        for (const auto& xml : entries) {
+            EXPECT_EQ(systemValue(xml, "Level"), "2");
+            EXPECT_EQ(systemValue(xml, "Channel"), "System");
+            const long record = std::stol(systemValue(xml, "EventRecordID"));
+            EXPECT_GT(record, previous);
+            previous = record;
+        }
+        EXPECT_TRUE(errors->next(10).empty());
+    }
+}
+
+TEST(EventLogEvtx, ADamagedLogGivesTheEntriesThatCanBeRead) {
+    TempDir dir("tovrel-eventlog");
+    if (!imageWithFixture(dir, "sample_with_a_bad_chunk_magic.evtx")) GTEST_SKIP() << "shared fixture absent";
+    const auto image = SystemImage::open(dir.path()).value();
+    auto all = EventLogQuery::open(image, "System", "*");
+    ASSERT_TRUE(all.ok()) << all.error();
+    const auto entries = readAll(*all);
+    EXPECT_EQ(entries.size(), 267u);
+    for (const auto& xml : entries) {
+        pugi::xml_document document;
+        EXPECT_TRUE(document.load_string(xml.c_str()));
+    }
+}
+
+TEST(EventLogXml, ReadsTheExportFormatAndAppliesTheQuery) {
+    TempDir dir("tovrel-eventlog");
+    ImageBuilder builder(dir.path());
+    builder.windows(WindowsFacts::windows10());
+    const std::vector<std::pair<std::string, uint32_t>> events = {
+        {"Critical", 1}, {"Info", 4}, {"Error", 2}, {"Warning", 3}, {"Error2", 2}};
+    for (const auto& [provider, level] : events) {
+        EventSpec e;
+        e.provider = provider;
+        e.level = level;
+        builder.event("Application", e);
+    }
+    EventSpec slashed;
+    slashed.provider = "Op";
+    builder.event("Microsoft-Windows-Foo/Operational", slashed);
+    builder.build();
+    // A cut-off last entry (a log copied while being written) is left out; the rest is read.
+    std::ofstream(logsFolder(dir.path()) / "Application.xml", std::ios::app) << "<Event xmlns='x'><System><Level>2</Lev";
+    const auto image = SystemImage::open(dir.path()).value();
+
+    auto errors = EventLogQuery::open(image, "Application", kErrors);
+    ASSERT_TRUE(errors.ok()) << errors.error();
+    std::vector<std::string> providers;
+    for (const auto& xml : readAll(*errors)) {
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
+        providers.push_back(document.select_node("/Event/System/Provider/@Name").attribute().value());
+    }
+    EXPECT_EQ(providers, (std::vector<std::string>{"Critical", "Error", "Error2"}));
+
+    auto operational = EventLogQuery::open(image, "Microsoft-Windows-Foo/Operational", "*");
+    ASSERT_TRUE(operational.ok()) << operational.error();
+    EXPECT_EQ(operational->size(), 1u);
+}
+
+TEST(EventLogXml, AChangedLogIsReadAgain) {
+    TempDir dir("tovrel-eventlog");
+    ImageBuilder builder(dir.path());
+    EventSpec e;
+    e.provider = "First";
+    builder.windows(WindowsFacts::windows10()).event("Application", e).build();
+    const auto image = SystemImage::open(dir.path()).value();
+    ASSERT_EQ(EventLogQuery::open(image, "Application", kErrors)->size(), 1u);
+    e.provider = "Second";
+    e.recordId = 2;
+    std::ofstream(logsFolder(dir.path()) / "Application.xml", std::ios::app) << e.toXml("Application") << "\r\n";
+    EXPECT_EQ(EventLogQuery::open(image, "Application", kErrors)->size(), 2u);
+}
+
+TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {
+    TempDir dir("tovrel-eventlog");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).file("C:\\secret.xml", "<Event/>").build();
+    fs::create_directories(logsFolder(dir.path()));
+    std::ofstream(logsFolder(dir.path()) / "Garbage.evtx") << "not an event log at all";
+    std::ofstream(logsFolder(dir.path()) / "Empty.xml");
+    const auto image = SystemImage::open(dir.path()).value();
+
+    struct Case {
+        std::string channel;
+        std::string xpath;
+        std::string code;   // empty: the query opens
+    };
+    const std::vector<Case> cases = {
+        {"Application", "*", "15007:"},           // no log
+        {"Empty", "*[", "15001:"},                // bad expression
+        {"Garbage", "*", "1500:"},                // not an event log
+        {"..\\..\\..\\secret", "*", "15007:"},    // a name that would leave the log folder
+        {"../../../secret", "*", "15007:"},
+        {"", "*", "15007:"},
+        {"Empty", "*", ""},                       // an empty log has no entries
+    };
+    for (const auto& c : cases) {
+        auto query = EventLogQuery::open(image, c.channel, c.xpath);
+        if (c.code.empty()) {
+            ASSERT_TRUE(query.ok()) << c.channel << ": " << query.error();
+            EXPECT_EQ(query->size(), 0u);
+            EXPECT_TRUE(query->next(10).empty());
+        } else {
+            ASSERT_FALSE(query.ok()) << c.channel;
+            EXPECT_EQ(query.error().rfind(c.code, 0), 0u) << c.channel << ": " << query.error();
+        }
+    }
+}
+
+TEST(EventLogClear, MovesTheLogToABackupAndLeavesAnEmptyLog) {
+    TempDir dir("tovrel-eventlog");
+    if (!imageWithFixture(dir, "system.evtx")) GTEST_SKIP() << "shared fixture absent";
+    const auto image = SystemImage::open(dir.path()).value();
+    const std::string original = fileContent(kFixtures / "system.evtx");
+    ASSERT_EQ(EventLogQuery::open(image, "System", kErrors)->size(), 41u);
+
+    const fs::path backups = dir / "data/KestrumAssistant/EventLogBackup";
+    auto backup = clearEventLog(image, "System", backups);
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    EXPECT_EQ(backup->parent_path(), backups);
+    EXPECT_EQ(backup->extension(), ".evtx");
+    EXPECT_EQ(fileContent(*backup), original);
+    EXPECT_FALSE(fs::exists(logsFolder(dir.path()) / "System.evtx"));
+
+    auto after = EventLogQuery::open(image, "System", kErrors);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after->size(), 0u);
+
+    // A second clear in the same second keeps the first backup and makes a new one.
+    auto again = clearEventLog(image, "System", backups);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_NE(*again, *backup);
+    EXPECT_EQ(fileContent(*backup), original);
+    EXPECT_TRUE(fs::exists(*again));
+}
+
+// A backup folder on another file system (the data folder on the host, the image a mounted partition):
+// the log is copied whole, then removed.
+TEST(EventLogClear, BackupOnAnotherFileSystem) {
+    TempDir dir("tovrel-eventlog");
+    EventSpec e;
+    e.provider = "Moved";
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
+    struct stat image {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &image) != 0 || image.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path backups = fs::path("/dev/shm") / ("tovrel-eventlog-" + std::to_string(::getpid()));
+    const std::string before = fileContent(logsFolder(dir.path()) / "Application.xml");
+    auto backup = clearEventLog(SystemImage::open(dir.path()).value(), "Application", backups);
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    EXPECT_EQ(fileContent(*backup), before);
+    EXPECT_EQ(fs::file_size(logsFolder(dir.path()) / "Application.xml"), 0u);
+    fs::remove_all(backups);
+}
+
+TEST(EventLogClear, NoBackupNoClearing) {
+    TempDir dir("tovrel-eventlog");
+    EventSpec e;
+    e.provider = "Kept";
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
+    const auto image = SystemImage::open(dir.path()).value();
+    const fs::path log = logsFolder(dir.path()) / "Application.xml";
+    const std::string before = fileContent(log);
+
+    // A backup folder that cannot be made (a file is in its way) and one that cannot be written.
+    std::ofstream(dir / "blocker") << "x";
+    auto blocked = clearEventLog(image, "Application", dir / "blocker/backups");
+    EXPECT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error().rfind("5:", 0), 0u) << blocked.error();
+    EXPECT_EQ(fileContent(log), before);
+
+    EXPECT_FALSE(clearEventLog(image, "Application", {}).ok());
+    EXPECT_EQ(fileContent(log), before);
+
+    if (::geteuid() != 0) {   // root writes anywhere
+        fs::create_directories(dir / "readonly");
+        fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(clearEventLog(image, "Application", dir / "readonly").ok());
+        EXPECT_EQ(fileContent(log), before);
+    }
+
+    auto missing = clearEventLog(image, "Setup", dir / "backups");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().rfind("15007:", 0), 0u) << missing.error();
+}
+
+} // namespace
