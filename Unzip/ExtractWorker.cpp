@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EntryPath.h"
+#include "FileSink.h"
 #include "SevenZip.h"
 #include "SfxLayout.h"
 #include "folders/UserFolders.h"
@@ -47,104 +48,14 @@ DonePair donePair(ExtractDone code) {
 
 namespace {
 
-std::string errnoText(const std::string& what, const fs::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-// The longest file name, in bytes, that the file systems an output folder may lie on accept.
-constexpr size_t kMaxNameBytes = 255;
-
-// The process's file-creation mask. The temporary file starts private (0600); once complete it gets the
-// mode any new file of the user would get. Read from the kernel's status, since umask() cannot be asked
-// without being changed meanwhile under other threads.
-mode_t creationMask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
-    return 022;
-}
-
-// Bytes of one entry on their way into place: written to a hidden temporary file beside the final name
-// and renamed over it only once the library has vouched for them, so a damaged, cancelled or failed entry
-// never replaces or half-writes a file.
-class FileSink final : public EntrySink {
-public:
-    static platform::Result<std::unique_ptr<FileSink>> create(const fs::path& finalPath) {
-        // The final name may already use the whole length a name can have; then the temporary one is short.
-        std::string tempName = "." + finalPath.filename().string() + ".qz-XXXXXX";
-        if (tempName.size() > kMaxNameBytes) tempName = ".qz-XXXXXX";
-        std::string pattern = (finalPath.parent_path() / tempName).string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return platform::makeError(errnoText("cannot create", finalPath));
-        return std::unique_ptr<FileSink>(new FileSink(fd, pattern, finalPath));
-    }
-    ~FileSink() override { discard(); }
-
-    bool write(const void* data, size_t size) override {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, p, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                m_error = errnoText("cannot write", m_final);
-                return false;
-            }
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    platform::Status commit(std::optional<int64_t> modifiedNs) {
-        if (!m_error.empty()) return platform::makeError(m_error);
-        if (::fchmod(m_fd, 0666 & ~creationMask()) != 0 && errno != EPERM)
-            return platform::makeError(errnoText("cannot set the mode of", m_final));
-        if (modifiedNs) {
-            timespec times[2];
-            times[0].tv_sec = 0;
-            times[0].tv_nsec = UTIME_OMIT;
-            times[1].tv_sec = static_cast<time_t>(*modifiedNs / 1000000000);
-            times[1].tv_nsec = static_cast<long>(*modifiedNs % 1000000000);
-            if (times[1].tv_nsec < 0) {
-                times[1].tv_nsec += 1000000000;
-                times[1].tv_sec -= 1;
-            }
-            ::futimens(m_fd, times);
-        }
-        int rc = ::close(m_fd);
-        m_fd = -1;
-        if (rc != 0) return platform::makeError(errnoText("cannot write", m_final));
-        if (::rename(m_temp.c_str(), m_final.c_str()) != 0) return platform::makeError(errnoText("cannot create", m_final));
-        m_temp.clear();
-        return {};
-    }
-
-    void discard() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-        if (!m_temp.empty()) ::unlink(m_temp.c_str());
-        m_temp.clear();
-    }
-
-    const std::string& error() const { return m_error; }
-
-private:
-    FileSink(int fd, std::string temp, fs::path finalPath) : m_fd(fd), m_temp(std::move(temp)), m_final(std::move(finalPath)) {}
-    int m_fd;
-    std::string m_temp;
-    fs::path m_final;
-    std::string m_error;
-};
-
 // Copies `source` over `target` without ever leaving `target` half-written or deleting it first: a
 // rename when both lie on one file system, else a copy into a temporary file beside `target` that is
 // renamed over it once complete. The source is gone afterwards.
 platform::Status PlaceFile(const fs::path& source, const fs::path& target) {
     if (::rename(source.c_str(), target.c_str()) == 0) return {};
-    if (errno != EXDEV) return platform::makeError(errnoText("cannot write", target));
+    if (errno != EXDEV) return platform::makeError(ErrnoText("cannot write", target));
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return platform::makeError(errnoText("cannot read", source));
+    if (in < 0) return platform::makeError(ErrnoText("cannot read", source));
     struct stat st {};
     ::fstat(in, &st);
     auto sink = FileSink::create(target);
@@ -158,7 +69,7 @@ platform::Status PlaceFile(const fs::path& source, const fs::path& target) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(in);
-            return platform::makeError(errnoText("cannot read", source));
+            return platform::makeError(ErrnoText("cannot read", source));
         }
         if (n == 0) break;
         if (!(*sink)->write(buffer.data(), static_cast<size_t>(n))) {
@@ -187,13 +98,7 @@ public:
     platform::Result<std::unique_ptr<EntrySink>> openEntry(uint32_t index) override {
         const ArchiveEntry& e = m_archive.entry(index);
         if (isMarker(e)) return std::unique_ptr<EntrySink>();
-        auto parts = SafeEntryComponents(e.path);
-        if (!parts) return platform::makeError(parts.error());
-        if (e.isLink()) return platform::makeError("the archive entry \"" + e.path + "\" is a link");
-        auto folder = EnsureFolders(m_root, *parts, e.isDir ? parts->size() : parts->size() - 1);
-        if (!folder) return platform::makeError(folder.error());
-        if (e.isDir) return std::unique_ptr<EntrySink>();
-        auto sink = FileSink::create(*folder / parts->back());
+        auto sink = OpenEntryFile(m_root, e);
         if (!sink) return platform::makeError(sink.error());
         return std::unique_ptr<EntrySink>(std::move(*sink));
     }

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "FeatureTiles.h"
 #include "HalfTransLayerFrm.h"
 #include "LauncherGlobals.h"
 #include "MessageFrm.h"
@@ -356,6 +357,7 @@ void TfrmMain::BuildTools() {
         b->hide();
     }
     pnTools->hide();
+    InstallFeatureTiles(*this);
 }
 
 void TfrmMain::LayoutTileInside() {

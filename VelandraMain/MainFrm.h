@@ -86,6 +86,14 @@ public:
     // Feature picture tiles whose actions two switched-off tiles share.
     void imgASRClick();
     void imgTranslateClick(QObject* sender);
+    // The other feature picture tiles (their pictures and captions are wired in FeatureTiles).
+    void imgOCRClick();
+    void imgTTSClick();
+    void imgWatermarkRemoveClick();
+    void imgAIXieZhenClick();
+    void imgAIToolTipClick();
+    // Downloads the module when its program is missing, then starts the program when its signature holds.
+    bool StartModuleProgram(const char* module, const QString& program, const QStringList& parameters);
 
     // Header and menu
     void lblHomePageClick();
@@ -136,6 +144,7 @@ public:
     QLabel* imgVantrelAI;
     TfrmHalfTransLayer* HalfTransLayer;
     TfrmShadow* Shadow = nullptr;
+    QDialog* AIIntroducation = nullptr;   // the guide page window
 
     TileControls* Tile(const char* name);
 

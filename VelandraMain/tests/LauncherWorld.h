@@ -50,7 +50,7 @@ inline QApplication& app() {
                         .toUtf8());
         f.close();
         qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
-#else
+#elif !defined(VELANDRA_TEST_ON_X)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
         auto* a = new QApplication(argc, argv);

@@ -99,7 +99,7 @@ std::vector<Picture> catalogue() {
     out.push_back({"imgFunction_Normal", ".png", {200, 96}, "@2x", tileBackground(false)});
     out.push_back({"imgFunction_On", ".png", {200, 96}, "@2x", tileBackground(true)});
     out.push_back({"downloadTipFrmBg", ".png", {480, 218}, "@2x", dialogBackground()});
-    out.push_back({"DownloadFrm/downloadTipFrmBg", ".png", {480, 218}, "@2x", dialogBackground()});
+    catalogueModuleDownload(out);
 
     // Busy animations: a scan spinner of 25 frames and a repair gear of 75.
     for (int i = 1; i <= 25; ++i) out.push_back({QString("scan/%1").arg(i), ".png", {48, 48}, "", spinnerFrame(i, 25, accent)});

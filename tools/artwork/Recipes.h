@@ -69,6 +69,8 @@ void drawGlyph(QPainter& p, Glyph g, const QRectF& r, const QColor& colour);
 QColor shade(QColor base, State s);
 
 std::vector<Picture> catalogue();
+// The module download windows' pictures (CatalogueModuleDownload.cpp).
+void catalogueModuleDownload(std::vector<Picture>& out);
 // The disk tool's own rows (CatalogueDravick.cpp).
 void addDravickPictures(std::vector<Picture>& out);
 

@@ -46,9 +46,10 @@ show_launcher() {
     fi
 }
 
-# One CA signs the demo's installers and serves its HTTPS.
-export TOVREL_TEST_CA_DIR="$demo/ca"
+# One CA for the server's certificate and the signed installers and module programs it serves.
+export TOVREL_TEST_CA_DIR="$demo/certs"
 bash "$here/make-demo.sh" "$build" "$demo"
+bash "$here/make-modules.sh" "$build" "$demo"
 bash "$here/server.sh" start "$demo"
 trap 'bash "$here/server.sh" stop "$demo"' EXIT
 set -a
@@ -56,6 +57,8 @@ set -a
 . "$demo/server/server.env"
 set +a
 export TOVREL_SYSTEM_DRIVE="$demo/image"
+# The launcher's modules come from the same local server.
+export TOVREL_DOWNLOAD_SERVER="$TOVREL_FILE_SERVER"
 export XDG_DATA_HOME="$demo/data"
 # Installers "run" through the stand-in Windows runner; with wine on a Wine prefix real ones would.
 TOVREL_WINDOWS_RUNNER=${TOVREL_WINDOWS_RUNNER:-$(find "$build" -name tovrel-winrunner -type f -perm -u+x | head -n 1)}

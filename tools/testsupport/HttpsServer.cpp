@@ -93,6 +93,7 @@ struct Config {
           << "    location /_stall/ { proxy_pass http://127.0.0.1:" << stallPort
           << "; proxy_buffering off; proxy_http_version 1.1; proxy_read_timeout 1h; }\n"
           << "    location /_slow/ { alias " << quoted(root.string() + "/") << "; limit_rate " << slowRate << "; }\n"
+          << "    location /_noranges/ { alias " << quoted(root.string() + "/") << "; max_ranges 0; }\n"
           << "  }\n"
           << "  server {\n"
           << "    listen 127.0.0.1:" << plainPort << ";\n"
@@ -204,6 +205,10 @@ std::string HttpsServer::redirectChainPath(int hops, std::string_view file) {
 }
 
 std::string HttpsServer::slowPath(std::string_view file) { return "/_slow/" + std::string(withoutSlash(file)); }
+
+std::string HttpsServer::noRangesPath(std::string_view file) {
+    return "/_noranges/" + std::string(withoutSlash(file));
+}
 
 void HttpsServer::writePatternFile(const fs::path& file, std::uintmax_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -50,6 +50,7 @@ public:
     static std::string shortBodyPath() { return "/_stall/short"; }  // 200, 16 of 1,000,000 bytes, then closed
     static std::string stalledHeadersPath() { return "/_stall/headers"; }  // accepts, then never answers
     static std::string slowPath(std::string_view file);             // the file at HttpsServerOptions::slowRate
+    static std::string noRangesPath(std::string_view file);         // the file, whole, whatever Range asks
 
     // Writes `size` bytes of a fixed pattern (different at every offset modulo 251) to `file`.
     static void writePatternFile(const std::filesystem::path& file, std::uintmax_t size);

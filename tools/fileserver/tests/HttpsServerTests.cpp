@@ -139,6 +139,27 @@ TEST(HttpsServer, EmptySlowAndStalledAnswers) {
     EXPECT_EQ(stalledHeaders.exitCode, 28);
 }
 
+// The same file answers a byte range with 206 on its own path and with the whole file (200) on the
+// path of a server that offers no ranges.
+TEST(HttpsServer, ByteRangesOfferedAndNotOffered) {
+    ServedFolder folder;
+    HttpsServer::writePatternFile(folder.dir / "large.bin", 300'000);
+    HttpsServer server(folder.dir.path());
+    const std::string ca = server.caFile().string();
+    const std::string whole = fileText(folder.dir / "large.bin");
+
+    Fetch ranged = curl({"--cacert", ca, "-r", "1000-1999", "-w", "\n@@%{http_code}", server.url("large.bin")});
+    EXPECT_EQ(ranged.info, "206");
+    EXPECT_EQ(ranged.body, whole.substr(1000, 1000));
+
+    Fetch head = curl({"--cacert", ca, "-I", server.url(HttpsServer::noRangesPath("large.bin"))});
+    EXPECT_EQ(head.body.find("Accept-Ranges"), std::string::npos) << head.body;
+    Fetch unranged = curl({"--cacert", ca, "-r", "1000-1999", "-w", "\n@@%{http_code}",
+                           server.url(HttpsServer::noRangesPath("large.bin"))});
+    EXPECT_EQ(unranged.info, "200");
+    EXPECT_EQ(unranged.body, whole);
+}
+
 TEST(HttpsServer, WrongHostCertificateIsRefused) {
     ServedFolder folder;
     HttpsServer server(folder.dir.path(), HttpsServerOptions{.wrongHostCertificate = true});

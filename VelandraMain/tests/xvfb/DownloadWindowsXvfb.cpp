@@ -1,0 +1,78 @@
+// The module download's two windows on a real X server (xvfb-run, at the DPI it is started with): the
+// prompt and the progress window photographed from the screen while a download arrives, their size
+// checked against the design at that DPI and their pixels against what they must show.
+#include <gtest/gtest.h>
+
+#include <QScreen>
+
+#include "ModuleInstallation.h"
+
+using namespace moduletest;
+
+namespace {
+
+// The window as the screen shows it, saved under the artifacts folder.
+QImage photograph(QWidget* window, const std::string& name) {
+    const QImage shot = window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage();
+    fs::create_directories(VELANDRA_ARTIFACTS_DIR);
+    const int dpi = static_cast<int>(std::lround(DpiFactor * 96));
+    shot.save(QString::fromStdString(std::string(VELANDRA_ARTIFACTS_DIR) + "/" + name + "-dpi" + std::to_string(dpi) + ".png"));
+    return shot;
+}
+
+bool bluish(QRgb c) { return qBlue(c) > qRed(c) + 60; }
+
+QPoint centreIn(QWidget* window, QWidget* child) { return child->mapTo(window, child->rect().center()); }
+
+} // namespace
+
+TEST(ModuleDownloadWindows, PromptAndProgressOnScreen) {
+    HttpsServerOptions slow;
+    slow.slowRate = 192 * 1024;
+    Installation inst(slow, "{\"version\":\"1.0\",\"ocr\":\"ocr-big.zip\"}");
+    HttpsServer::writePatternFile(inst.served / "qz/corvane/ocr-big.zip", 6 << 20);
+    const std::string slowBase = inst.server->url(HttpsServer::slowPath(""));
+    ScopedEnv toSlow("TOVREL_DOWNLOAD_SERVER", slowBase.substr(0, slowBase.size() - 1));
+    const char* dpiText = std::getenv("VELANDRA_XVFB_DPI");
+    ASSERT_NE(dpiText, nullptr);
+    EXPECT_DOUBLE_EQ(DpiFactor, std::atoi(dpiText) / 96.0);
+
+    QImage prompt, progress;
+    QSize promptSize, progressSize;
+    QPoint downloadButton, fillPoint, emptyPoint;
+    QTimer poll;
+    poll.setInterval(50);
+    int shownFor = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* p = dynamic_cast<TDownloadMessageForm*>(modal); p && p->isVisible() && prompt.isNull()) {
+            if (++shownFor < 10) return;   // half a second to be mapped and painted
+            promptSize = p->size();
+            downloadButton = centreIn(p, p->btnDownload);
+            prompt = photograph(p, "velandra-download-prompt");
+            shownFor = 0;
+            velandratest::click(p->btnDownload);
+        } else if (auto* w = dynamic_cast<TfrmDownloadFile*>(modal); w && w->isVisible() && progress.isNull()) {
+            // A third of the bar filled: the fill and the empty rest are both on screen.
+            if (w->imgTop->width() < w->spBottom->width() / 3) return;
+            progressSize = w->size();
+            fillPoint = w->imgTop->mapTo(w, QPoint(2, w->imgTop->height() / 2));
+            emptyPoint = w->spBottom->mapTo(w, QPoint(w->spBottom->width() - 4, w->spBottom->height() / 2));
+            progress = photograph(w, "velandra-download-progress");
+            velandratest::click(w->btnCancel);
+        }
+    });
+    poll.start();
+    inst.main->DownloadSubFunction(QStringLiteral("ocr"));
+    poll.stop();
+
+    ASSERT_FALSE(prompt.isNull());
+    ASSERT_FALSE(progress.isNull());
+    EXPECT_EQ(promptSize, QSize(ScaleByDpi(480), ScaleByDpi(218)));
+    EXPECT_EQ(progressSize, QSize(ScaleByDpi(480), ScaleByDpi(218)));
+    EXPECT_EQ(prompt.size(), promptSize);
+    EXPECT_TRUE(bluish(prompt.pixel(downloadButton))) << "the Download button is not on screen";
+    EXPECT_TRUE(bluish(progress.pixel(fillPoint))) << "the progress fill is not on screen";
+    EXPECT_FALSE(bluish(progress.pixel(emptyPoint))) << "the bar is filled past the progress";
+    EXPECT_TRUE(inst.unpackerCalls().empty());
+}
