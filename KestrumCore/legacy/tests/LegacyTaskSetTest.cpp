@@ -1,10 +1,13 @@
 // What the legacy build's task set does differently on real data: an event-log scan of the real public
 // System log reads on after a stop and reports no event names, the .NET step ends at once when nothing is
-// missing, and an installer that is not there is never reported as installed.
+// missing, an installer that is not there is never reported as installed, and a repair request on a stopped
+// event-log task runs its list without resetting it first.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "CoreLog.h"
 #include "EventScanTask.h"
@@ -117,6 +120,49 @@ TEST(LegacyInstallers, AMissingInstallerIsNotReportedAsInstalled) {
     EXPECT_FALSE(installer.installViaCommand(missing, "/q /norestart"));
     EXPECT_FALSE(installer.installViaCommand("C:\\Windows\\System32\\absent.exe", "/x"));
     EXPECT_TRUE(world.calls().empty());
+}
+
+
+class CountingStep : public RepairTaskBase {
+public:
+    void run() override { ++runs; }
+    std::atomic<int> runs{0};
+};
+
+TEST(LegacyEventRepairList, ARequestKeepsTheCancelOfAStopAndRepairFileResumesFirst) {
+    TempFolder temp;
+    ScopedEnv data{"XDG_DATA_HOME", (temp.path() / "data").string()};
+    ScopedEnv drive{platform::settings::kSystemDrive, (temp.path() / "image").string()};
+    testsupport::EventSpec e;
+    e.provider = "Application Error";
+    testsupport::ImageBuilder(temp.path() / "image").windows(testsupport::WindowsFacts::windows10()).event("Application", e).build();
+    setUpLogger();
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    coreLogger()->sinks().push_back(lines);
+    const fs::path backups = temp.path() / "data/KestrumAssistant/EventLogBackup";
+    auto countBackups = [&] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(backups, ec), fs::directory_iterator());
+    };
+
+    auto step = std::make_shared<CountingStep>();
+    auto task = std::make_shared<AppEventScanTask>(1, nullptr, std::make_shared<AppEventsClearHandler>(),
+                                                   std::vector<std::shared_ptr<RepairTaskBase>>{step});
+    task->init(nullptr, nullptr, 0);
+    task->stop();
+    ASSERT_TRUE(task->repairAll());
+    task->waitUntilIdle();
+    EXPECT_EQ(step->runs, 0) << "the stop's cancel still holds";
+    EXPECT_EQ(countBackups(), 0);
+
+    // What the RepairFile export does: resume, then the request.
+    task->resume();
+    ASSERT_TRUE(task->repairAll());
+    task->waitUntilIdle();
+    EXPECT_EQ(step->runs, 1);
+    EXPECT_EQ(countBackups(), 1) << "the log was cleared after its backup";
+    for (const auto& line : lines->last_formatted()) EXPECT_EQ(line.find("start clear events"), std::string::npos);
+    std::erase(coreLogger()->sinks(), lines);
 }
 
 } // namespace
