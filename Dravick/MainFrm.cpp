@@ -112,7 +112,8 @@ void TfrmMain::FormCreate(const QStringList& args) {
 
     lblTitle = newLabel(this, "lblTitle", 14, true);
     lblTitle->move(ScaleByDpi(12), ScaleByDpi(7));
-    btnFrmClose = newButton(this, "btnFrmClose", kWidth - 31, 1, 30, 30);
+    // The size of its pictures, centred where the corner leaves room for it.
+    btnFrmClose = newButton(this, "btnFrmClose", kWidth - 28, 4, 24, 24);
 
     lblDriverTip = newLabel(this, "lblDriverTip", 12);
     lblDriverTip->move(ScaleByDpi(24), ScaleByDpi(52));

@@ -689,6 +689,22 @@ void TfrmMain::FormShow() {
     if (!m_hasSystemImage) {
         btnScan->hide();
         btnRepair->hide();
+        // Nothing runs: the header says that nothing was scanned, with no scan tip or progress track left
+        // over from the state the window was built in.
+        lblScanTip->hide();
+        imgpbBottom->hide();
+        imgpbTop->hide();
+        imgScanFinish->hide();
+        const QPixmap notice = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgNotice.png")));
+        if (!notice.isNull()) imgWait->setPixmap(notice);
+        imgWait->show();
+        RefreshErrorCount(m_nConvertType);
+        RefreshLeftTabErrorCount();
+        for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->show();
+        // Advice for a repair that cannot come.
+        lblAdviceTip1->hide();
+        lblAdviceTip2->hide();
+        ReportState(QStringLiteral("no-system-image"));
         QTimer::singleShot(0, this, [this] {
             ShowMessageTip(kMsgNoSystemImage, 0, 0, 0);
             close();
@@ -775,6 +791,11 @@ bool TfrmMain::StartScanDll(int32_t nType) {
     StartWaitImage(0);
     imgWait->show();
     ClearOldListWhenRescan(nType);
+    for (int32_t t = kTabApp; t <= kTabCPlus; ++t) {
+        if (nType != kTabAll && nType != t) continue;
+        m_categoryState[t] = CategoryState::Scanning;
+        m_taskIdAtScanStart[t] = CategoryTaskIds().get(t);
+    }
     RefreshLeftTabErrorCount();
     const int32_t serial = NextScanSerial();
     CurrentScanSerial().store(serial);
@@ -797,6 +818,13 @@ void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
 }
 
 void TfrmMain::ScanFinished() {
+    // A category was scanned when this scan got a task for it: ids are never handed out twice, so a held
+    // id other than the one at the start is this scan's. A refused type, or one a stop came before, has none.
+    for (int32_t t = kTabApp; t <= kTabCPlus; ++t) {
+        if (m_categoryState[t] != CategoryState::Scanning) continue;
+        const int32_t id = CategoryTaskIds().get(t);
+        m_categoryState[t] = id != 0 && id != m_taskIdAtScanStart[t] ? CategoryState::Scanned : CategoryState::NotScanned;
+    }
     TimerScan.SetEnabled(false);
     TimerWait.SetEnabled(false);
     lblScanTip->hide();
@@ -858,6 +886,9 @@ bool TfrmMain::StartRepair(int32_t nType) {
     }
     pnRepairInfo->show();
     pnRepairInfo->raise();
+    // The panel covers the scan header, but not the progress of the repair it reports.
+    imgpbBottom->raise();
+    imgpbTop->raise();
     StartWaitImage(1);
     imgWait->show();
     imgScanFinish->hide();
@@ -916,7 +947,7 @@ void TfrmMain::btnRepairFinishClick() { pnRepairInfo->hide(); }
 void TfrmMain::RefreshLeftTabErrorCount() {
     for (int32_t type : {kTabApp, kTabSystem, kTabGame, kTabDll, kTabCPlus, kTabAll}) {
         TabControls& t = Tabs[static_cast<size_t>(type)];
-        t.count->setText(QString::number(CountProblemRows(Rows.get(type))));
+        t.count->setText(CountText(type));
         t.count->adjustSize();
         RefreshCountBK(t.count, t.badge);
     }
@@ -970,8 +1001,7 @@ void TfrmMain::RefreshErrorCount(int32_t nType) {
     if (count == 0) {
         lblNumber->clear();
         lblErrorCount2->clear();
-        lblErrorCount1->setText(mainText("strScanFinish"));
-        lblRepairDes->setText(mainText("strNoErrorItems"));
+        ShowNoProblemTexts(nType);
         btnRepair->hide();
         btnScan->move(btnRepair->x(), btnScan->y());
         chkAll->hide();
@@ -990,6 +1020,39 @@ void TfrmMain::RefreshErrorCount(int32_t nType) {
     for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->adjustSize();
     rightOf(lblNumber, lblErrorCount1, ScaleByDpi(2));
     rightOf(lblErrorCount2, lblNumber, ScaleByDpi(2));
+}
+
+TfrmMain::CategoryState TfrmMain::StateOfCategory(int32_t type) const {
+    return type >= kTabApp && type <= kTabCPlus ? m_categoryState[static_cast<size_t>(type)] : CategoryState::NotScanned;
+}
+
+QString TfrmMain::CountText(int32_t tab) const {
+    const int count = CountProblemRows(Rows.get(tab));
+    if (count > 0) return QString::number(count);
+    // No problems counts as a result only once a scan of the category has ended.
+    for (int32_t t = kTabApp; t <= kTabCPlus; ++t)
+        if ((tab == kTabAll || tab == t) && StateOfCategory(t) == CategoryState::Scanned) return QStringLiteral("0");
+    return QStringLiteral("\u2013");
+}
+
+void TfrmMain::ShowNoProblemTexts(int32_t nType) {
+    QStringList notScanned;
+    int covered = 0;
+    for (const TabControls& t : Tabs) {
+        if (t.value < kTabApp || t.value > kTabCPlus || (nType != kTabAll && nType != t.value)) continue;
+        ++covered;
+        if (StateOfCategory(t.value) == CategoryState::NotScanned) notScanned << t.captionText;
+    }
+    if (notScanned.isEmpty()) {
+        lblErrorCount1->setText(mainText("strScanFinish"));
+        lblRepairDes->setText(mainText("strNoErrorItems"));
+    } else if (notScanned.size() == covered) {
+        lblErrorCount1->setText(mainText("strNotScanned"));
+        lblRepairDes->setText(mainText(m_hasSystemImage ? "strNotScannedDes" : "strNoSystemImage"));
+    } else {
+        lblErrorCount1->setText(mainText("strScanFinishPartial"));
+        lblRepairDes->setText(mainText("strNotScannedList") + notScanned.join(mainText("strListSeparator")));
+    }
 }
 
 void TfrmMain::SetAllCheckStatus(int32_t nType) {

@@ -121,6 +121,12 @@ public:
     bool Repairing() const { return CurrentRepairThread != nullptr; }
     // After the first showing: whether a serviced PC was found (without one nothing is scanned).
     bool HasSystemImage() const { return m_hasSystemImage; }
+    // What is known of a category (1-5): nothing yet or no longer (its task was refused, it was skipped or
+    // a stop came before it), being scanned now, or scanned by the last scan that covered it.
+    enum class CategoryState { NotScanned, Scanning, Scanned };
+    CategoryState StateOfCategory(int32_t type) const;
+    // The badge text of a tab: its problem count, or a dash where no finished scan stands behind a zero.
+    QString CountText(int32_t tab) const;
     // The address the last menu link handed to the browser (empty when it was refused).
     QString LastOpenedAddress;
 
@@ -209,12 +215,16 @@ private:
     void PlaceTabBadge(TabControls& t);
     QLabel* MakeLabel(QWidget* parent, const char* name, int px = 14, bool bold = false);
     void OpenLink(const char* key);
+    // The header's words when a tab has no problem rows: a clean result only for what was scanned.
+    void ShowNoProblemTexts(int32_t nType);
     void SetupSearch();
     void StartSearch(const QString& name);
 
     TfrmProcessAIChange* m_hidden = nullptr;
     bool m_firstShown = false;
     bool m_hasSystemImage = false;
+    std::array<CategoryState, 6> m_categoryState{};   // by type 1-5; NotScanned until a scan covers it
+    std::array<int32_t, 6> m_taskIdAtScanStart{};     // a new id at the scan's end means its task ran
     int m_waitKind = 0;
     int m_waitFrame = 0;
     QString m_pendingSearchName;   // a search asked for while the previous one still reports

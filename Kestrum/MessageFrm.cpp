@@ -83,7 +83,9 @@ void TfrmMessage::SetSecondary(TRdImageButton* b) {
 
 void TfrmMessage::SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t, int32_t) {
     m_nMsgType = nMsgType;
-    const QPixmap icon = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgQuestion.png")));
+    // A notice tells; only the questions carry the question mark.
+    const QString iconFile = IsNotice(nMsgType) ? QStringLiteral("FileList/imgNotice.png") : QStringLiteral("FileList/imgQuestion.png");
+    const QPixmap icon = LoadPixmapFile(QDir(SkinImagesFolder).filePath(iconFile));
     if (!icon.isNull()) imgICON->setPixmap(icon);
 
     if (nMsgType == kMsgStopScan || nMsgType == kMsgCancelRepair) {
@@ -113,7 +115,7 @@ void TfrmMessage::SetMsgType(int32_t nMsgType, int32_t nSuccessCount, int32_t, i
         lblTips->setText(ExpandLineBreaks(msgText("strNeedRepairDes")).remove('\r'));
     } else if (nMsgType == kMsgNoSystemImage) {
         SetPrimary(btnCancel);
-        btnCancel->SetCaption(msgText("btnOK"));
+        btnCancel->SetCaption(msgText("btnNoticeOK"));
         btnOK->hide();
         lblTitle->setText(msgText("strNoSystemDrive"));
         lblTitle->adjustSize();
@@ -131,7 +133,7 @@ void TfrmMessage::btnCancelClick() { CloseWith(2); }
 void TfrmMessage::btnFrmCloseClick() { CloseWith(m_nMsgType == kMsgNeedRepair ? 0 : 2); }
 
 void TfrmMessage::showEvent(QShowEvent* e) {
-    if (m_nMsgType != kMsgNoSystemImage) btnOK->setVisible(true);
+    if (!IsNotice(m_nMsgType)) btnOK->setVisible(true);
     SetRoundWindowRegion(this, 4);
     if (parentWidget()) {
         const QRect o = parentWidget()->geometry();

@@ -16,6 +16,9 @@ enum MessageKind : int32_t {
     kMsgNeedRepair = 4,
 };
 
+// A notice only informs: one button that acknowledges it, and no question to answer.
+inline bool IsNotice(int32_t kind) { return kind == kMsgNoSystemImage; }
+
 class TfrmMessage : public platform::ui::ModalDialog {
     Q_OBJECT
 public:

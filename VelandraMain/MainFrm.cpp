@@ -215,12 +215,13 @@ void TfrmMain::BuildControls() {
         l->installEventFilter(this);
     }
 
-    btnFrmClose = MakeButton(this, "btnFrmClose", 30, 30);
-    btnFrmClose->move(width() - ScaleByDpi(36), ScaleByDpi(4));
-    btnMin = MakeButton(this, "btnMin", 30, 30);
-    btnMin->move(width() - ScaleByDpi(68), ScaleByDpi(4));
-    btnShowMore = MakeButton(this, "btnShowMore", 30, 30);
-    btnShowMore->move(width() - ScaleByDpi(100), ScaleByDpi(4));
+    // The size of their pictures, each centred where the corner leaves room for it.
+    btnFrmClose = MakeButton(this, "btnFrmClose", 24, 24);
+    btnFrmClose->move(width() - ScaleByDpi(33), ScaleByDpi(7));
+    btnMin = MakeButton(this, "btnMin", 24, 24);
+    btnMin->move(width() - ScaleByDpi(65), ScaleByDpi(7));
+    btnShowMore = MakeButton(this, "btnShowMore", 24, 24);
+    btnShowMore->move(width() - ScaleByDpi(97), ScaleByDpi(7));
     btnFrmClose->OnClick = [this] { close(); };
     btnMin->OnClick = [this] { showMinimized(); };
     btnShowMore->OnClick = [this] {

@@ -87,7 +87,8 @@ inline void checkWindowAndQuestion() {
             EXPECT_EQ(b->PicNormal().size(), b->size()) << b->objectName().toStdString();
         }
         EXPECT_EQ(w.btnRepair->size(), QSize(ScaleByDpi(140), ScaleByDpi(40)));
-        EXPECT_EQ(w.btnFrmClose->size(), QSize(ScaleByDpi(30), ScaleByDpi(30)));
+        EXPECT_EQ(w.btnFrmClose->size(), QSize(ScaleByDpi(24), ScaleByDpi(24)));
+        EXPECT_EQ(w.btnFrmClose->PicNormal().size(), w.btnFrmClose->size()) << "the close picture fills its button";
 
         // The question over the dimmed window.
         bool checked = false;

@@ -54,10 +54,13 @@ inline const char* kEnglishIni =
     "lblRepairResultTip1=Handled\r\nlblRepairResultTip2=Repaired\r\nlblRepairResultTip3=Failed\r\nlblUnit=items\r\n"
     "strStatus_Normal=Normal\r\nstrStatus_Repaired=Repaired\r\nstrStatus_Abnormal=Missing\r\n"
     "strErrorCount=%d times\r\nlblScanTip=Scanning\r\nlblAll=All\r\n"
+    "strNotScanned=Not scanned\r\nstrNotScannedDes=This check did not run\r\nstrNoSystemImage=No system here\r\n"
+    "strScanFinishPartial=Nothing found where scanned\r\nstrNotScannedList=\"Not scanned: \"\r\n"
+    "strListSeparator=\", \"\r\n"
     "[frmMessage]\r\nbtnOK=OK\r\nbtnCancel=Cancel\r\nstrStopScanTip=Stop the scan?\r\n"
     "strCancelRepair=Cancel the repair?\r\nstrCancelRepairTip=Files not repaired yet stay missing.\r\n"
     "strNeedRepair=%d problems are left\r\nstrNeedRepairDes=Repair them now?#10They stay otherwise.\r\n"
-    "btnRepair=Repair\r\nbtnNotRepair=Leave\r\nstrNoSystemDrive=No system image\r\n";
+    "btnRepair=Repair\r\nbtnNotRepair=Leave\r\nstrNoSystemDrive=No system image\r\nbtnNoticeOK=Understood\r\n";
 inline const char* kFrenchIni =
     "[Language]\r\nName=Fran\xC3\xA7" "ais\r\n"
     "[Product]\r\nCompany Name=Tovrel\r\nProduct short Name=Tovrel Quillon FR\r\n"

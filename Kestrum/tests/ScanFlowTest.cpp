@@ -58,11 +58,12 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     ASSERT_TRUE(waitScanEnd(w));
 
     // Task ids are handed out in the order the categories ran: Application log, DirectX, System log,
-    // runtimes, system DLLs.
-    EXPECT_EQ(CategoryTaskIds().get(1), 1);
+    // runtimes, system DLLs. The engine has no readers for the logs and runtimes yet and refuses them, so
+    // those categories hold no task, though each refusal used up its number.
+    EXPECT_EQ(CategoryTaskIds().get(1), 0);
     EXPECT_EQ(CategoryTaskIds().get(4), 2);
-    EXPECT_EQ(CategoryTaskIds().get(2), 3);
-    EXPECT_EQ(CategoryTaskIds().get(5), 4);
+    EXPECT_EQ(CategoryTaskIds().get(2), 0);
+    EXPECT_EQ(CategoryTaskIds().get(5), 0);
     EXPECT_EQ(CategoryTaskIds().get(3), 5);
 
     EXPECT_EQ(names(w.Rows.get(kTabDll)), (QStringList{"m1.dll", "m2.dll", "m3.dll", "present1.dll", "present2.dll"}));
@@ -76,8 +77,8 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     EXPECT_EQ(countOf(w, kTabAll), "4");
     EXPECT_EQ(countOf(w, kTabDll), "3");
     EXPECT_EQ(countOf(w, kTabGame), "1");
-    EXPECT_EQ(countOf(w, kTabApp), "0");
-    EXPECT_EQ(countOf(w, kTabCPlus), "0");
+    EXPECT_EQ(countOf(w, kTabApp), "\u2013") << "not scanned: no count to give";
+    EXPECT_EQ(countOf(w, kTabCPlus), "\u2013");
     EXPECT_EQ(w.lblNumber->text(), "4");
     EXPECT_EQ(w.lblErrorCount1->text(), "Found");
     EXPECT_TRUE(w.btnRepair->isVisible());
@@ -89,9 +90,9 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     for (const TRowList* list : {w.Rows.get(kTabDll), w.Rows.get(kTabGame), w.Rows.get(kTabAll)})
         for (int i = 0; i < list->count(); ++i) EXPECT_EQ(list->at(i)->y(), i * w.Rows.rowHeight()) << i;
 
-    // A tab without problems hides the repair button.
+    // A tab without problems hides the repair button; one that was not scanned says so.
     w.SelectTab(kTabApp);
-    EXPECT_EQ(w.lblErrorCount1->text(), "Scan finished");
+    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
     EXPECT_FALSE(w.btnRepair->isVisible());
     EXPECT_TRUE(w.sbLists[kTabApp]->isVisible());
     EXPECT_FALSE(w.sbLists[kTabAll]->isVisible());
@@ -146,6 +147,54 @@ TEST(ScanFlow, StopDuringTheSecondCategoryKeepsWhatWasFound) {
     EXPECT_EQ(w.Rows.get(kTabAll)->count(), found) << "the rows found so far stay";
     EXPECT_TRUE(w.btnScan->isVisible());
     EXPECT_FALSE(w.btnStopScan->isVisible());
+
+    // The system DLLs were never reached: not scanned, not clean. DirectX was, though only in part.
+    EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(countOf(w, kTabDll), "\u2013");
+    w.SelectTab(kTabDll);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+    EXPECT_EQ(w.lblRepairDes->text(), "This check did not run");
+}
+
+// What the header says when nothing was found depends on what was looked at: a clean result only for
+// categories that were scanned, and the All tab names the ones that were not.
+TEST(ScanFlow, NoProblemsFoundSaysWhichCategoriesWereNotScanned) {
+    EngineWorld world;
+    for (const char* name : {"m1.dll", "m2.dll", "m3.dll", "d3dx_0.dll"})
+        writeText(world.imageRoot() / "Windows/System32" / name, "dll");
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    struct Case {
+        int32_t tab;
+        const char* headline;
+        const char* description;
+        const char* count;
+    };
+    const Case cases[] = {
+        {kTabAll, "Nothing found where scanned", "Not scanned: Application, System, Runtimes", "0"},
+        {kTabDll, "Scan finished", "No problems", "0"},
+        {kTabGame, "Scan finished", "No problems", "0"},
+        {kTabApp, "Not scanned", "This check did not run", "\u2013"},
+        {kTabSystem, "Not scanned", "This check did not run", "\u2013"},
+        {kTabCPlus, "Not scanned", "This check did not run", "\u2013"},
+    };
+    for (const Case& c : cases) {
+        w.SelectTab(c.tab);
+        EXPECT_EQ(w.lblErrorCount1->text(), c.headline) << c.tab;
+        EXPECT_EQ(w.lblRepairDes->text(), c.description) << c.tab;
+        EXPECT_EQ(countOf(w, c.tab), QString::fromUtf8(c.count)) << c.tab;
+        EXPECT_FALSE(w.btnRepair->isVisible()) << c.tab;
+        EXPECT_TRUE(w.lblErrorCount1->isVisible()) << c.tab;
+    }
+
+    // A rescan of one category that the engine refuses leaves it not scanned and the others as they were.
+    w.SelectTab(kTabApp);
+    click(w.btnScan);
+    ASSERT_TRUE(waitScanEnd(w));
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
 }
 
 TEST(ScanFlow, AnsweringNoToTheStopQuestionLetsTheScanGoOn) {
@@ -558,8 +607,12 @@ TEST(ScanFlow, RuntimeTabFillsFromTheScanAndItsRepairEndsWithTheRightSummary) {
     EXPECT_EQ(w.lblRepairCount[1]->text(), "1");
     EXPECT_EQ(w.lblRepairCount[2]->text(), "1");
     for (const TImageMaterial* r : w.Rows.get(kTabCPlus)->rows()) {
-        if (r->FileInfo.strName == "Microsoft Visual C++ 2010 x86") EXPECT_TRUE(r->Repaired());
-        if (r->FileInfo.strName == "Microsoft Visual C++ 2013 x64") EXPECT_FALSE(r->Repaired());
+        if (r->FileInfo.strName == "Microsoft Visual C++ 2010 x86") {
+            EXPECT_TRUE(r->Repaired());
+        }
+        if (r->FileInfo.strName == "Microsoft Visual C++ 2013 x64") {
+            EXPECT_FALSE(r->Repaired());
+        }
     }
     EXPECT_EQ(countOf(w, kTabCPlus), "1");
     EXPECT_EQ(standins::recordedCalls(world.imageRoot()),

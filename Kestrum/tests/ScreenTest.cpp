@@ -1,10 +1,13 @@
-// The real executable on an X server: scan, repair and close by clicks, with screenshots kept in the
-// build's artifacts folder.
+// The real executable on an X server: scan, repair and close by clicks, and a start without a system image,
+// at 96 and 144 DPI. The screenshots are kept in the build's artifacts folder and judged on their pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <QImage>
 
 #include "EngineWorld.h"
 
@@ -21,52 +24,163 @@ std::string readAll(const std::filesystem::path& file) {
     return s.str();
 }
 
+// Colours of the window's own drawing.
+const QColor kHeaderBack(0xF1, 0xF4, 0xFD);   // 0xFDF4F1 as a COLORREF
+const QColor kTrack(0xDF, 0xD6, 0xD3);        // the track of the style sheet, #DFD6D3
+const QColor kFill(0x1E, 0x7F, 0xFF);
+const QColor kAccent(0x2F, 0x7C, 0xF6);       // primary buttons and the blue badges of the pictures
+const QColor kDanger(0xE8, 0x4A, 0x4A);       // the close button's hover
+
+bool near(QColor a, QColor b, int tolerance = 40) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A finished session's screenshots, read in the window's design coordinates at the session's scale.
+struct Session {
+    std::filesystem::path shots;
+    int scale = 100;
+    QPoint window;
+
+    int s(int v) const { return static_cast<int>(std::nearbyint(v * scale / 100.0)); }
+    QImage shot(const std::string& name) const {
+        const QImage img(q(shots / (name + ".png")));
+        EXPECT_FALSE(img.isNull()) << name << " was not taken";
+        return img.convertToFormat(QImage::Format_RGB32);
+    }
+    QColor at(const QImage& img, int x, int y) const { return img.pixelColor(window.x() + s(x), window.y() + s(y)); }
+    // The share of a design rectangle's pixels near a colour.
+    double share(const QImage& img, const QRect& design, QColor c, int tolerance = 40) const {
+        const QRect r(window.x() + s(design.x()), window.y() + s(design.y()), s(design.width()), s(design.height()));
+        int hits = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) hits += near(img.pixelColor(x, y), c, tolerance) ? 1 : 0;
+        return r.isEmpty() ? 0.0 : static_cast<double>(hits) / (r.width() * r.height());
+    }
+    // The bounding box, in screen pixels relative to the design rectangle's scaled corner, of the pixels
+    // near a colour.
+    QRect box(const QImage& img, const QRect& design, QColor c, int tolerance = 60) const {
+        const QPoint origin(window.x() + s(design.x()), window.y() + s(design.y()));
+        QRect out;
+        for (int y = 0; y < s(design.height()); ++y)
+            for (int x = 0; x < s(design.width()); ++x)
+                if (near(img.pixelColor(origin.x() + x, origin.y() + y), c, tolerance)) out |= QRect(x, y, 1, 1);
+        return out;
+    }
+};
+
+// Runs screen-session.sh on a fresh X server; the program's state lines land in `state`.
+Session runSession(const EngineWorld& world, const std::string& name, int scale, const std::string& args = {},
+                   const std::string& mode = {}) {
+    Session session;
+    session.shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts" / name;
+    session.scale = scale;
+    std::filesystem::remove_all(session.shots);
+    const std::filesystem::path state = world.dir() / "state.txt";
+    const std::string screen = scale > 100 ? "1920x1200x24" : "1280x800x24";
+    const std::string cmd = "SESSION_SCALE=" + std::to_string(scale) + " SESSION_MODE='" + mode + "' xvfb-run -a -s '-screen 0 " +
+                            screen + "' bash '" TOVREL_SOURCE_DIR "/Kestrum/tests/screen-session.sh' '" +
+                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + session.shots.string() + "' " + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    std::istringstream where(readAll(session.shots / "window.txt"));
+    int x = 0, y = 0;
+    where >> x >> y;
+    session.window = QPoint(x, y);
+    return session;
+}
+
+// The header's progress track, sampled near its right end (never filled there before 100 %).
+const QPoint kTrackEnd(201 + 130 + 560 - 8, 60 + 94 + 4);
+// The picture place at the header's left: the wait animation, then the finished picture.
+const QRect kHeaderPicture(201 + 30 + 8, 60 + 20 + 8, 64, 64);
+
+void expectScannedHeader(const Session& s, const QImage& img, const std::string& shot) {
+    EXPECT_TRUE(near(s.at(img, kTrackEnd.x(), kTrackEnd.y()), kHeaderBack, 12)) << shot << ": the progress track stays";
+    EXPECT_GT(s.share(img, kHeaderPicture, kAccent), 0.2) << shot << ": no finished picture";
+}
+
 }  // namespace
 
-TEST(Screen, ScanRepairAndCloseTheRealProgram) {
+class ScreenAtDpi : public ::testing::TestWithParam<int> {};
+
+TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
     for (const char* tool : {"xvfb-run", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
-    EngineWorld world(60);
-    // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close.
-    const std::filesystem::path suite = KESTRUM_SUITE_DIR;
-    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum";
-    const std::filesystem::path state = world.dir() / "state.txt";
-    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close. The
+    // DirectX files take the engine seconds, long enough to see the scan under way.
+    EngineWorld world(1200);
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    std::filesystem::remove_all(shots);
+    const int scale = GetParam();
+    const Session s = runSession(world, "kestrum-" + std::to_string(scale), scale);
 
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                            "/Kestrum/tests/screen-session.sh' '" +
-                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
-
-    const std::string log = readAll(state);
+    const std::string log = readAll(world.dir() / "state.txt");
     EXPECT_NE(log.find("scan-finished 4\n"), std::string::npos) << log;      // m1-m3 and one DirectX file
     EXPECT_NE(log.find("repair-finished 4 2\n"), std::string::npos) << log;  // m1 and m2 are served
     EXPECT_NE(log.find("tab-selected 3\n"), std::string::npos) << log;  // a click on a tab's caption
     EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m1.dll"));
     EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m2.dll"));
     EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll"));
-    for (const char* shot : {"1-scanning", "2-scanned", "3-repaired", "3-dll-tab", "4-close-question"})
-        EXPECT_GT(std::filesystem::file_size(shots / (std::string(shot) + ".png")), 5000u) << shot;
-    (void)suite;
+
+    // While scanning the track shows, empty or filling.
+    const QImage scanning = s.shot("1-scanning");
+    const QColor trackEnd = s.at(scanning, kTrackEnd.x(), kTrackEnd.y());
+    EXPECT_TRUE(near(trackEnd, kTrack, 12) || near(trackEnd, kFill)) << "no progress track while scanning";
+    expectScannedHeader(s, s.shot("2-scanned"), "2-scanned");
+    expectScannedHeader(s, s.shot("3-repaired"), "3-repaired");
+
+    // The hovered close button: its red background fills the control and its glyph sits in the middle.
+    const QRect close(1150 - 40, 12, 24, 24);
+    const QImage hovered = s.shot("2-close-hovered");
+    const QRect red = s.box(hovered, close, kDanger);
+    const int side = s.s(24);
+    EXPECT_LE(red.left(), 2);
+    EXPECT_LE(red.top(), 2);
+    EXPECT_GE(red.right(), side - 3) << "hover background cut off";
+    EXPECT_GE(red.bottom(), side - 3) << "hover background cut off";
+    const QRect glyph = s.box(hovered, close, Qt::white, 20);
+    ASSERT_FALSE(glyph.isEmpty()) << "no glyph on the close button";
+    EXPECT_LE(std::abs(glyph.center().x() - side / 2), 1) << "close glyph off centre";
+    EXPECT_LE(std::abs(glyph.center().y() - side / 2), 1) << "close glyph off centre";
+
+    // The close question: the dialog in the middle, the window dimmed around it.
+    const QImage question = s.shot("4-close-question");
+    const QPoint dialog((1150 - 560) / 2, (760 - 190) / 2);
+    EXPECT_TRUE(near(s.at(question, dialog.x() + 280, dialog.y() + 20), Qt::white, 6)) << "no dialog";
+    const QImage repaired = s.shot("3-repaired");
+    EXPECT_LT(s.at(question, 600, 700).lightness() + 40, s.at(repaired, 600, 700).lightness()) << "the window is not dimmed";
 }
+
+TEST_P(ScreenAtDpi, WithoutASystemImageTheRealProgramShowsANotice) {
+    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    EngineWorld world;
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    testsupport::ScopedEnv noDrive("TOVREL_SYSTEM_DRIVE", (world.dir() / "no-such-image").string());
+    const int scale = GetParam();
+    const Session s = runSession(world, "kestrum-notice-" + std::to_string(scale), scale, {}, "notice");
+    const std::string log = readAll(world.dir() / "state.txt");
+    EXPECT_NE(log.find("no-system-image\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("scan-finished"), std::string::npos) << "nothing was scanned: " << log;
+
+    const QImage img = s.shot("1-notice");
+    const QPoint dialog((1150 - 560) / 2, (760 - 190) / 2);
+    EXPECT_GT(s.share(img, QRect(dialog.x() + 24, dialog.y() + 48, 48, 48), kAccent), 0.4) << "no icon";
+    // One button: the right one (primary), and nothing where the left one would be.
+    EXPECT_TRUE(near(s.at(img, dialog.x() + 447 + 8, dialog.y() + 141 + 16), kAccent)) << "no button";
+    EXPECT_GT(s.share(img, QRect(dialog.x() + 333, dialog.y() + 141, 103, 33), Qt::white, 6), 0.95) << "a second button";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ScreenAtDpi, ::testing::Values(100, 150),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Dpi" + std::to_string(info.param * 96 / 100); });
 
 TEST(Screen, ChineseTextsWhenTheLauncherNamesTheLanguage) {
     ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
     EngineWorld world;
-    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-chinese";
-    const std::filesystem::path state = world.dir() / "state.txt";
-    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    std::filesystem::remove_all(shots);
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                            "/Kestrum/tests/screen-session.sh' '" +
-                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() +
-                            "' 21905 'Chinese(Simplified).ini' 3";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
-    EXPECT_NE(readAll(state).find("scan-finished 4\n"), std::string::npos);
-    EXPECT_GT(std::filesystem::file_size(shots / "2-scanned.png"), 5000u);
+    const Session s = runSession(world, "kestrum-chinese", 100, "21905 'Chinese(Simplified).ini' 3");
+    EXPECT_NE(readAll(world.dir() / "state.txt").find("scan-finished 4\n"), std::string::npos);
+    expectScannedHeader(s, s.shot("2-scanned"), "2-scanned");
     // The choice came from the command line: nothing is stored.
     EXPECT_FALSE(std::filesystem::exists(world.dir() / "data/Tovrel/Quillon/Lang.ini"));
 }

@@ -126,10 +126,6 @@ TEST(ExportContract, ResultsOfEveryKindOfCall) {
     Engine e;
     ASSERT_NE(e.handle, nullptr) << dlerror();
     int32_t id = 0, stopped = 7;
-    // Two scan types of this build and its search type.
-    const bool runtimes = kThisBuild.taskTypes.count(kTaskVcRuntimes) != 0;
-    const int32_t firstType = runtimes ? kTaskVcRuntimes : kTaskApplicationEvents;
-    const int32_t secondType = runtimes ? kTaskNetRuntimes : kTaskSystemEvents;
     const int32_t searchType = kThisBuild.searchType;
     struct Row {
         const char* call;
@@ -138,19 +134,19 @@ TEST(ExportContract, ResultsOfEveryKindOfCall) {
         std::function<void()> check;
     };
     std::vector<Row> table = {
-        {"first task gets id 1", [&] { return e.StartTask(firstType, onProgress, onResult, 11, &id); }, 0,
+        {"first task gets id 1", [&] { return e.StartTask(kTaskSystemDlls, onProgress, onResult, 11, &id); }, 0,
          [&] { EXPECT_EQ(id, 1); }},
         {"type 0 is refused, id untouched", [&] { return e.StartTask(0, onProgress, onResult, 11, &id); }, -1,
          [&] { EXPECT_EQ(id, 1); }},
         {"type 8 is refused, id untouched", [&] { return e.StartTask(8, onProgress, onResult, 11, &id); }, -1,
          [&] { EXPECT_EQ(id, 1); }},
-        {"refused types used numbers", [&] { return e.StartTask(secondType, onProgress, onResult, 12, &id); },
+        {"refused types used numbers", [&] { return e.StartTask(kTaskDirectX, onProgress, onResult, 12, &id); },
          0, [&] { EXPECT_EQ(id, 4); }},
         {"search task", [&] { return e.StartTask(searchType, onProgress, onResult, 13, &id); }, 0,
          [&] { EXPECT_EQ(id, 5); }},
-        {"silent task", [&] { return e.StartTask(kTaskApplicationEvents, nullptr, nullptr, 0, &id); }, 0,
+        {"silent task", [&] { return e.StartTask(kTaskSystemDlls, nullptr, nullptr, 0, &id); }, 0,
          [&] { EXPECT_EQ(id, 6); }},
-        {"no place for the id", [&] { return e.StartTask(kTaskSystemEvents, nullptr, nullptr, 0, nullptr); }, -2, {}},
+        {"no place for the id", [&] { return e.StartTask(kTaskDirectX, nullptr, nullptr, 0, nullptr); }, -2, {}},
         {"IsStopped, never issued", [&] { return e.IsStopped(999, &stopped); }, 0, [&] { EXPECT_EQ(stopped, 0); }},
         {"IsStopped without a place", [&] { return e.IsStopped(1, nullptr); }, 0, {}},
         {"Pause flag 5", [&] { return e.Pause(1, 5); }, 0, {}},
@@ -195,8 +191,10 @@ TEST(ExportContract, ResultsOfEveryKindOfCall) {
         if (row.check) row.check();
     }
     std::lock_guard lock(g_mutex);
-    // Callbacks carry the user value of their task; the search reports 100 with an empty text.
-    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "progress 100 '' user 11"), g_calls.end());
+    // Callbacks carry the user value of their task (the silent one makes none); the search reports 100 with
+    // an empty text.
+    for (const std::string& c : g_calls)
+        EXPECT_TRUE(c.ends_with(" user 11") || c.ends_with(" user 12") || c.ends_with(" user 13")) << c;
     EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "progress 100 '' user 13"), g_calls.end());
 }
 

@@ -65,7 +65,7 @@ if [ -x "$(dirname "$exe")/Dravick" ]; then
     sleep 0.5
 fi
 
-# The launcher's close button (30 x 30 at 36 from the right edge, 4 from the top).
+# The launcher's close button (24 x 24 at 33 from the right edge, 7 from the top).
 click "$lx" "$ly" $((1100 - 36 + 15)) $((4 + 15))
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "the launcher did not close" >&2; exit 1; fi

@@ -59,10 +59,11 @@ std::vector<Picture> catalogue() {
     out.push_back({"btnCommon_On", ".png", {72, 72}, "@2x", toolButtonBackground(State::On)});
     out.push_back({"btnCommon_Down", ".png", {72, 72}, "@2x", toolButtonBackground(State::Down)});
 
-    // Title-bar and dialog glyph buttons.
-    titleButtons(out, "btnCloseApp1", ".png", {30, 30}, "@2x", Glyph::Close, true);
-    titleButtons(out, "btnMinApp", ".png", {30, 30}, "@2x", Glyph::Minimise, false);
-    titleButtons(out, "btnShowMore1", ".png", {30, 30}, "@2x", Glyph::More, false, false);
+    // Title-bar and dialog glyph buttons, at the size of the controls that show them (their hover
+    // background fills the control, the glyph sits in its middle).
+    titleButtons(out, "btnCloseApp1", ".png", {24, 24}, "@2x", Glyph::Close, true);
+    titleButtons(out, "btnMinApp", ".png", {24, 24}, "@2x", Glyph::Minimise, false);
+    titleButtons(out, "btnShowMore1", ".png", {24, 24}, "@2x", Glyph::More, false, false);
     titleButtons(out, "btnCloseApp", ".PNG", {24, 24}, "", Glyph::Close, true, false);
     for (int i = 0; i < 3; ++i) {
         out.push_back({QString("btnCloseApp_") + kStateNames[i] + "@2x", ".png", {24, 24}, "", titleGlyphButton(Glyph::Close, kStates[i], true), true});
@@ -101,9 +102,10 @@ std::vector<Picture> catalogue() {
     out.push_back({"downloadTipFrmBg", ".png", {480, 218}, "@2x", dialogBackground()});
     catalogueModuleDownload(out);
 
-    // Busy animations: a scan spinner of 25 frames and a repair gear of 75.
-    for (int i = 1; i <= 25; ++i) out.push_back({QString("scan/%1").arg(i), ".png", {48, 48}, "", spinnerFrame(i, 25, accent)});
-    for (int i = 1; i <= 75; ++i) out.push_back({QString("repair/%1").arg(i), ".png", {48, 48}, "", gearFrame(i, 75)});
+    // Busy animations: a scan spinner of 25 frames and a repair gear of 75. One file per frame serves every
+    // DPI and is scaled down to the 80 x 80 control, so it is drawn at the control's size at 150 %.
+    for (int i = 1; i <= 25; ++i) out.push_back({QString("scan/%1").arg(i), ".png", {120, 120}, "", spinnerFrame(i, 25, accent)});
+    for (int i = 1; i <= 75; ++i) out.push_back({QString("repair/%1").arg(i), ".png", {120, 120}, "", gearFrame(i, 75)});
 
     // Tabs of the DLL-repair window and of the launcher.
     const std::pair<const char*, Glyph> repairTabs[] = {
@@ -154,6 +156,7 @@ std::vector<Picture> catalogue() {
     for (const Tile& t : tools) out.push_back({t.name, ".png", {40, 40}, "@2x", tileIcon(t.glyph, t.colour)});
 
     addDravickPictures(out);
+    addKestrumPictures(out);
     return out;
 }
 

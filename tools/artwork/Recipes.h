@@ -73,5 +73,7 @@ std::vector<Picture> catalogue();
 void catalogueModuleDownload(std::vector<Picture>& out);
 // The disk tool's own rows (CatalogueDravick.cpp).
 void addDravickPictures(std::vector<Picture>& out);
+// The DLL-repair program's own rows (CatalogueKestrum.cpp).
+void addKestrumPictures(std::vector<Picture>& out);
 
 } // namespace artwork

@@ -46,8 +46,8 @@ show_launcher() {
     fi
 }
 
-# One CA for the server's certificate and the signed installers and module programs it serves.
-export TOVREL_TEST_CA_DIR="$demo/certs"
+# One CA for the server's certificate, the signed installers and the signed module programs it serves.
+export TOVREL_TEST_CA_DIR="$demo/ca"
 bash "$here/make-demo.sh" "$build" "$demo"
 bash "$here/make-modules.sh" "$build" "$demo"
 bash "$here/server.sh" start "$demo"

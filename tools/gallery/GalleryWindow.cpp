@@ -99,10 +99,10 @@ GalleryWindow::GalleryWindow(const QString& languageFile) : m_lang(languageFile)
     logo->setGeometry(ScaleByDpi(16), ScaleByDpi(12), ScaleByDpi(32), ScaleByDpi(32));
     LoadImageForDpi(logo, img("Logo32.png"), img("Logo64.png"));
     label(this, text("Product", "Product short Name"), 56, 18, 16, QColor(26, 26, 31), true);
-    auto* close = familyButton(this, "btnCloseApp1", "@2x", 900, 10, 30, 30, {}, Qt::black);
+    auto* close = familyButton(this, "btnCloseApp1", "@2x", 900, 10, 24, 24, {}, Qt::black);
     close->setObjectName("btnFrmClose");
     close->OnClick = [this] { this->close(); };
-    auto* minimise = familyButton(this, "btnMinApp", "@2x", 864, 10, 30, 30, {}, Qt::black);
+    auto* minimise = familyButton(this, "btnMinApp", "@2x", 864, 10, 24, 24, {}, Qt::black);
     minimise->setObjectName("btnMin");
     minimise->OnClick = [this] { showMinimized(); };
 

@@ -15,6 +15,6 @@ TEST(Dpi144, ButtonsTakeTheirDoubleSizeTwins) {
     ASSERT_EQ(twin.size(), QSize(280, 80));
     EXPECT_EQ(w.btnRepair->PicNormal().size(), QSize(210, 60));
     EXPECT_EQ(w.btnTrim->PicNormal().size(), QSize(150, 48));
-    EXPECT_EQ(w.btnFrmClose->PicDisabled().size(), QSize(45, 45));
+    EXPECT_EQ(w.btnFrmClose->PicDisabled().size(), QSize(36, 36));
     EXPECT_TRUE(w.btnRepair->AutoSize());
 }
