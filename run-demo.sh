@@ -8,4 +8,4 @@ GEN=()
 command -v ninja >/dev/null && GEN=(-G Ninja)
 cmake -S . -B build "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-exec bash tools/demo/run.sh build
+exec bash tools/demo/run.sh build "$@"

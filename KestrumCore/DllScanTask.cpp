@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "CoreLog.h"
 #include "DirectX.h"
+#include "EnginePolicy.h"
 #include "SystemDllReader.h"
 
 namespace kestrum {
@@ -63,7 +64,9 @@ bool DllScanTask::repairFile(int32_t itemId, const std::string& category) {
     }
     bool repaired = false;
     // The server folder of this Windows version first, then the one shared by all versions.
-    for (const std::string& table : {std::string(), "Common_" + config->arch}) {
+    std::vector<std::string> tables{std::string()};
+    if (enginePolicy().sharedTables) tables.push_back("Common_" + config->arch);
+    for (const std::string& table : tables) {
         target->fileInfo->tableName = table;
         if (downloader->download(target->fileInfo, target->destinationFolder, cancelFlag(), config).succeeded()) {
             repaired = true;

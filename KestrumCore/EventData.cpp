@@ -1,5 +1,7 @@
 #include "EventData.h"
 
+#include "EnginePolicy.h"
+
 namespace kestrum {
 
 JsonValue vcRuntimeInfoToJson(const VCRuntimeInfo& info) {
@@ -38,7 +40,8 @@ JsonValue eventDataToJson(const EventData& data) {
     j["name"] = data.name;
     j["fullName"] = data.fullName;
     j["exists"] = data.exists;
-    j["vcInfo"] = data.vcInfo ? vcRuntimeInfoToJson(*data.vcInfo) : JsonValue(nullptr);
+    if (enginePolicy().recordVcInfo)
+        j["vcInfo"] = data.vcInfo ? vcRuntimeInfoToJson(*data.vcInfo) : JsonValue(nullptr);
     return j;
 }
 
@@ -56,7 +59,7 @@ EventData eventDataFromJson(const JsonValue& value) {
     data.name = value.at("name").toString();
     data.fullName = value.at("fullName").toString();
     data.exists = value.at("exists").toBool();
-    data.vcInfo = vcRuntimeInfoFromJson(value.at("vcInfo"));
+    if (enginePolicy().recordVcInfo) data.vcInfo = vcRuntimeInfoFromJson(value.at("vcInfo"));
     return data;
 }
 

@@ -5,6 +5,7 @@
 
 #include "CoreLog.h"
 #include "EngineFolders.h"
+#include "EnginePolicy.h"
 #include "EventsReader.h"
 #include "NetRepairTask.h"
 #include "VcrtRepairTask.h"
@@ -108,7 +109,7 @@ void EventRepairTask::run() {
         report(progress, "");
     }
     if (!cancelled && clearHandler) {
-        logInfo("start clear events");
+        if (enginePolicy().logStartClearEvents) logInfo("start clear events");
         clearEventLog(clearHandler->logName());
     }
     report(100.0, "");
@@ -151,7 +152,8 @@ bool EventScanTask::requestRepair() {
         [this](std::function<void()> body) { launchRepairThread(std::move(body)); },
         [this] {
             setStopped(false);
-            repairTask->reset();
+            // The legacy build starts the list with its flags as they are (RepairFile resumes first anyway).
+            if (enginePolicy().repairRequestResetsCancel) repairTask->reset();
         });
 }
 

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "CoreLog.h"
+#include "EnginePolicy.h"
 #include "eventlog/EventLog.h"
 #include "paths/SystemImage.h"
 #include "text/CodePage.h"
@@ -87,12 +88,16 @@ int IEventsReader::scan() {
     // Each entry is given its millisecond against one running deadline, as the DLL scan does.
     auto deadline = std::chrono::steady_clock::now();
     size_t done = 0;
-    while (!isStopRequested()) {
+    // The legacy build reads to the end of the log whatever happens, and reports no names.
+    const bool observesStop = enginePolicy().eventScanObservesStop;
+    const bool namesAsProgress = enginePolicy().eventNamesAsProgress;
+    while (!(observesStop && isStopRequested())) {
         const auto batch = reading->next(kBatch);
         if (batch.empty()) break;
         for (const auto& xml : batch) {
-            if (isStopRequested()) break;
-            const std::string name = readEvent(xml);
+            if (observesStop && isStopRequested()) break;
+            std::string name = readEvent(xml);
+            if (!namesAsProgress) name.clear();
             ++done;
             // Entries written between the two passes would take the formula past 100.
             const int percent = total == 0 || done >= total ? 100 : static_cast<int>(double(done) / double(total) * 60.0 + 40.0);

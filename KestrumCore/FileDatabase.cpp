@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "CoreLog.h"
+#include "EnginePolicy.h"
 #include "FileSystem.h"
 #include "TextConvert.h"
 
@@ -44,9 +45,9 @@ FileDatabase::~FileDatabase() = default;
 std::string FileDatabase::databasePath() {
     if (!m_path.empty()) return m_path;
     FileSystem fileSystem;
-    const std::string data = fileSystem.dataDir();
-    if (data.empty()) return {};
-    return (std::filesystem::path(data) / "fileinfo.db").string();
+    const std::string folder = enginePolicy().databaseBesideHost ? fileSystem.moduleDir() : fileSystem.dataDir();
+    if (folder.empty()) return {};
+    return (std::filesystem::path(folder) / "fileinfo.db").string();
 }
 
 bool FileDatabase::open() {
@@ -121,7 +122,7 @@ bool FileDatabase::rowsByName(FileInfoList& result, const std::string& table, co
 
 FileInfoList FileDatabase::search(const std::string& table, const std::string& name, const std::string& arch) {
     std::vector<std::string> tables{table};
-    if (!arch.empty()) {
+    if (!arch.empty() && enginePolicy().sharedTables) {
         tables.push_back("Common_" + arch);
         tables.push_back("Search_" + arch);
     }

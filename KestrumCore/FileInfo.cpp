@@ -1,5 +1,7 @@
 #include "FileInfo.h"
 
+#include "EnginePolicy.h"
+
 namespace kestrum {
 
 JsonValue fileInfoToJson(const FileInfo& info) {
@@ -10,7 +12,7 @@ JsonValue fileInfoToJson(const FileInfo& info) {
     j["fullPath"] = info.fullPath;
     j["description"] = info.description;
     j["version"] = info.version;
-    j["tableName"] = info.tableName;
+    if (enginePolicy().recordTableName) j["tableName"] = info.tableName;
     j["fileSize"] = info.fileSize;
     j["modifyTime"] = info.modifyTime;
     j["bitVersion"] = info.bitVersion;
@@ -31,7 +33,7 @@ FileInfo fileInfoFromJson(const JsonValue& value) {
     info.fullPath = value.at("fullPath").toString();
     info.description = value.at("description").toString();
     info.version = value.at("version").toString();
-    info.tableName = value.at("tableName").toString();
+    if (enginePolicy().recordTableName) info.tableName = value.at("tableName").toString();
     info.fileSize = value.at("fileSize").toInt64();
     info.modifyTime = value.at("modifyTime").toString();
     info.bitVersion = value.at("bitVersion").toString();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "CoreLog.h"
+#include "EnginePolicy.h"
 #include "NetFx/DotNetInstaller.h"
 #include "NetFx/WindowsUpdateChecker.h"
 #include "RepairTexts.h"
@@ -155,8 +156,10 @@ void NetRepairTask::run() {
     const auto required = missingFrameworks(requiredFrameworks(), detector.installed);
     if (required.empty()) {
         logInfo("Need install framework list is empty");
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        report(gbkText(".NET Framework安装完成"));
+        if (enginePolicy().netStepClosesWhenComplete) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            report(gbkText(".NET Framework安装完成"));
+        }
         return;
     }
     float progress = 0;

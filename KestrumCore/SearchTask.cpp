@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "CoreLog.h"
+#include "EnginePolicy.h"
 #include "FileDownloader.h"
 #include "FileSystem.h"
 
@@ -125,14 +126,16 @@ bool SearchTask::repairFileToPath(int32_t itemId, const std::string& targetPath,
         }
     }
     if (!file) return false;
-    logInfo("start repair file: {}", file->fileName);
+    const bool logged = enginePolicy().searchRepairLogs;
+    if (logged) logInfo("start repair file: {}", file->fileName);
     bool success = false;
     if (m_repair) {
         success = m_repair(file, file->fullPath, cancelFlag());
     } else {
         logError("task {}: no downloader to repair {}", id(), file->fileName);
     }
-    logInfo("repair file  success: {}", success);
+    if (logged) logInfo("repair file  success: {}", success);
+    if (enginePolicy().searchRepairMarksStopped) setStopped(true);
     return success;
 }
 

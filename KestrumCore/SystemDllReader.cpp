@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CoreLog.h"
+#include "EnginePolicy.h"
 #include "TextConvert.h"
 
 namespace kestrum {
@@ -52,6 +53,7 @@ int WinDllReader::scan() {
 }
 
 std::vector<std::string> WinDllReader::tableNames() {
+    if (!enginePolicy().sharedTables) return {configPlatformName(*config)};
     return {configPlatformName(*config), "Common_" + config->arch};
 }
 

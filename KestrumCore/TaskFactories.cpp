@@ -1,6 +1,7 @@
 #include "TaskFactories.h"
 
 #include "DllScanTask.h"
+#include "EnginePolicy.h"
 #include "EventScanTask.h"
 #include "ScanInterface.h"
 #include "SearchReader.h"
@@ -18,15 +19,18 @@ std::shared_ptr<ScanTask> makeSearchTask(int32_t id) {
 } // namespace
 
 TaskFactoryTable defaultTaskFactories() {
-    return {
+    TaskFactoryTable table{
         {kTaskApplicationEvents, makeApplicationEventScanTask},   // AppEventScanTask over ApplicationEventsReader
         {kTaskSystemEvents, makeSystemEventScanTask},             // AppEventScanTask over SystemEventsReader
-        {kTaskSystemDlls, makeDllScanTask},          // DllScanTask over WinDllReader
-        {kTaskDirectX, makeDxScanTask},              // DxScanTask over DirectXDetector
-        {kTaskVcRuntimes, makeVcScanTask},           // VcScanTask over VcRuntimeReader
-        {kTaskNetRuntimes, makeNetScanTask},         // VcScanTask over NetRuntimeReader
-        {kTaskSearch, makeSearchTask},
+        {kTaskSystemDlls, makeDllScanTask},                       // DllScanTask over WinDllReader
+        {kTaskDirectX, makeDxScanTask},                           // DxScanTask over DirectXDetector
     };
+    if (enginePolicy().runtimeScans) {
+        table[kTaskVcRuntimes] = makeVcScanTask;     // VcScanTask over VcRuntimeReader
+        table[kTaskNetRuntimes] = makeNetScanTask;   // VcScanTask over NetRuntimeReader
+    }
+    table[enginePolicy().searchTaskType] = makeSearchTask;
+    return table;
 }
 
 } // namespace kestrum

@@ -185,6 +185,37 @@ TEST(Screen, ChineseTextsWhenTheLauncherNamesTheLanguage) {
     EXPECT_FALSE(std::filesystem::exists(world.dir() / "data/Tovrel/Quillon/Lang.ini"));
 }
 
+// The real program bound to the legacy engine, which reads the database beside the program: a copy of the
+// program in a folder of its own with that engine, the database and the program's language files and
+// pictures beside it.
+TEST(Screen, TheRealProgramOnTheLegacyEngine) {
+    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    EngineWorld world;
+    const std::filesystem::path host = world.dir() / "legacy-host";
+    std::filesystem::create_directories(host);
+    std::filesystem::copy_file(KESTRUM_EXECUTABLE, host / "Kestrum");
+    std::filesystem::copy_file(KESTRUM_LEGACY_LIBRARY, host / "libKestrumCore.so");
+    for (const char* folder : {"Lang", "Images"})
+        if (std::filesystem::exists(std::filesystem::path(KESTRUM_SUITE_DIR) / folder))
+            std::filesystem::create_directory_symlink(std::filesystem::path(KESTRUM_SUITE_DIR) / folder, host / folder);
+    std::filesystem::rename(world.dir() / "data/KestrumAssistant/fileinfo.db", host / "fileinfo.db");
+
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-legacy";
+    const std::filesystem::path state = world.dir() / "state.txt";
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    testsupport::ScopedEnv libraries("LD_LIBRARY_PATH", std::nullopt);
+    std::filesystem::remove_all(shots);
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                            "/Kestrum/tests/screen-session.sh' '" +
+                            (host / "Kestrum").string() + "' '" + state.string() + "' '" + shots.string() +
+                            "' 21905 English.ini 3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    // m1-m3 and one DirectX file, found through the database beside the program.
+    EXPECT_NE(readAll(state).find("scan-finished 4\n"), std::string::npos) << readAll(state);
+    EXPECT_GT(std::filesystem::file_size(shots / "2-scanned.png"), 5000u);
+}
+
 TEST(Executable, ClearConfigSwitchDeletesTheTwoFilesAndShowsNoWindow) {
     testsupport::TempDir dir("kestrum-clearconfig");
     const auto user = dir.path() / "Tovrel/Quillon";

@@ -6,6 +6,7 @@
 #include "CheckedInstaller.h"
 #include "Config.h"
 #include "CoreLog.h"
+#include "EnginePolicy.h"
 
 namespace kestrum {
 
@@ -29,7 +30,8 @@ bool runInstallCommand(RepairTaskBase& step, const std::string& file, const std:
     std::unique_ptr<CheckedInstaller> checked;
     std::string program = file;
     if (!isWindowsPath(file)) {
-        if (!fileSystem.exists(file)) {
+        // The legacy build does not look first; the trust check below refuses a missing file all the same.
+        if (enginePolicy().installerChecksFile && !fileSystem.exists(file)) {
             logError("{}: file not exist! --> {}", caller, file);
             return false;
         }

@@ -1,5 +1,5 @@
-// The engine as its host sees it: the built libKestrumCore.so loaded with dlopen, its nine exports and
-// nothing else visible, their results for every kind of call, and the log file that ScanInitialize starts.
+// The engine as its host sees it: the built libKestrumCore.so loaded with dlopen (either build; the
+// differences come from BuildDifferences.h), its exports and nothing else visible, their results for every kind of call, and the log file that ScanInitialize starts.
 // GCC 12 takes std::regex's own std::function members for maybe-uninitialized when it builds with
 // AddressSanitizer, a false positive of that compiler in the library header.
 #if defined(__SANITIZE_ADDRESS__) && defined(__GNUC__) && !defined(__clang__)
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildDifferences.h"
 #include "EngineTestSupport.h"
 #include "ScanInterface.h"
 #include "ScanService.h"
@@ -32,9 +33,7 @@ using enginetest::TempFolder;
 
 namespace {
 
-const std::set<std::string> kExports = {"ScanInitialize", "StartTask",        "Pause",
-                                        "Stop",           "Close",            "IsStopped",
-                                        "RepairFile",     "RepairFileToPath", "SearchByName"};
+using enginetest::kThisBuild;
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
@@ -55,7 +54,7 @@ struct Engine {
         bind(Close, "Close");
         bind(IsStopped, "IsStopped");
         bind(RepairFile, "RepairFile");
-        bind(RepairFileToPath, "RepairFileToPath");
+        if (kThisBuild.exports.count("RepairFileToPath")) bind(RepairFileToPath, "RepairFileToPath");
         bind(SearchByName, "SearchByName");
     }
     ~Engine() {
@@ -105,7 +104,7 @@ struct QuietHost {
 
 } // namespace
 
-TEST(ExportContract, OnlyTheNineExportsAreVisible) {
+TEST(ExportContract, OnlyTheExportsAreVisible) {
     std::string command = std::string("nm -D --defined-only '") + KESTRUM_CORE_LIBRARY + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -119,7 +118,7 @@ TEST(ExportContract, OnlyTheNineExportsAreVisible) {
         defined.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0) << command;
-    EXPECT_EQ(defined, kExports);
+    EXPECT_EQ(defined, kThisBuild.exports);
 }
 
 TEST(ExportContract, ResultsOfEveryKindOfCall) {
@@ -127,13 +126,14 @@ TEST(ExportContract, ResultsOfEveryKindOfCall) {
     Engine e;
     ASSERT_NE(e.handle, nullptr) << dlerror();
     int32_t id = 0, stopped = 7;
+    const int32_t searchType = kThisBuild.searchType;
     struct Row {
         const char* call;
         std::function<int32_t()> invoke;
         int32_t result;
         std::function<void()> check;
     };
-    const std::vector<Row> table = {
+    std::vector<Row> table = {
         {"first task gets id 1", [&] { return e.StartTask(kTaskSystemDlls, onProgress, onResult, 11, &id); }, 0,
          [&] { EXPECT_EQ(id, 1); }},
         {"type 0 is refused, id untouched", [&] { return e.StartTask(0, onProgress, onResult, 11, &id); }, -1,
@@ -142,7 +142,7 @@ TEST(ExportContract, ResultsOfEveryKindOfCall) {
          [&] { EXPECT_EQ(id, 1); }},
         {"refused types used numbers", [&] { return e.StartTask(kTaskDirectX, onProgress, onResult, 12, &id); },
          0, [&] { EXPECT_EQ(id, 4); }},
-        {"search task", [&] { return e.StartTask(kTaskSearch, onProgress, onResult, 13, &id); }, 0,
+        {"search task", [&] { return e.StartTask(searchType, onProgress, onResult, 13, &id); }, 0,
          [&] { EXPECT_EQ(id, 5); }},
         {"silent task", [&] { return e.StartTask(kTaskSystemDlls, nullptr, nullptr, 0, &id); }, 0,
          [&] { EXPECT_EQ(id, 6); }},
@@ -169,9 +169,22 @@ TEST(ExportContract, ResultsOfEveryKindOfCall) {
          [&] { EXPECT_EQ(stopped, 0); }},
         {"Stop after Close", [&] { return e.Stop(1); }, -1, {}},
         {"Close the others", [&] { return e.Close(4) + e.Close(5) + e.Close(6); }, 0, {}},
-        {"next id after all of it", [&] { return e.StartTask(kTaskSearch, nullptr, nullptr, 0, &id); }, 0,
+        {"next id after all of it", [&] { return e.StartTask(searchType, nullptr, nullptr, 0, &id); }, 0,
          [&] { EXPECT_EQ(id, 8); }},
     };
+    if (!kThisBuild.exports.count("RepairFileToPath"))
+        std::erase_if(table, [](const Row& row) { return std::string(row.call).starts_with("RepairFileToPath"); });
+    // The types of the other build that this one lacks are refused, and their numbers are used all the same.
+    int32_t expectedId = 8;
+    for (int32_t type = 1; type <= 7; ++type) {
+        if (kThisBuild.taskTypes.count(type)) continue;
+        ++expectedId;
+        table.push_back({"a type this build lacks", [&, type] { return e.StartTask(type, nullptr, nullptr, 0, &id); },
+                         -1, [&] { EXPECT_EQ(id, 8); }});
+    }
+    table.push_back({"next id after the refused types",
+                     [&] { return e.StartTask(searchType, nullptr, nullptr, 0, &id); }, 0,
+                     [&, expectedId] { EXPECT_EQ(id, expectedId + 1); }});
     for (const auto& row : table) {
         SCOPED_TRACE(row.call);
         EXPECT_EQ(row.invoke(), row.result);
@@ -191,12 +204,12 @@ TEST(ExportContract, ReloadingStartsNumberingAfreshAndStopsLeftoverTasks) {
     {
         Engine e;
         ASSERT_NE(e.handle, nullptr) << dlerror();
-        ASSERT_EQ(e.StartTask(kTaskSearch, nullptr, nullptr, 0, &id), 0);
+        ASSERT_EQ(e.StartTask(kThisBuild.searchType, nullptr, nullptr, 0, &id), 0);
         ASSERT_EQ(e.SearchByName(id, "x.dll"), 0);   // left open on purpose
     }
     Engine again;
     ASSERT_NE(again.handle, nullptr) << dlerror();
-    ASSERT_EQ(again.StartTask(kTaskSearch, nullptr, nullptr, 0, &id), 0);
+    ASSERT_EQ(again.StartTask(kThisBuild.searchType, nullptr, nullptr, 0, &id), 0);
     EXPECT_EQ(id, 1);
 }
 
@@ -233,7 +246,7 @@ TEST(ExportContract, ScanInitializeStartsTheDaysLogFile) {
 TEST(ExportContract, PauseFlagChoosesPauseOrResume) {
     QuietHost host;
     int32_t id = 0;
-    ASSERT_EQ(::StartTask(kTaskSearch, nullptr, nullptr, 0, &id), 0);
+    ASSERT_EQ(::StartTask(kThisBuild.searchType, nullptr, nullptr, 0, &id), 0);
     auto& service = kestrum::ScanService::instance();
     struct Case {
         int32_t flag;

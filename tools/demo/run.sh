@@ -3,17 +3,29 @@
 # the local HTTPS file server with their replacements, opens the suite's launcher on it, and stops the
 # server when the launcher closes.
 #
-#   tools/demo/run.sh <build-dir>
+#   tools/demo/run.sh <build-dir> [--legacy-engine]
+#
+# --legacy-engine: the DLL-repair program runs on the legacy engine build (suite/legacy), which reads
+# fileinfo.db beside its host program.
 set -euo pipefail
 here=$(cd -- "$(dirname -- "$0")" && pwd)
-[ $# -eq 1 ] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 <build-dir> [--legacy-engine]" >&2; exit 2; }
 build=$(cd -- "$1" && pwd)
 demo=$(pwd)/demo
+legacy=0
+if [ $# -eq 2 ]; then
+    [ "$2" = "--legacy-engine" ] || { echo "usage: $0 <build-dir> [--legacy-engine]" >&2; exit 2; }
+    legacy=1
+fi
 
 # Without a display the engine scans and repairs the demo PC from the console instead of the window.
 show_dll_repair_console() {
     # Its exit code says whether files are left missing; the demo PC keeps one that no server has.
-    "$build/suite/tovrel-enginescan" || true
+    if [ "$legacy" = 1 ]; then
+        "$build/suite/tovrel-enginescan" --library "$build/suite/legacy/libKestrumCore.so" || true
+    else
+        "$build/suite/tovrel-enginescan" || true
+    fi
 }
 
 # The suite's launcher on the demo PC: its DLL-repair tiles open Kestrum, which scans at once; Repair Now
@@ -24,7 +36,14 @@ show_launcher() {
         show_dll_repair_console
         return
     fi
-    "$build/suite/VelandraMain"
+    if [ "$legacy" = 1 ]; then
+        # Kestrum's folder holds the database for the legacy engine; the engine itself is found first in
+        # the legacy folder (the program's run path comes after LD_LIBRARY_PATH, which Kestrum inherits).
+        cp "$build/suite/fileinfo.db" "$build/suite/Kestrum/fileinfo.db"
+        LD_LIBRARY_PATH="$build/suite/legacy" "$build/suite/VelandraMain"
+    else
+        "$build/suite/VelandraMain"
+    fi
 }
 
 # One CA for the server's certificate, the signed installers and the signed module programs it serves.

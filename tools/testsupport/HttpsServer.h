@@ -47,6 +47,7 @@ public:
     static std::string redirectLoopPath() { return "/_loop"; }     // redirects to itself for ever
     static std::string emptyPath() { return "/_empty"; }           // 200 with Content-Length 0
     static std::string stalledBodyPath() { return "/_stall/body"; }  // 200, 16 of 1,000,000 bytes, then silence
+    static std::string shortBodyPath() { return "/_stall/short"; }  // 200, 16 of 1,000,000 bytes, then closed
     static std::string stalledHeadersPath() { return "/_stall/headers"; }  // accepts, then never answers
     static std::string slowPath(std::string_view file);             // the file at HttpsServerOptions::slowRate
     static std::string noRangesPath(std::string_view file);         // the file, whole, whatever Range asks

@@ -42,11 +42,14 @@ StallServer::~StallServer() {
 
 void StallServer::answer(Client& client) {
     std::string reply;
-    if (client.request.rfind("GET /_stall/body", 0) == 0)
+    const bool cutShort = client.request.rfind("GET /_stall/short", 0) == 0;
+    if (cutShort || client.request.rfind("GET /_stall/body", 0) == 0)
         reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\n"
                 "0123456789abcdef";
     // "/_stall/headers" and anything else: accepted, read, never answered.
     if (!reply.empty()) (void)!::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    // The peer sees the end of the stream long before the announced length.
+    if (cutShort) ::shutdown(client.fd, SHUT_WR);
     client.answered = true;
 }
 

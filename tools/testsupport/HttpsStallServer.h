@@ -1,7 +1,8 @@
 #pragma once
 // A plain-HTTP server on 127.0.0.1 that never finishes an answer: "/_stall/body" gets its headers and the
-// first 16 bytes of a 1,000,000-byte body, "/_stall/headers" gets nothing. Connections stay open until the
-// server stops. The HTTPS server passes these paths through to it.
+// first 16 bytes of a 1,000,000-byte body, "/_stall/short" the same and then the end of the stream,
+// "/_stall/headers" gets nothing. Other connections stay open until the server stops. The HTTPS server
+// passes these paths through to it.
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,0 +1,116 @@
+// Downloads of the legacy build through the URL-download service, against a real nginx over HTTPS on
+// 127.0.0.1: only the Windows version's server folder is asked, every transport failure reads the same,
+// a short or refused transfer leaves nothing at the destination or in the download folder, and a cancel
+// is seen only around the transfer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "CoreLog.h"
+#include "DllScanTask.h"
+#include "DllTestSupport.h"
+#include "FileDownloader.h"
+#include "SystemDllReader.h"
+#include "testsupport/HttpsServer.h"
+
+using namespace kestrum;
+namespace fs = std::filesystem;
+using testsupport::HttpsServer;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+size_t entries(const fs::path& folder) {
+    if (!fs::exists(folder)) return 0;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+class LegacyDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUpLogger();
+        world.image().build();
+        writeFile(www() / "DllFiles/Win10/Common/x64/System32/v.dll", "served v");
+        writeFile(www() / "DllFiles/Win10/Common/x64/System32/empty.dll", "");
+        writeFile(www() / "DllFiles/Windows_Common/Common/x64/System32/c.dll", "served c");
+        server = std::make_unique<HttpsServer>(www());
+        ca = std::make_unique<enginetest::ScopedEnv>("TOVREL_CA_FILE", server->caFile().string());
+    }
+    fs::path www() const { return world.dir() / "www"; }
+    fs::path system32() const { return world.imageRoot() / "Windows" / "System32"; }
+
+    dlltest::DllWorld world;
+    std::unique_ptr<HttpsServer> server;
+    std::unique_ptr<enginetest::ScopedEnv> ca;
+};
+
+TEST_F(LegacyDownloadTest, OutcomesOfOneDownload) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool cancelled;
+        std::string error;     // empty: success
+        std::string content;   // at the destination afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a file", server->url("/DllFiles/Win10/Common/x64/System32/v.dll"), false, "", "served v"},
+        {"missing on the server", server->url("/DllFiles/Win10/Common/x64/System32/n.dll"), false,
+         "download file failed", "old"},
+        {"body ends short of its length", server->url(HttpsServer::shortBodyPath()), false, "download file failed",
+         "old"},
+        {"redirection to plain http", server->url(HttpsServer::redirectToHttpPath("DllFiles/Win10/Common/x64/System32/v.dll")),
+         false, "download file failed", "old"},
+        {"empty file", server->url("/DllFiles/Win10/Common/x64/System32/empty.dll"), false, "file is empty", "old"},
+        {"cancelled, the transfer succeeds", server->url("/DllFiles/Win10/Common/x64/System32/v.dll"), true, "cancel",
+         "old"},
+        {"cancelled, the transfer fails first", server->url("/DllFiles/none.dll"), true, "download file failed",
+         "old"},
+    };
+    FileDownloader downloader(server->url("/DllFiles"), std::make_shared<FileSystem>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = world.dir() / "out" / "target.dll";
+        writeFile(target, "old");
+        std::atomic<bool> cancel{c.cancelled};
+        auto result = downloader.downloadUrl(c.url, target.string(), cancel);
+        EXPECT_EQ(result.succeeded(), c.error.empty());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(readAll(target), c.content);
+        EXPECT_EQ(entries(target.parent_path()), 1u);
+        EXPECT_EQ(entries(world.downloadFolder()), 0u) << "nothing left in the download folder";
+    }
+}
+
+TEST_F(LegacyDownloadTest, DllRepairFetchesFromTheVersionFolderOnly) {
+    const fs::path db = world.dir() / "host" / "fileinfo.db";
+    dlltest::writeFileInfoDb(db, {{"Win10_x64", "v.dll", "System32\\"},
+                                  {"Win10_x64", "c.dll", "System32\\"},
+                                  {"Common_x64", "shared.dll", "System32\\"}});
+    enginetest::ScopedEnv base("TOVREL_FILE_SERVER", server->baseUrl());
+    auto reader = std::make_shared<WinDllReader>(std::make_shared<FileDatabase>(db.string()), makeConfig(),
+                                                 std::make_unique<WinDllParser>());
+    auto task = std::make_shared<DllScanTask>(1, reader);
+    task->start();
+    task->waitUntilIdle();
+    std::map<std::string, int32_t> ids;
+    for (const auto& [category, findings] : task->storedResults())
+        for (const auto& f : findings) ids[f->name] = f->id;
+    ASSERT_EQ(ids.size(), 2u) << "the Common_ table is not read";
+    ASSERT_TRUE(ids.count("v.dll") && ids.count("c.dll"));
+    EXPECT_TRUE(task->repairFile(ids["v.dll"], "DLL"));
+    EXPECT_EQ(readAll(system32() / "v.dll"), "served v");
+    EXPECT_FALSE(task->repairFile(ids["c.dll"], "DLL")) << "kept only under Windows_Common";
+    EXPECT_FALSE(fs::exists(system32() / "c.dll"));
+    EXPECT_EQ(entries(world.downloadFolder()), 0u);
+}
+
+} // namespace
