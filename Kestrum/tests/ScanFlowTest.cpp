@@ -59,12 +59,11 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     ASSERT_TRUE(waitScanEnd(w));
 
     // Task ids are handed out in the order the categories ran: Application log, DirectX, System log,
-    // runtimes, system DLLs. The engine has no readers for the logs and runtimes yet and refuses them, so
-    // those categories hold no task, though each refusal used up its number.
-    EXPECT_EQ(CategoryTaskIds().get(1), 0);
+    // runtimes, system DLLs.
+    EXPECT_EQ(CategoryTaskIds().get(1), 1);
     EXPECT_EQ(CategoryTaskIds().get(4), 2);
-    EXPECT_EQ(CategoryTaskIds().get(2), 0);
-    EXPECT_EQ(CategoryTaskIds().get(5), 0);
+    EXPECT_EQ(CategoryTaskIds().get(2), 3);
+    EXPECT_EQ(CategoryTaskIds().get(5), 4);
     EXPECT_EQ(CategoryTaskIds().get(3), 5);
 
     EXPECT_EQ(names(w.Rows.get(kTabDll)), (QStringList{"m1.dll", "m2.dll", "m3.dll", "present1.dll", "present2.dll"}));
@@ -78,8 +77,8 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     EXPECT_EQ(countOf(w, kTabAll), "4");
     EXPECT_EQ(countOf(w, kTabDll), "3");
     EXPECT_EQ(countOf(w, kTabGame), "1");
-    EXPECT_EQ(countOf(w, kTabApp), "\u2013") << "not scanned: no count to give";
-    EXPECT_EQ(countOf(w, kTabCPlus), "\u2013");
+    EXPECT_EQ(countOf(w, kTabApp), "0") << "scanned, nothing found";
+    EXPECT_EQ(countOf(w, kTabCPlus), "0");
     EXPECT_EQ(w.lblNumber->text(), "4");
     EXPECT_EQ(w.lblErrorCount1->text(), "Found");
     EXPECT_TRUE(w.btnRepair->isVisible());
@@ -91,9 +90,9 @@ TEST(ScanFlow, FullScanFillsTheTabsInCategoryOrder) {
     for (const TRowList* list : {w.Rows.get(kTabDll), w.Rows.get(kTabGame), w.Rows.get(kTabAll)})
         for (int i = 0; i < list->count(); ++i) EXPECT_EQ(list->at(i)->y(), i * w.Rows.rowHeight()) << i;
 
-    // A tab without problems hides the repair button; one that was not scanned says so.
+    // A tab without problems hides the repair button and says the scan found nothing.
     w.SelectTab(kTabApp);
-    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+    EXPECT_EQ(w.lblErrorCount1->text(), "Scan finished");
     EXPECT_FALSE(w.btnRepair->isVisible());
     EXPECT_TRUE(w.sbLists[kTabApp]->isVisible());
     EXPECT_FALSE(w.sbLists[kTabAll]->isVisible());
@@ -158,9 +157,8 @@ TEST(ScanFlow, StopDuringTheSecondCategoryKeepsWhatWasFound) {
     EXPECT_EQ(w.lblRepairDes->text(), "This check did not run");
 }
 
-// What the header says when nothing was found depends on what was looked at: a clean result only for
-// categories that were scanned, and the All tab names the ones that were not.
-TEST(ScanFlow, NoProblemsFoundSaysWhichCategoriesWereNotScanned) {
+// A PC without problems reads clean on every tab once every category was scanned.
+TEST(ScanFlow, NoProblemsFoundReadsCleanOnEveryScannedTab) {
     EngineWorld world;
     for (const char* name : {"m1.dll", "m2.dll", "m3.dll", "d3dx_0.dll"})
         writeText(world.imageRoot() / "Windows/System32" / name, "dll");
@@ -173,12 +171,12 @@ TEST(ScanFlow, NoProblemsFoundSaysWhichCategoriesWereNotScanned) {
         const char* count;
     };
     const Case cases[] = {
-        {kTabAll, "Nothing found where scanned", "Not scanned: Application, System, Runtimes", "0"},
+        {kTabAll, "Scan finished", "No problems", "0"},
         {kTabDll, "Scan finished", "No problems", "0"},
         {kTabGame, "Scan finished", "No problems", "0"},
-        {kTabApp, "Not scanned", "This check did not run", "\u2013"},
-        {kTabSystem, "Not scanned", "This check did not run", "\u2013"},
-        {kTabCPlus, "Not scanned", "This check did not run", "\u2013"},
+        {kTabApp, "Scan finished", "No problems", "0"},
+        {kTabSystem, "Scan finished", "No problems", "0"},
+        {kTabCPlus, "Scan finished", "No problems", "0"},
     };
     for (const Case& c : cases) {
         w.SelectTab(c.tab);
@@ -189,13 +187,13 @@ TEST(ScanFlow, NoProblemsFoundSaysWhichCategoriesWereNotScanned) {
         EXPECT_TRUE(w.lblErrorCount1->isVisible()) << c.tab;
     }
 
-    // A rescan of one category that the engine refuses leaves it not scanned and the others as they were.
+    // A rescan of one category leaves the others as they were.
     w.SelectTab(kTabApp);
     click(w.btnScan);
     ASSERT_TRUE(waitScanEnd(w));
-    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
     EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::Scanned);
-    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+    EXPECT_EQ(w.lblErrorCount1->text(), "Scan finished");
 }
 
 TEST(ScanFlow, AnsweringNoToTheStopQuestionLetsTheScanGoOn) {

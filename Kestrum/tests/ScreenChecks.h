@@ -167,12 +167,12 @@ inline void checkScanAndRepairOnScreen() {
     for (QWidget* c : w.findChildren<QWidget*>())
         if (auto* b = dynamic_cast<TRdImageButton*>(c)) expectButtonPicturesFit(b, false, "after the scan");
 
-    // A category the engine did not scan says so on its tab and in the header, and claims no count.
+    // A category scanned without findings says so on its tab and in the header, with a count of 0.
     w.SelectTab(kTabApp);
-    EXPECT_EQ(w.lblErrorCount1->text(), installedText("frmMain", "strNotScanned"));
-    EXPECT_EQ(w.lblRepairDes->text(), installedText("frmMain", "strNotScannedDes"));
-    EXPECT_EQ(w.Tabs[kTabApp].count->text(), "\u2013");
-    expectHeaderLabelsApart(w, "on a tab that was not scanned");
+    EXPECT_EQ(w.lblErrorCount1->text(), installedText("frmMain", "strScanFinish"));
+    EXPECT_EQ(w.lblRepairDes->text(), installedText("frmMain", "strNoErrorItems"));
+    EXPECT_EQ(w.Tabs[kTabApp].count->text(), "0");
+    expectHeaderLabelsApart(w, "on a tab without findings");
     w.SelectTab(kTabAll);
 
     // Repairing: the repair panel over the header, the track over the panel, growing as rows are done.
