@@ -26,6 +26,7 @@
 #include "testsupport/DiskMachine.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
+#include "tests/support/TestApplication.h"
 #include "ui/Application.h"
 
 namespace dravicktest {
@@ -35,27 +36,13 @@ namespace fs = std::filesystem;
 inline const fs::path kSuite = DRAVICK_SUITE_DIR;
 
 inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "dravick_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        platform::ui::prepareApplicationEnvironment();
 #ifdef DRAVICK_TEST_DPI
-        // The offscreen screen reports this logical DPI through the platform's configuration file.
-        static QTemporaryDir configDir(QDir::tempPath() + QStringLiteral("/dravick-qpa-XXXXXX"));
-        const QString config = configDir.filePath(QStringLiteral("screens.json"));
-        QFile f(config);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QStringLiteral(R"({"screens":[{"name":"S","x":0,"y":0,"width":2000,"height":1300,)"
-                                   R"("logicalDpi":%1,"logicalBaseDpi":96,"dpr":1}]})")
-                        .arg(DRAVICK_TEST_DPI)
-                        .toUtf8());
-        f.close();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    constexpr int kDpi = DRAVICK_TEST_DPI;
 #else
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    constexpr int kDpi = 0;
 #endif
-        auto* a = new QApplication(argc, argv);
+    static QApplication* instance = [] {
+        auto* a = kittest::makeTestApplication("dravick_tests", kDpi);
         InstallFontSubstitutes();
         return a;
     }();

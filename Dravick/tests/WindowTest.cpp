@@ -131,7 +131,9 @@ TEST(DriveState, EachRunnerAnswerGivesItsStateText) {
         auto ran = platform::runProcess(direct);
         if (c.dirtyExitCode) {
             ASSERT_TRUE(ran.ok()) << ran.error();
-            if (*c.dirtyExitCode >= 0) EXPECT_EQ(ran->status.code, *c.dirtyExitCode) << ran->stderrText;
+            if (*c.dirtyExitCode >= 0) {
+                EXPECT_EQ(ran->status.code, *c.dirtyExitCode) << ran->stderrText;
+            }
         } else if (ran.ok()) {
             EXPECT_FALSE(ran->status.exited()) << "the runner ends without an exit code";
         }
@@ -141,7 +143,9 @@ TEST(DriveState, EachRunnerAnswerGivesItsStateText) {
         EXPECT_EQ(w.lblDiskInfo->text(), c.text);
         EXPECT_EQ(w.btnTrim->isVisible(), c.trimButton);
         EXPECT_EQ(w.TrimTag, c.tag);
-        if (c.trimButton) EXPECT_EQ(w.btnTrim->Caption(), c.caption);
+        if (c.trimButton) {
+            EXPECT_EQ(w.btnTrim->Caption(), c.caption);
+        }
         // With no answer there is no switch: a click on the hidden button's handler does nothing.
         if (!c.trimButton) {
             const auto before = world.calls();

@@ -104,7 +104,9 @@ inline void expectButtonPicturesFit(TRdImageButton* b, bool glyphButton, const s
         if (pic->isNull()) continue;
         EXPECT_LE(pic->width(), b->width()) << name << ": picture cut off";
         EXPECT_LE(pic->height(), b->height()) << name << ": picture cut off";
-        if (glyphButton) EXPECT_EQ(pic->size(), b->size()) << name;
+        if (glyphButton) {
+            EXPECT_EQ(pic->size(), b->size()) << name;
+        }
     }
     if (!glyphButton) return;
     const QPoint centre(b->width() / 2, b->height() / 2);
@@ -244,7 +246,9 @@ inline void checkWindowWithoutSystemImage() {
         EXPECT_EQ(w.lblErrorCount1->text(), installedText("frmMain", "strNotScanned"));
         EXPECT_EQ(w.lblRepairDes->text(), installedText("frmMain", "strNoSystemImage"));
         for (const TabControls& t : w.Tabs)
-            if (t.count) EXPECT_EQ(t.count->text(), "\u2013") << t.stem.toStdString();
+            if (t.count) {
+                EXPECT_EQ(t.count->text(), "\u2013") << t.stem.toStdString();
+            }
         expectHeaderLabelsApart(w, "without a system image");
 
         // The screenshot: the dimmed window with the notice over it where it stands on the screen.

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "RdImageButton.h"
+#include "tests/support/TestApplication.h"
 #include "ui/Application.h"
 #include <string>
 
@@ -20,27 +21,14 @@
 namespace kestrumtest {
 
 inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kestrum_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        platform::ui::prepareApplicationEnvironment();
 #ifdef KESTRUM_TEST_DPI
-        // The offscreen screen reports this logical DPI through the platform's configuration file.
-        static QTemporaryDir configDir(QDir::tempPath() + QStringLiteral("/kestrum-qpa-XXXXXX"));
-        const QString config = configDir.filePath(QStringLiteral("screens.json"));
-        QFile f(config);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QStringLiteral(R"({"screens":[{"name":"S","x":0,"y":0,"width":2000,"height":1300,)"
-                                   R"("logicalDpi":%1,"logicalBaseDpi":96,"dpr":1}]})")
-                        .arg(KESTRUM_TEST_DPI)
-                        .toUtf8());
-        f.close();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    constexpr int kDpi = KESTRUM_TEST_DPI;
 #else
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    constexpr int kDpi = 0;
 #endif
-        return new QApplication(argc, argv);
+    static QApplication* instance = [] {
+        auto* a = kittest::makeTestApplication("kestrum_tests", kDpi);
+        return a;
     }();
     return *instance;
 }

@@ -27,6 +27,7 @@
 #include "RdImageButton.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
+#include "tests/support/TestApplication.h"
 #include "ui/Application.h"
 
 namespace velandratest {
@@ -34,26 +35,18 @@ namespace velandratest {
 namespace fs = std::filesystem;
 
 inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "velandra_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        platform::ui::prepareApplicationEnvironment();
 #ifdef VELANDRA_TEST_DPI
-        static QTemporaryDir configDir(QDir::tempPath() + QStringLiteral("/velandra-qpa-XXXXXX"));
-        const QString config = configDir.filePath(QStringLiteral("screens.json"));
-        QFile f(config);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QStringLiteral(R"({"screens":[{"name":"S","x":0,"y":0,"width":2000,"height":1300,)"
-                                   R"("logicalDpi":%1,"logicalBaseDpi":96,"dpr":1}]})")
-                        .arg(VELANDRA_TEST_DPI)
-                        .toUtf8());
-        f.close();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
-#elif !defined(VELANDRA_TEST_ON_X)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    constexpr int kDpi = VELANDRA_TEST_DPI;
+#else
+    constexpr int kDpi = 0;
 #endif
-        auto* a = new QApplication(argc, argv);
+#ifdef VELANDRA_TEST_ON_X
+    constexpr bool kOnX = true;
+#else
+    constexpr bool kOnX = false;
+#endif
+    static QApplication* instance = [] {
+        auto* a = kittest::makeTestApplication("velandra_tests", kDpi, kOnX);
         InstallFontSubstitutes();
         return a;
     }();
