@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "CoreLog.h"
 #include "registry/Registry.h"
+#include "text/CodePage.h"
 
 namespace kestrum {
 
@@ -40,8 +42,18 @@ void shutDownService() {
     platform::releaseHiveCaches();
 }
 
-// Runs at dlclose before any static object of the library is destroyed (and at the very end of an exit).
-__attribute__((destructor)) void onLibraryUnload() { shutDownService(); }
+// Runs at dlclose (and at the very end of an exit), when no export can be called any more: after the
+// shutdown the service itself and the code pages kept for the threads go, so an unload leaves nothing.
+__attribute__((destructor)) void onLibraryUnload() {
+    shutDownService();
+    ScanService* service = nullptr;
+    {
+        std::lock_guard lock(g_serviceMutex);
+        service = std::exchange(g_service, nullptr);
+    }
+    delete service;
+    platform::releaseCodePages();
+}
 
 } // namespace
 

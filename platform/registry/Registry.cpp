@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <optional>
 
@@ -130,8 +131,11 @@ struct HiveCaches {
     bool keyMade = false;                // guarded by mutex
     uint64_t generation = 0;             // guarded by mutex; advances with every release of all caches
 };
-// Never destroyed: a release at the very end of an exit may still come after static objects are gone.
-HiveCaches& g_caches = *new HiveCaches;
+// Never destroyed: a release at the very end of an exit may still come after static objects are gone. It
+// lives in static storage rather than on the heap, so a library that holds it leaves nothing behind when
+// it is unloaded (its caches and their list are freed by releaseHiveCaches).
+alignas(HiveCaches) unsigned char g_cachesStorage[sizeof(HiveCaches)];
+HiveCaches& g_caches = *new (g_cachesStorage) HiveCaches;
 thread_local ThreadHiveCache* t_cache = nullptr;
 thread_local uint64_t t_cacheGeneration = 0;
 

@@ -141,15 +141,30 @@ void appendUtf16(char32_t c, std::u16string& out) {
 
 } // namespace
 
+namespace {
+// Conversions kept open only to hold iconv's modules of their code pages in memory, until
+// releaseCodePages. Plain pointer and mutex: both stay usable after the static objects are gone.
+std::mutex g_keptMutex;
+std::map<uint32_t, std::pair<iconv_t, iconv_t>>* g_kept = nullptr;
+} // namespace
+
 void keepCodePageLoaded(uint32_t codePage) {
     auto name = iconvName(codePage);
     if (!name) return;
-    // Never closed: their only job is to hold iconv's modules of this code page in memory.
-    static std::mutex mutex;
-    static auto* kept = new std::map<uint32_t, std::pair<iconv_t, iconv_t>>;
-    std::lock_guard lock(mutex);
-    if (kept->count(codePage)) return;
-    (*kept)[codePage] = {iconv_open(kWideName, name->c_str()), iconv_open(name->c_str(), kWideName)};
+    std::lock_guard lock(g_keptMutex);
+    if (!g_kept) g_kept = new std::map<uint32_t, std::pair<iconv_t, iconv_t>>;
+    if (g_kept->count(codePage)) return;
+    (*g_kept)[codePage] = {iconv_open(kWideName, name->c_str()), iconv_open(name->c_str(), kWideName)};
+}
+
+void releaseCodePages() {
+    std::lock_guard lock(g_keptMutex);
+    if (!g_kept) return;
+    for (auto& [codePage, pair] : *g_kept)
+        for (iconv_t cd : {pair.first, pair.second})
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    delete g_kept;
+    g_kept = nullptr;
 }
 
 Result<std::string> iconvName(uint32_t codePage) {

@@ -19,6 +19,8 @@ Result<std::string> iconvName(uint32_t codePage);
 // that converts while a host unloads a library (which holds that lock while the library waits for the
 // thread) would never finish. Call it before starting threads that convert.
 void keepCodePageLoaded(uint32_t codePage);
+// Closes what keepCodePageLoaded keeps; only once no thread converts any more (a library being unloaded).
+void releaseCodePages();
 
 // Whole-string conversions; an error on bytes that the code page cannot convert.
 Result<std::u16string> ansiToWide(std::string_view ansi, uint32_t codePage);
