@@ -1,5 +1,7 @@
 #include "ScanService.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -79,7 +81,9 @@ ScanService& ScanService::instance() {
         g_service = new ScanService();
         // Registered after the library's own static objects, so it runs before any of them is destroyed
         // when the host exits (and again, doing nothing, when the library is unloaded).
-        std::atexit(&shutDownService);
+        // Registered for this library (its handle), so an unload runs it too and an exit after an unload
+        // never calls into the unloaded code; a plain atexit is not tied to the library under every runtime.
+        abi::__cxa_atexit([](void*) { shutDownService(); }, nullptr, &__dso_handle);
     }
     return *g_service;
 }
