@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -44,18 +45,27 @@ SplitResultLine SplitEngineResultLine(std::string_view line) {
     return {line.substr(0, at), line.substr(at + kResultLineSeparator.size())};
 }
 
-bool ParseScanResultLine(std::string_view line, TFileInfo& info) {
+// The category and the JSON record of an engine result line, with the record's id stored in `info`; none
+// when the record is not an object with a whole-number id.
+static std::optional<nlohmann::json> ParseResultLineHead(std::string_view line, TFileInfo& info) {
     const auto parts = SplitEngineResultLine(line);
     info.strType = QString::fromUtf8(parts.category.data(), static_cast<qsizetype>(parts.category.size()));
 
-    const auto json = nlohmann::json::parse(parts.json.begin(), parts.json.end(), nullptr, false);
-    if (!json.is_object()) return false;
+    auto json = nlohmann::json::parse(parts.json.begin(), parts.json.end(), nullptr, false);
+    if (!json.is_object()) return std::nullopt;
 
     const auto id = json.find("id");
-    if (id == json.end()) return false;
+    if (id == json.end()) return std::nullopt;
     const auto idValue = integerOf(*id);
-    if (!idValue) return false;
+    if (!idValue) return std::nullopt;
     info.nID = static_cast<int32_t>(static_cast<uint32_t>(*idValue));
+    return json;
+}
+
+bool ParseScanResultLine(std::string_view line, TFileInfo& info) {
+    const auto head = ParseResultLineHead(line, info);
+    if (!head) return false;
+    const nlohmann::json& json = *head;
 
     const auto name = json.find("name");
     if (name == json.end() || !name->is_string()) return false;
@@ -81,17 +91,9 @@ bool ParseScanResultLine(std::string_view line, TFileInfo& info) {
 }
 
 bool ParseSearchResultLine(std::string_view line, TFileInfo& info) {
-    const auto parts = SplitEngineResultLine(line);
-    info.strType = QString::fromUtf8(parts.category.data(), static_cast<qsizetype>(parts.category.size()));
-
-    const auto json = nlohmann::json::parse(parts.json.begin(), parts.json.end(), nullptr, false);
-    if (!json.is_object()) return false;
-
-    const auto id = json.find("id");
-    if (id == json.end()) return false;
-    const auto idValue = integerOf(*id);
-    if (!idValue) return false;
-    info.nID = static_cast<int32_t>(static_cast<uint32_t>(*idValue));
+    const auto head = ParseResultLineHead(line, info);
+    if (!head) return false;
+    const nlohmann::json& json = *head;
 
     const auto name = json.find("fileName");
     if (name == json.end() || !name->is_string()) return false;
