@@ -52,6 +52,7 @@ struct Sink {
     bool ioError = false;
     bool checked = false;
     std::atomic<int64_t>* received = nullptr;
+    std::atomic<int64_t>* total = nullptr;      // a stream without a probed size learns it from its answer
     const std::atomic<bool>* stop = nullptr;
     const std::atomic<bool>* abort = nullptr;   // another range has failed
 };
@@ -81,6 +82,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         sink->checked = true;
+        if (sink->total && sink->total->load() < 0) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced >= 0) {
+                sink->total->store(announced);
+                sink->length = announced;
+            }
+        }
     }
     if (sink->length >= 0 && sink->written + static_cast<int64_t>(bytes) > sink->length) {
         sink->ioError = true;   // more than the range or the announced length
@@ -196,16 +205,16 @@ Download::Probe Download::probe() {
         fail(code);
         return result;
     }
-    const long status = transfer.responseCode();
-    if (status != 200) {
-        fail(static_cast<int32_t>(status));
-        return result;
-    }
+    // A server may refuse HEAD (405, 501) or answer it otherwise than GET: the probe only tells whether
+    // ranges are on offer, so without a usable one the file comes in one stream, whose GET reports the
+    // server's real answer.
+    result.ok = true;
+    result.url = m_url;
+    if (transfer.responseCode() != 200) return result;
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     char* effective = nullptr;
     curl_easy_getinfo(transfer.handle(), CURLINFO_EFFECTIVE_URL, &effective);
-    result.ok = true;
     result.size = length;
     result.ranges = headers.acceptRanges && length > 0;
     result.url = effective ? effective : m_url;
@@ -283,6 +292,7 @@ Download::End Download::fetchStream(int fd, const std::string& url) {
     sink.fd = fd;
     sink.length = m_total.load();
     sink.received = &m_received;
+    sink.total = &m_total;
     sink.stop = &m_stop;
     attach(transfer, sink);
     const CURLcode code = curl_easy_perform(transfer.handle());
@@ -305,6 +315,7 @@ Download::End Download::fetchStream(int fd, const std::string& url) {
         fail(CURLE_PARTIAL_FILE);
         return End::Failed;
     }
+    if (m_total.load() < 0) m_total = sink.written;
     return End::Finished;
 }
 

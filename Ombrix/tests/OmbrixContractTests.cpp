@@ -115,6 +115,15 @@ TEST(OmbrixDownload, StatusBytesAndRangesPerCase) {
         {"server without ranges", HttpsServer::noRangesPath("big.bin"), "big.bin", 3, CURLDOWNLOAD_FINISHED, 0, 1},
         {"small file in one stream", "small.bin", "small.bin", 3, CURLDOWNLOAD_FINISHED, 0, 1},
         {"empty file", "empty.bin", "empty.bin", 3, CURLDOWNLOAD_FINISHED, 0, 1},
+        // The library reports what the server sent: an empty body is a finished download of 0 bytes.
+        {"empty answer", HttpsServer::emptyPath(), "empty.bin", 3, CURLDOWNLOAD_FINISHED, 0, 1},
+        // Without a usable probe the file still comes, in one stream.
+        {"HEAD refused with 405", HttpsServer::headRefusedPath(405, "big.bin"), "big.bin", 3, CURLDOWNLOAD_FINISHED,
+         0, 1},
+        {"HEAD refused with 501", HttpsServer::headRefusedPath(501, "small.bin"), "small.bin", 3,
+         CURLDOWNLOAD_FINISHED, 0, 1},
+        {"HEAD refused, file missing", HttpsServer::headRefusedPath(405, "nothing-here.zip"), nullptr, 3,
+         CURLDOWNLOAD_FAILED, 404, 0},
         {"https redirects followed", HttpsServer::redirectChainPath(3, "big.bin"), "big.bin", 3,
          CURLDOWNLOAD_FINISHED, 0, 3},
         {"missing file", "nothing-here.zip", nullptr, 3, CURLDOWNLOAD_FAILED, 404, 0},

@@ -94,6 +94,10 @@ struct Config {
           << "; proxy_buffering off; proxy_http_version 1.1; proxy_read_timeout 1h; }\n"
           << "    location /_slow/ { alias " << quoted(root.string() + "/") << "; limit_rate " << slowRate << "; }\n"
           << "    location /_noranges/ { alias " << quoted(root.string() + "/") << "; max_ranges 0; }\n"
+          << "    location /_nohead-405/ { alias " << quoted(root.string() + "/")
+          << "; if ($request_method = HEAD) { return 405; } }\n"
+          << "    location /_nohead-501/ { alias " << quoted(root.string() + "/")
+          << "; if ($request_method = HEAD) { return 501; } }\n"
           << "  }\n"
           << "  server {\n"
           << "    listen 127.0.0.1:" << plainPort << ";\n"
@@ -208,6 +212,11 @@ std::string HttpsServer::slowPath(std::string_view file) { return "/_slow/" + st
 
 std::string HttpsServer::noRangesPath(std::string_view file) {
     return "/_noranges/" + std::string(withoutSlash(file));
+}
+
+std::string HttpsServer::headRefusedPath(int status, std::string_view file) {
+    if (status != 405 && status != 501) throw std::invalid_argument("HEAD is refused with 405 or 501 only");
+    return "/_nohead-" + std::to_string(status) + "/" + std::string(withoutSlash(file));
 }
 
 void HttpsServer::writePatternFile(const fs::path& file, std::uintmax_t size) {

@@ -51,6 +51,8 @@ public:
     static std::string stalledHeadersPath() { return "/_stall/headers"; }  // accepts, then never answers
     static std::string slowPath(std::string_view file);             // the file at HttpsServerOptions::slowRate
     static std::string noRangesPath(std::string_view file);         // the file, whole, whatever Range asks
+    // The file for GET; HEAD answered with `status` (405 or 501), as servers that do not take HEAD do.
+    static std::string headRefusedPath(int status, std::string_view file);
 
     // Writes `size` bytes of a fixed pattern (different at every offset modulo 251) to `file`.
     static void writePatternFile(const std::filesystem::path& file, std::uintmax_t size);
