@@ -93,7 +93,8 @@ bool TThreadDownloadModel::DownloadOne(int i) {
             std::memset(&info, 0, sizeof info);
             CURLDownload_GetDownloadInfo(FhCurl, &info);
             if (info.status == CURLDOWNLOAD_FINISHED) {
-                success = true;
+                // The library reports what the server sent; an archive without bytes is no download.
+                success = QFileInfo(FstrTmpDownloadFile).size() > 0;
                 break;
             }
             if (EndedStatus(info.status)) break;

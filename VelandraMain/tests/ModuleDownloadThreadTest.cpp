@@ -128,8 +128,9 @@ TEST(ModuleDownloadThread, CancelLeavesNoFileAndStartsNothingMore) {
     EXPECT_FALSE(fs::exists(f.work / "wasm.zip_tmp"));
 }
 
-// The finished file replaces an old one; a failed download (404) or a rename that cannot happen leaves
-// the old file as it was and no temporary file; the in-memory path of older systems saves the same bytes.
+// The finished file replaces an old one; a failed download (404, an empty archive) or a rename that cannot
+// happen leaves the old file as it was and no temporary file; the in-memory path of older systems saves the
+// same bytes.
 TEST(ModuleDownloadThread, ReplacementAndFailuresPerCase) {
     Fixture f;
     HttpsServer server(f.served.path());
@@ -146,6 +147,9 @@ TEST(ModuleDownloadThread, ReplacementAndFailuresPerCase) {
         {"404 keeps the old file", "missing.zip", false, false, false},
         {"404 through the in-memory client", "missing.zip", true, false, false},
         {"rename refused", "ocr.zip", false, true, false},
+        {"empty archive", HttpsServer::emptyPath(), false, false, false},
+        {"empty archive through the in-memory client", HttpsServer::emptyPath(), true, false, false},
+        {"server refusing HEAD", HttpsServer::headRefusedPath(405, "ocr.zip"), false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
