@@ -1,14 +1,16 @@
 #pragma once
 // The launcher's module download as routines of its own (the main window's entry is DownloadSubFunction).
 #include <QString>
+#include <filesystem>
 #include <functional>
 
 namespace velandra {
 
 class TfrmMain;
 
-// Whether the machine has a route to the internet (a default route on a real interface).
-bool IsInternetConnected();
+// Whether the machine has a route to the internet: a default route, IPv4 or IPv6, on a real interface.
+// `routeTables` is the folder of the kernel's "route" and "ipv6_route" tables.
+bool IsInternetConnected(const std::filesystem::path& routeTables = "/proc/net");
 // The query DownloadSubFunction asks; tests that need the "no network" answer replace it.
 extern std::function<bool()> InternetStateQuery;
 

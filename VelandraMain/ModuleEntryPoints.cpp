@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -46,9 +47,11 @@ QString RowAddress(const ModuleRow& row) {
 
 std::function<bool()> InternetStateQuery = [] { return IsInternetConnected(); };
 
-bool IsInternetConnected() {
-    // A default route on an interface other than the loopback one.
-    std::ifstream routes("/proc/net/route");
+namespace {
+
+// An IPv4 default route: destination 00000000 ("Iface Destination ..." after a header line).
+bool HasIPv4DefaultRoute(const std::filesystem::path& table) {
+    std::ifstream routes(table);
     std::string line;
     std::getline(routes, line);
     while (std::getline(routes, line)) {
@@ -57,6 +60,32 @@ bool IsInternetConnected() {
         if (fields >> iface >> destination && destination == "00000000" && iface != "lo") return true;
     }
     return false;
+}
+
+// An IPv6 default route (::/0) that is up and not a reject route; no header line. Fields: destination,
+// its prefix length, source, its prefix length, next hop, metric, references, use, flags, interface.
+bool HasIPv6DefaultRoute(const std::filesystem::path& table) {
+    constexpr unsigned long kRouteUp = 0x0001, kRouteReject = 0x0200;
+    std::ifstream routes(table);
+    std::string line;
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string destination, prefix, source, sourcePrefix, nextHop, metric, references, use, flags, iface;
+        if (!(fields >> destination >> prefix >> source >> sourcePrefix >> nextHop >> metric >> references >> use >>
+              flags >> iface))
+            continue;
+        if (destination != std::string(32, '0') || prefix != "00" || iface == "lo") continue;
+        const unsigned long bits = std::strtoul(flags.c_str(), nullptr, 16);
+        if ((bits & kRouteUp) && !(bits & kRouteReject)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsInternetConnected(const std::filesystem::path& routeTables) {
+    // A default route of either family on an interface other than the loopback one.
+    return HasIPv4DefaultRoute(routeTables / "route") || HasIPv6DefaultRoute(routeTables / "ipv6_route");
 }
 
 bool FetchModuleManifest() {

@@ -1,8 +1,12 @@
 // The module download's rules as tables: version comparison, file names from addresses, the manifest
-// (UTF-8, names that would leave their folder refused), the unpacker's list file and command lines.
+// (UTF-8, names that would leave their folder refused), the unpacker's list file and command lines, and
+// the connection test's reading of the kernel's route tables.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ModuleDownload.h"
+#include "ModuleDownloadFlow.h"
 #include "process/Process.h"
 #include "testsupport/TempDir.h"
 
@@ -137,4 +141,48 @@ TEST(ModuleDownloadTables, LauncherDoesNotStartWithoutTheDownloadLibrary) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->status.code, 127);
     EXPECT_NE(run->stderrText.find("libOmbrix.so"), std::string::npos) << run->stderrText;
+}
+
+// A default route of either family counts; the loopback interface's and a reject route do not.
+TEST(ModuleDownloadTables, ConnectionTestReadsBothRouteTables) {
+    const std::string v4Header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string v4Default = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string v4Subnet = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+    const std::string v4DefaultOnLo = "lo\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string zeros(32, '0');
+    auto v6 = [&](const std::string& destination, const char* prefix, const char* flags, const char* iface) {
+        return destination + " " + prefix + " " + zeros + " 00 " + "fd000000000000000000000000000001" +
+               " 00000400 00000002 00000000 " + flags + "     " + iface + "\n";
+    };
+    const std::string v6Default = v6(zeros, "00", "00000003", "eth0");
+    const std::string v6Subnet = v6("fd000000000000000000000000000000", "40", "00000001", "eth0");
+    // The kernel's own ::/0 on lo: an unreachable (reject) route, present on machines without IPv6.
+    const std::string v6LoReject = v6(zeros, "00", "00200200", "lo");
+    const std::string v6RejectOnEth = v6(zeros, "00", "00200201", "eth0");
+    const std::string v6DownOnEth = v6(zeros, "00", "00000000", "eth0");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> route, ipv6Route;   // nullopt: the table is missing
+        bool online;
+    } cases[] = {
+        {"IPv4 default only", v4Header + v4Subnet + v4Default, v6Subnet + v6LoReject, true},
+        {"IPv6 default only", v4Header, v6Subnet + v6Default + v6LoReject, true},
+        {"IPv6 only, no IPv4 table", std::nullopt, v6Default, true},
+        {"both", v4Header + v4Default, v6Default, true},
+        {"neither", v4Header + v4Subnet, v6Subnet + v6LoReject, false},
+        {"IPv4 default on lo", v4Header + v4DefaultOnLo, v6Subnet, false},
+        {"IPv6 default on lo only", v4Header, v6LoReject, false},
+        {"IPv6 reject route on a real interface", v4Header, v6RejectOnEth, false},
+        {"IPv6 default not up", v4Header, v6DownOnEth, false},
+        {"no tables", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tables("velandra-routes");
+        if (c.route) tables.writeFile("route", *c.route);
+        if (c.ipv6Route) tables.writeFile("ipv6_route", *c.ipv6Route);
+        EXPECT_EQ(IsInternetConnected(tables.path()), c.online);
+    }
 }
