@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -96,6 +97,17 @@ constexpr std::pair<const char*, bool> kLongTitles[] = {
     {"ChangeVideoBK", false}, {"AIRemoveVideoWatermark", true}, {"AIVideoFaceSwap", true},
     {"MemoryClean", false},   {"CreateRestorePoint", false}, {"Dravick", false},
     {"RepairSystemImage", false}, {"RepairFileSystem", false}};
+
+// A tile's title line in design pixels (where LayoutTileInside puts every title), and the margin a title
+// keeps from the tile's right edge.
+constexpr int kTileTitleLeft = 58, kTileTitleTop = 26, kTileTitleWidth = 150, kTileTitleHeight = 20;
+constexpr int kTileTitleMargin = 4;
+
+bool HasLongTitleRule(const char* tile) {
+    for (const auto& [name, descriptionWidth] : kLongTitles)
+        if (qstrcmp(name, tile) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -298,7 +310,7 @@ void TfrmMain::BuildTiles() {
         t.icon->setObjectName(QStringLiteral("imgFun_") + name);
         t.icon->resize(ScaleByDpi(32), ScaleByDpi(32));
         t.title = MakeLabel(t.panel, ("lblFun_" + name.toStdString()).c_str(), 13, "Segoe UI", true);
-        t.title->resize(ScaleByDpi(150), ScaleByDpi(20));
+        t.title->resize(ScaleByDpi(kTileTitleWidth), ScaleByDpi(kTileTitleHeight));
         t.des = MakeLabel(t.panel, ("lblFun_" + name.toStdString() + "Des").c_str(), 12);
         t.des->resize(ScaleByDpi(150), ScaleByDpi(35));
         t.des->setWordWrap(true);
@@ -367,7 +379,7 @@ void TfrmMain::LayoutTileInside() {
     first.bk->setGeometry(first.panel->rect());
     first.bk->lower();
     first.icon->move(ScaleByDpi(18), (first.panel->height() - first.icon->height()) / 2);
-    first.title->move(ScaleByDpi(58), ScaleByDpi(26));
+    first.title->move(ScaleByDpi(kTileTitleLeft), ScaleByDpi(kTileTitleTop));
     SetFontColor(first.title, kTitleColour);
     first.des->move(first.title->x(), first.title->y() + first.title->height() + ScaleByDpi(2));
     SetFontColor(first.des, 9601409);
@@ -462,6 +474,9 @@ void TfrmMain::LoadMainSource() {
         for (const auto& [name, descriptionWidth] : kLongTitles)
             if (qstrcmp(name, t.def->name) == 0) ApplyLongTitleRule(t.title, descriptionWidth);
     }
+    // After the long-title rule, which measures against the title line of HandRepair as it was laid out.
+    for (TileControls& t : TileParts)
+        if (!HasLongTitleRule(t.def->name)) FitTileTitle(t);
     set(lblDes, "lblDes");
     set(lblTool_Video, "lblTool_Video", "Video Tools");
     set(lblTool_Audio, "lblTool_Audio", "Audio Tools");
@@ -492,6 +507,25 @@ void TfrmMain::ApplyLongTitleRule(QLabel* title, bool descriptionWidth) {
         title->setGeometry(title->x(), hand->y() - hand->height(), w, 2 * hand->height());
     } else {
         title->move(title->x(), hand->y());
+    }
+}
+
+void TfrmMain::FitTileTitle(TileControls& tile) {
+    // A title wider than its design label would lose its last letters: it takes the room up to the
+    // tile's right margin, and when even that is too narrow it wraps onto two lines that start one line
+    // higher, as the long titles do.
+    QLabel* title = tile.title;
+    const int top = ScaleByDpi(kTileTitleTop), line = ScaleByDpi(kTileTitleHeight);
+    const int room = tile.panel->width() - title->x() - ScaleByDpi(kTileTitleMargin);
+    const int needed = QFontMetrics(title->font()).horizontalAdvance(title->text()) + 2 * title->margin();
+    title->setWordWrap(false);
+    if (needed <= ScaleByDpi(kTileTitleWidth)) {
+        title->setGeometry(title->x(), top, ScaleByDpi(kTileTitleWidth), line);
+    } else if (needed <= room) {
+        title->setGeometry(title->x(), top, room, line);
+    } else {
+        title->setWordWrap(true);
+        title->setGeometry(title->x(), top - line, room, 2 * line);
     }
 }
 

@@ -165,6 +165,7 @@ private:
     void BuildTools();
     void LayoutTileInside();
     void ApplyLongTitleRule(QLabel* title, bool descriptionWidth);
+    void FitTileTitle(TileControls& tile);
     void LayoutHeaderLinks();
     void CreateShadow();
     void OpenAddress(const QString& address);

@@ -79,6 +79,11 @@ void TfrmRestorePoints::FormShow() {
     }
     CopyButtonStates(btnRestore, btnCreate);
     CopyButtonStates(btnOK, btnCreate);
+    // Above factor 1 btnCreate takes the size of its picture, which is drawn for a wider button than
+    // this one: the buttons showing copies of it take the same size, so all of them match.
+    btnRestore->resize(btnCreate->size());
+    btnOK->resize(btnCreate->size());
+    for (TRdImageButton* b : {btnCreate, btnRestore}) b->move(width() - ScaleByDpi(26) - b->width(), b->y());
     m_nRet = 0;
 
     auto text = [](const char* key) { return Lang("frmMain", key); };

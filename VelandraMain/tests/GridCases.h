@@ -1,6 +1,8 @@
 #pragma once
 // The tab × tile grid: which tiles each tab shows, in order, on a Windows 7 x86 and a Windows 10 x64 PC,
 // and where they stand. Shared by the tests at 96 and 144 DPI.
+#include <QFontMetrics>
+#include <QLabel>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -77,6 +79,46 @@ inline void checkGrid(const std::vector<int>& col, int rowStep, int firstRow, QS
     for (int k = 0; k < velandra::kTabCount; ++k) {
         EXPECT_EQ(win10->Tabs[k].panel->y(), tabTops[k]) << "tab " << k;
         EXPECT_EQ(win10->Tabs[k].panel->isVisibleTo(win10.get()), k < 4) << "tab " << k;
+    }
+}
+
+// A label's text fits the label, measured with the label's own font: one line within its width, or the
+// wrapped lines within its width and height; and the label lies inside its tile, so no part of it is
+// clipped by the tile's edge.
+inline void expectTextFitsLabel(const QLabel* label, const QWidget* tile, const std::string& what) {
+    const QFontMetrics metrics(label->font());
+    const QRect room = label->contentsRect();
+    if (label->wordWrap()) {
+        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                                                  static_cast<int>(label->alignment()) | Qt::TextWordWrap, label->text());
+        EXPECT_LE(needed.width(), room.width()) << what << ": a word wider than the label";
+        EXPECT_LE(needed.height(), room.height()) << what << ": more lines than the label holds";
+    } else {
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), room.width()) << what << ": text cut off on the right";
+        EXPECT_LE(metrics.height(), room.height()) << what << ": text cut off below";
+    }
+    EXPECT_TRUE(tile->rect().contains(label->geometry())) << what << ": label outside its tile";
+}
+
+// Every tile shown on every tab, title and description, in English and Chinese at the current DPI.
+inline void checkShownTileTextsFit() {
+    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
+        LauncherWorld world;
+        world.storeChoice(lang);
+        auto main = world.window(win10x64());
+        ASSERT_EQ(main->m_strSelectedLang, QLatin1String(lang));
+        for (int tab = 0; tab < velandra::kTabCount; ++tab) {
+            if (tab == 0) main->pnTabAllClick();
+            else main->SelectTab(tab);
+            QApplication::processEvents();
+            for (const velandra::TileControls& t : main->TileParts) {
+                if (!t.panel->isVisible()) continue;
+                const std::string what = std::string(lang) + " tab " + std::to_string(tab) + " " + t.def->name;
+                ASSERT_FALSE(t.title->text().isEmpty()) << what;
+                expectTextFitsLabel(t.title, t.panel, what + " title \"" + t.title->text().toStdString() + "\"");
+                expectTextFitsLabel(t.des, t.panel, what + " description \"" + t.des->text().toStdString() + "\"");
+            }
+        }
     }
 }
 

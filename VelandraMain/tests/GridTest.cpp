@@ -10,6 +10,8 @@ TEST(Grid, TabsAndTilesStandOnTheDesignGrid) {
     checkGrid({12, 226, 440, 654}, 97, 2, QSize(212, 94), {12, 52, 92, 132, 172, 212});
 }
 
+TEST(Grid, ShownTileTextsFitTheirLabels) { checkShownTileTextsFit(); }
+
 TEST(Grid, ClickingTabsRunsTheLayoutAsTheTabRulesSay) {
     LauncherWorld world;
     auto main = world.window();

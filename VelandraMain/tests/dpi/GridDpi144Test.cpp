@@ -11,6 +11,12 @@ TEST(GridAt144Dpi, TabsAndTilesStandOnTheScaledGrid) {
     checkGrid({18, 339, 660, 981}, 145, 3, QSize(318, 141), {18, 78, 138, 198, 258, 318});
 }
 
+TEST(GridAt144Dpi, ShownTileTextsFitTheirLabels) {
+    app();
+    ASSERT_DOUBLE_EQ(ComputeDpiFactor(), 1.5);
+    checkShownTileTextsFit();
+}
+
 #include "Screenshots.h"
 
 TEST(Screenshots, EachTabAndBothDialogsAt144Dpi) { takeScreenshots("dpi144", 1.5); }
