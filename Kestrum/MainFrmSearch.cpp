@@ -1,6 +1,7 @@
 // The main window's Hand tab: the search box and its hint, the one engine search task, the search list, and
 // the two dialogs opened from a hit.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 
 #include "AppGlobals.h"
@@ -158,13 +159,20 @@ void TfrmMain::AddSearchResult() {
     const std::vector<std::string> lines = SearchQueue().readFrom(0, count);
     const int generation = m_searchGeneration;
     int added = 0;
+    // The list grows visibly, but the window handles what is pending once a frame rather than after every
+    // row: a repaint per row made a broad search take seconds to list.
+    constexpr qint64 kFrameMs = 16;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     for (const std::string& line : lines) {
         TFileInfo info;
         info.nType = kTypeSearch;
         if (!ParseSearchResultLine(line, info)) continue;
         Rows.AddResultRow(info, kTypeSearch);
         ++added;
-        QCoreApplication::processEvents();   // the list grows visibly
+        if (sinceEvents.elapsed() < kFrameMs) continue;
+        QCoreApplication::processEvents();
+        sinceEvents.restart();
         // A search started meanwhile has cleared the list; its own rows come with its own end.
         if (generation != m_searchGeneration) return;
     }

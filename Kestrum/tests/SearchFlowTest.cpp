@@ -2,7 +2,14 @@
 // search box and its hint, the search list, the details dialog and the repair of one hit.
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdlib>
+
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include "HalfTransLayerFrm.h"
 #include "RdImageButton.h"
@@ -68,6 +75,59 @@ TEST(SearchFlow, TypingANameAndEnterFillsTheSearchList) {
         EXPECT_FALSE(w.Searching()) << text.toStdString();
         EXPECT_EQ(searchNames(w), QStringList{"steam_api64.dll"}) << text.toStdString();
     }
+}
+
+// A broad search: its hits are listed while the window still handles what is pending, but at most once a
+// frame (16 ms), never after every row. A zero timer fires once each time the window handles events; the
+// passes seen while the list is part filled must lie a frame apart.
+TEST(SearchFlow, ABroadSearchHandlesPendingEventsAtMostOnceAFrame) {
+    EngineWorld world;
+    setUpSearchWorld(world);
+    constexpr int kHits = 600;
+    std::vector<KnownFile> known = {{"Win10_x64", "present1.dll"}, {"Win10_x64", "m1.dll"}};
+    for (int i = 0; i < kHits; ++i) known.push_back({"Search_x64", "broad" + std::to_string(i) + ".dll"});
+    writeFileInfoDb(world.dir() / "data/KestrumAssistant/fileinfo.db", known);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    w.SelectTab(kTabHand);
+
+    struct Pass {
+        qint64 ms;   // since the search began
+        int rows;
+    };
+    std::vector<Pass> passes;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer pass;
+    pass.setInterval(0);
+    QObject::connect(&pass, &QTimer::timeout, [&] {
+        const TRowList* list = w.Rows.get(kTypeSearch);
+        passes.push_back({clock.elapsed(), list ? list->count() : 0});
+    });
+    pass.start();
+    typeAndSearch(w, "broad");
+    ASSERT_TRUE(waitSearchEnd(w));
+    pass.stop();
+    ASSERT_EQ(searchNames(w).size(), kHits);
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search";
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(w.grab().save(q(shots / "broad-search.png")));
+
+    // Where in its pass the timer fires varies a little with what else the pass handles (a repaint): a
+    // gap under 10 ms means two passes within one frame.
+    int partFilled = 0, tooSoon = 0;
+    std::string firstTooSoon;
+    for (size_t i = 1; i < passes.size(); ++i) {
+        const Pass& before = passes[i - 1];
+        const Pass& now = passes[i];
+        if (before.rows == 0 || now.rows >= kHits) continue;
+        ++partFilled;
+        if (now.ms - before.ms >= 10) continue;
+        if (tooSoon++ == 0)
+            firstTooSoon = std::to_string(now.ms - before.ms) + " ms after the pass before, " +
+                           std::to_string(now.rows - before.rows) + " row(s) later, at row " + std::to_string(now.rows);
+    }
+    EXPECT_EQ(tooSoon, 0) << "of " << partFilled << " passes while the list was part filled; first: " << firstTooSoon;
 }
 
 TEST(SearchFlow, TheSecondOfTwoSearchesInARowIsTheOnlyOneListed) {
@@ -274,4 +334,52 @@ TEST(SearchFlow, WithoutTheirKeysTheSearchTextsHaveEnglishDefaults) {
     EXPECT_EQ(tip, "Downloading file: m1.dll");
     EXPECT_EQ(cancel, "Cancel") << "the question box's cancel text when the dialog has none of its own";
     EXPECT_TRUE(w.Rows.get(kTypeSearch)->at(0)->Repaired());
+}
+
+// The name the texts give as their example of what to search for (the hint in the box, the Hand tab's
+// description) is a file the demo PC's known-files listing holds and its file server carries, in every
+// language the installation has: searching for the example finds something to repair.
+TEST(SearchFlow, TheTextsExampleIsListedAndServedOnTheDemoPc) {
+    const std::filesystem::path suite = KESTRUM_SUITE_DIR;
+    ASSERT_TRUE(std::filesystem::exists(suite / "Lang/English.ini")) << "language files not built";
+    testsupport::TempDir dir("kestrum-demo");
+    const std::filesystem::path demo = dir.path() / "demo";
+    const std::string make = "bash '" TOVREL_SOURCE_DIR "/tools/demo/make-demo.sh' '" TOVREL_BINARY_DIR "' '" +
+                             demo.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    SQLite::Database db((demo / "data/KestrumAssistant/fileinfo.db").string(), SQLite::OPEN_READONLY);
+
+    // The tables a search reads on the demo PC (Windows 10 x64) and the server folder of each.
+    const std::pair<const char*, const char*> tables[] = {
+        {"Win10_x64", "Win10"}, {"Common_x64", "Windows_Common"}, {"Search_x64", "Windows_Search"}};
+    const QRegularExpression dllName(QStringLiteral("[A-Za-z0-9_.-]+\\.dll"), QRegularExpression::CaseInsensitiveOption);
+    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
+        const QString file = q(suite / "Lang" / lang);
+        for (const char* key : {"strDllNameTip", "lblHandRepairDes"}) {
+            const QString text = ReadLangString(file, QStringLiteral("frmMain"), QLatin1String(key), QString());
+            const std::string where = std::string(lang) + " " + key;
+            auto names = dllName.globalMatch(text);
+            ASSERT_TRUE(names.hasNext()) << where << " gives no example: " << text.toStdString();
+            while (names.hasNext()) {
+                const std::string name = names.next().captured(0).toStdString();
+                int listed = 0;
+                for (const auto& [table, serverFolder] : tables) {
+                    SQLite::Statement hits(db, std::string("SELECT FileName, FilePath FROM ") + table +
+                                                   " WHERE FileName LIKE ?");
+                    hits.bind(1, name);
+                    while (hits.executeStep()) {
+                        ++listed;
+                        std::string folder = hits.getColumn(1).getString();
+                        if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+                        const std::filesystem::path served = demo / "www/DllFiles" / serverFolder / "Common/x64" /
+                                                             folder / hits.getColumn(0).getString();
+                        EXPECT_TRUE(std::filesystem::is_regular_file(served))
+                            << where << ": " << name << " of " << table << " is not on the demo's server (" << served
+                            << ")";
+                    }
+                }
+                EXPECT_GT(listed, 0) << where << ": the demo's listing has no " << name;
+            }
+        }
+    }
 }

@@ -71,4 +71,8 @@ BEGIN {
     row("DirectX_x64", dx[d], "System32", "9.29.1974"); row("DirectX_x64", dx[d], "SysWow64", "9.29.1974")
     row("DirectX_x86", dx[d], "System32", "9.29.1974")
   }
+  # The file the program'"'"'s texts give as their example of a name to search for (the search hint, the
+  # Hand tab'"'"'s description), where the Visual C++ runtime puts it.
+  row("Common_x64", "msvcp140.dll", "System32", "14.38.33130"); row("Common_x64", "msvcp140.dll", "SysWow64", "14.38.33130")
+  row("Common_x86", "msvcp140.dll", "System32", "14.38.33130")
 }'

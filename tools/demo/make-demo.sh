@@ -32,8 +32,11 @@ cp "$build/suite/fileinfo.db" "$demo/data/KestrumAssistant/fileinfo.db"
 
 # One pass over the listing: every file of the version, common and DirectX tables of Windows 10 x64 goes
 # into the image, except every 97th row of a table (every 29th DirectX row), which is missing and gets a
-# replacement on the server instead. The first missing file of the version table stays unserved.
-LC_ALL=C awk -F, -v www="$demo/www" -v json="$demo/image-dll.json" -v served="$demo/served.txt" '
+# replacement on the server instead. The first missing file of the version table stays unserved. The file
+# the program's texts give as their example of a name to search for (msvcp140.dll, which the Application log
+# below also reports missing) is missing and served too, so searching for it finds something to repair.
+LC_ALL=C awk -F, -v www="$demo/www" -v json="$demo/image-dll.json" -v served="$demo/served.txt" \
+    -v examples="msvcp140.dll" '
 function winFolder(f) { return f == "SysWow64" ? "SysWOW64" : f }
 function esc(s) { gsub(/\\/, "\\\\\\\\", s); gsub(/"/, "\\\"", s); return s }
 $1 == "Win10_x64" || $1 == "Common_x64" || $1 == "DirectX_x64" {
@@ -42,6 +45,7 @@ $1 == "Win10_x64" || $1 == "Common_x64" || $1 == "DirectX_x64" {
     n[$1]++
     path = "C:\\Windows\\" winFolder(folder) "\\" $2
     gone = ($1 == "DirectX_x64") ? (n[$1] % 29 == 5) : (n[$1] % 97 == 11)
+    if (index(" " examples " ", " " tolower($2) " ")) gone = 1
     if (gone) {
         missing[path] = 1
         if ($1 == "Win10_x64" && !skipped) { skipped = 1; unserved[path] = 1; next }
