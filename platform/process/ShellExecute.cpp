@@ -80,8 +80,12 @@ Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& reques
         options.inheritStdin = true;
         options.ownProcessGroup = false;
     }
-    // A program that may have to be ended leads a group of its own, so what it started ends with it.
-    if (request.wait && request.waitLimit) options.ownProcessGroup = true;
+    // A program that may have to be ended leads a group of its own, so what it started ends with it; out
+    // of the terminal's foreground group it must not read the terminal, or it would be stopped.
+    if (request.wait && request.waitLimit) {
+        options.ownProcessGroup = true;
+        options.inheritStdin = false;
+    }
     auto launch = prepareLaunch(std::move(options));
     if (!launch) return Error{launch.error()};
     if (request.console && !request.hidden && displayPresent()) {
