@@ -279,6 +279,8 @@ std::optional<uint32_t> TfrmMain::StartupSoftware(const QString& strExeName, con
     request.workingDirectory = QFileInfo(exe).absolutePath().toStdString();
     request.hidden = bHideDest;
     request.wait = bWait;
+    // A stuck runner must not keep the window away: past the limit it reads as no answer.
+    if (bWait) request.waitLimit = RunnerWaitLimit;
     if (bWait && bHideSelf) hide();
     auto started = platform::shellExecute(request, m_image ? &*m_image : nullptr);
     if (bWait && bHideSelf) show();
@@ -287,7 +289,12 @@ std::optional<uint32_t> TfrmMain::StartupSoftware(const QString& strExeName, con
                           QString::fromStdString(started.error()));
         return std::nullopt;
     }
-    if (!*started || !(*started)->exited()) return std::nullopt;
+    if (!*started) return std::nullopt;
+    if (!(*started)->exited()) {
+        OutputDebugString(QStringLiteral("Dravick: ") + exe + QStringLiteral(" gave no answer: ") +
+                          QString::fromStdString((*started)->describe()));
+        return std::nullopt;
+    }
     return static_cast<uint32_t>((*started)->code);
 }
 
@@ -303,7 +310,13 @@ void TfrmMain::btnRepairClick() {
     QString trace;
     for (const auto& p : params) trace += (trace.isEmpty() ? QString() : QStringLiteral(" ")) + QString::fromStdString(p);
     OutputDebugString(trace);
-    RunToolRunner(params);
+    // The check's own output is the console's; only a check that could not be started is told here.
+    if (RunToolRunner(params) != 0u) ShowActionFailed("strRepairFailed");
+}
+
+void TfrmMain::ShowActionFailed(const char* key) {
+    const QString text = FormatLangText(dravickText(key), {cmbDriver->currentText()});
+    ShowMessageForm(this, QApplication::applicationDisplayName(), text, kMsgInfo);
 }
 
 void TfrmMain::btnTrimClick() {
@@ -315,7 +328,11 @@ void TfrmMain::btnTrimClick() {
     pattern.replace(QStringLiteral("#9"), QStringLiteral("\t\n"));
     const QString text = FormatLangText(pattern, {cmbDriver->currentText()});
     if (ShowMessageForm(this, QApplication::applicationDisplayName(), text, kMsgQuestion) != 1) return;
-    RunToolRunner({switchOn ? "enabledtrim" : "disabletrim"});
+    // A switch that failed leaves TRIM as it was, so the button stays to try again.
+    if (RunToolRunner({switchOn ? "enabledtrim" : "disabletrim"}) != 0u) {
+        ShowActionFailed("strTrimFailed");
+        return;
+    }
     btnTrim->hide();
 }
 

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ namespace dravick {
 // The TRIM button's tag when the last query could not tell.
 inline constexpr int kTrimUnknown = -1;
 
+// How long a runner start may take before it is ended: the runner answers its queries and hands the
+// disk check to a console at once, so a runner still busy after this is stuck.
+inline constexpr std::chrono::milliseconds kRunnerWaitLimit{15000};
+
 class TfrmMain : public platform::ui::Form {
 public:
     // `args`: the command line without the program name. `image`: the serviced PC (none: no drive listed).
@@ -30,8 +35,9 @@ public:
     ~TfrmMain() override;
 
     // Starts `strExeName` (an existing file as it is, else beside the program) with `params` as its
-    // argument list and, with bWait, waits for it. The exit code; none when it could not be started or
-    // ended without one (killed), and none without bWait.
+    // argument list and, with bWait, waits for it, at most RunnerWaitLimit (then it is ended). The exit
+    // code; none when it could not be started, ended without one (killed, or ended for taking too long),
+    // and none without bWait.
     std::optional<uint32_t> StartupSoftware(const QString& strExeName, const std::vector<std::string>& params,
                                             bool bHideSelf, bool bHideDest, bool bWait);
     void GetDiskInfo(const QString& strDriver);
@@ -59,6 +65,8 @@ public:
     TRdImageButton* btnFrmClose;
     // The TRIM button's tag: the last TRIM query's exit code (1: TRIM off), or kTrimUnknown.
     int TrimTag = kTrimUnknown;
+    // The longest wait for one runner start.
+    std::chrono::milliseconds RunnerWaitLimit = kRunnerWaitLimit;
 
 protected:
     void FormShow();
@@ -69,6 +77,8 @@ protected:
 private:
     void FormCreate(const QStringList& args);
     std::optional<uint32_t> RunToolRunner(const std::vector<std::string>& params);
+    // Tells the user that an action on the chosen drive failed: the text of `key`, "%s" the drive entry.
+    void ShowActionFailed(const char* key);
     QChar ChosenLetter() const;
 
     platform::DiskInventory m_inventory;

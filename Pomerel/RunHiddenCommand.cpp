@@ -26,6 +26,8 @@ platform::Result<HiddenRun> RunHiddenCommand(const platform::SystemImage& image,
     options.stdoutMode = platform::Stream::Capture;
     options.stderrMode = platform::Stream::Capture;
     options.mergeStderr = true;
+    // The tool stays in the runner's process group: a caller that ends the runner ends the tool with it.
+    options.ownProcessGroup = false;
     auto process = platform::startWindowsProgram(image, start.program, start.args, std::move(options));
     if (!process) return platform::makeError(process.error());
     const platform::ExitStatus status = process->wait();

@@ -18,12 +18,14 @@ std::string commandText(const ToolStart& start) {
 }
 
 // The console tools need administrator rights and stay with the user; the runner does not wait for them.
+// Those whose console stays open get a window of their own, so their output reaches the user.
 ExitCode startConsole(const platform::SystemImage& image, const ToolStart& start, std::ostream& trace) {
     platform::ShellExecuteRequest request;
     request.verb = "runas";
     request.file = start.program;
     request.parameters = start.args;
     request.hidden = false;
+    request.console = start.consoleWindow;
     request.wait = false;
     trace << commandText(start) << '\n';
     auto started = platform::shellExecute(request, &image);

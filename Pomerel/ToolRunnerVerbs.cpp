@@ -15,6 +15,7 @@ struct VerbEntry {
     std::string_view program;  // file name below C:\Windows\System32
     std::vector<std::string_view> args;
     Answer answer;
+    bool consoleWindow = false;
 };
 
 // Every verb but "chkdsk", whose start depends on its arguments. Each tool is started itself with an
@@ -23,8 +24,8 @@ const std::array<VerbEntry, 7>& verbTable() {
     static const std::array<VerbEntry, 7> table{{
         {"systempropertiesprotection", StartMode::Console, "SystemPropertiesProtection.exe", {}, Answer::None},
         {"rstrui", StartMode::Console, "rstrui.exe", {}, Answer::None},
-        {"dism", StartMode::Console, "dism.exe", {"/online", "/cleanup-image", "/restorehealth"}, Answer::None},
-        {"sfc", StartMode::Console, "sfc.exe", {"/scannow"}, Answer::None},
+        {"dism", StartMode::Console, "dism.exe", {"/online", "/cleanup-image", "/restorehealth"}, Answer::None, true},
+        {"sfc", StartMode::Console, "sfc.exe", {"/scannow"}, Answer::None, true},
         {"trim", StartMode::Hidden, "fsutil.exe", {"behavior", "query", "DisableDeleteNotify"}, Answer::TrimQuery},
         {"enabledtrim", StartMode::Hidden, "fsutil.exe", {"behavior", "set", "DisableDeleteNotify", "0"},
          Answer::CommandStatus},
@@ -64,7 +65,7 @@ platform::Result<ToolStart> planChkdsk(std::span<const std::string> args) {
 
     auto options = splitChkdskOptions(args[2]);
     if (!options) return platform::makeError("chkdsk: " + options.error());
-    ToolStart start{StartMode::Console, systemTool("chkdsk.exe"), {volume}, Answer::None};
+    ToolStart start{StartMode::Console, systemTool("chkdsk.exe"), {volume}, Answer::None, true};
     for (auto& option : *options) start.args.push_back(std::move(option));
     return start;
 }
@@ -104,7 +105,7 @@ platform::Result<ToolStart> planVerb(std::span<const std::string> args) {
     if (equalsIgnoringAsciiCase(verb, "chkdsk")) return planChkdsk(args);
     for (const VerbEntry& entry : verbTable()) {
         if (!equalsIgnoringAsciiCase(verb, entry.verb)) continue;
-        ToolStart start{entry.mode, systemTool(entry.program), {}, entry.answer};
+        ToolStart start{entry.mode, systemTool(entry.program), {}, entry.answer, entry.consoleWindow};
         start.args.assign(entry.args.begin(), entry.args.end());
         return start;
     }

@@ -41,6 +41,8 @@ struct ToolStart {
     std::string program;            // Windows path of the tool inside the system image
     std::vector<std::string> args;  // its arguments, each passed as one argv element
     Answer answer = Answer::None;
+    // A console tool whose window stays open with its output for the user ("cmd /k").
+    bool consoleWindow = false;
 };
 
 // The plan for the runner's arguments (without the program name). Verbs compare ignoring ASCII case;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "FeatureTiles.h"
 #include "HalfTransLayerFrm.h"
@@ -890,7 +891,14 @@ void TfrmMain::FormShow() {
         LoadImageSource();
         pnTabAllClick();
         SetAppTitle();
+        // After the window is on screen, so the notice dims a window the user can see.
+        if (NoSystemImage) QTimer::singleShot(0, this, [this] { ShowNoSystemImageNotice(); });
     }
+}
+
+void TfrmMain::ShowNoSystemImageNotice() {
+    ShowMessageDlg(this, HalfTransLayer, Lang("frmMain", "strNoSystemDrive"), Lang("frmMain", "strNoSystemDriveTip"),
+                   kMsgInformation);
 }
 
 void TfrmMain::paintEvent(QPaintEvent*) {

@@ -50,8 +50,10 @@ public:
     int32_t m_nConvertType = -1;
     bool m_bIsWin10OrAboveAndX64 = false;
 
-    // Where the disks come from (the machine's own unless a test describes one).
-    platform::DiskInventory Disks;
+    // Where the disks come from: the machine's own, or the tables the TOVREL_DISK_TABLES setting names.
+    platform::DiskInventory Disks = platform::DiskInventory::fromSettings();
+    // No system image was found: the first show tells the user once (set before the window is shown).
+    bool NoSystemImage = false;
     // Called while a started program is waited for, after the window has been hidden (for observers).
     std::function<void()> OnWaitingForProgram;
 
@@ -172,6 +174,7 @@ private:
     int TabOf(QObject* part) const;
     int TileOf(QObject* part) const;
     void StartSuiteProgram(const char* relativeName, int32_t type);
+    void ShowNoSystemImageNotice();
 
     bool m_firstShown = false;
     std::optional<platform::WindowsInfo> m_windows;

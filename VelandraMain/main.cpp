@@ -1,11 +1,13 @@
 // VelandraMain: the suite's launcher. Shows the tools as tiles under tabs and starts the chosen one.
 #include <QApplication>
+#include <QDebug>
 #include <QFile>
 
 #include "Global.h"
 #include "LauncherGlobals.h"
 #include "MainFrm.h"
 #include "SuiteStarts.h"
+#include "paths/SystemImage.h"
 #include "ui/Application.h"
 
 int main(int argc, char* argv[]) {
@@ -23,6 +25,12 @@ int main(int argc, char* argv[]) {
     InitProgramFolders();
 
     auto* main = new velandra::TfrmMain(velandra::ReadServicedWindows());
+    // The system repairs work on the image; without one the user learns it here, not from tiles that
+    // seem to do nothing.
+    if (auto image = platform::SystemImage::fromEnvironment(); !image) {
+        qDebug().noquote() << "VelandraMain: no system image: " + QString::fromStdString(image.error());
+        main->NoSystemImage = true;
+    }
     main->show();
     const int rc = app.exec();
     delete main;

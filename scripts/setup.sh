@@ -21,6 +21,7 @@ PACKAGES=(
   xvfb xauth fonts-wqy-microhei fonts-dejavu-core
   imagemagick
   xdotool
+  xterm
 )
 
 missing=()

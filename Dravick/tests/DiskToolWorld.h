@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,8 @@ inline QApplication& app() {
     constexpr int kDpi = 0;
 #endif
     static QApplication* instance = [] {
+        // The consoles of the checks the tests start keep the test's streams, not windows on a desktop.
+        ::unsetenv("DISPLAY");
         auto* a = kittest::makeTestApplication("dravick_tests", kDpi);
         InstallFontSubstitutes();
         return a;

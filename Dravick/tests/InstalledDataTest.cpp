@@ -36,7 +36,7 @@ TEST(DiskToolInstalledData, EveryTextInEveryLanguage) {
     const char* const keys[] = {"lblTitle", "btnRepair", "lblDriverTip", "lblOptionTip", "btnTrim", "btnTrimClose",
                                 "chk1", "chk2", "chk3", "chk4", "strSSD", "strHDD", "strTrim", "strTrim1",
                                 "lblTip_Damage", "lblTip_OK", "strEnabledTrimTip", "strDisableTrimTip",
-                                "strTrimUnknown", "lblTip_Unknown", "strNoSystemDrive"};
+                                "strTrimUnknown", "lblTip_Unknown", "strNoSystemDrive", "strRepairFailed", "strTrimFailed"};
     const std::pair<const char*, const char*> dialogTexts[] = {
         {"frmMain", "btnOK"}, {"frmMain", "btnCancel"}, {"frmConvert", "btnPlay"}};
     for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {

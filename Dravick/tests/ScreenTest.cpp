@@ -41,6 +41,7 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
         const fs::path tmp = DiskToolWorld::made(world.dir() / "tmp");
         writeText(tmp / "qz_beef.tmp/keep.txt", "another run's");
         testsupport::ScopedEnv tables(platform::settings::kDiskTables, world.machine().folder().string());
+        testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::string(TOVREL_WINRUNNER_EXE));
         testsupport::ScopedEnv tmpdir("TMPDIR", tmp.string());
         testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
         testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
@@ -102,5 +103,69 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
         const QImage refused = QImage(q(shots / "3-refused.png")).convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(onScreen(refused.pixelColor(x + 3, y + s(40)), background)) << "no longer dimmed";
         EXPECT_TRUE(isAccent(refused.pixelColor(x + s(415), y + s(121)))) << "the TRIM button stays";
+
+        // The check's output in its console window, which stays open.
+        int cx = 0, cy = 0, cw = 0, ch = 0;
+        std::ifstream(shots / "console.txt") >> cx >> cy >> cw >> ch;
+        EXPECT_GT(cw, 0) << "the disk check opened a console window";
+    }
+}
+
+TEST(Screen, ACheckThatCannotStartSaysSoInEachLanguageAndFactor) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
+    app();
+    struct Run {
+        double factor;
+        std::optional<std::string> fontDpi;
+        const char* language;
+        const char* folder;
+    };
+    const Run runs[] = {{1.0, std::nullopt, "English.ini", "dpi-1-en"},
+                        {1.5, "144", "English.ini", "dpi-1.5-en"},
+                        {1.0, std::nullopt, "Chinese(Simplified).ini", "dpi-1-zh"},
+                        {1.5, "144", "Chinese(Simplified).ini", "dpi-1.5-zh"}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.folder);
+        const auto s = [&](int v) { return static_cast<int>(v * run.factor + 0.5); };
+        DiskToolWorld world("ssd");
+        // The image's chkdsk is a Windows program and no Windows runner is set: the runner cannot start it.
+        writeText(world.image() / "Windows/System32/chkdsk.exe", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(120, '\0'));
+        testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::nullopt);
+        testsupport::ScopedEnv tables(platform::settings::kDiskTables, world.machine().folder().string());
+        testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
+        testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
+        const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/dravick/failed-check" / run.folder;
+        fs::remove_all(shots);
+        const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                                "/Dravick/tests/failed-check-session.sh' '" DRAVICK_EXECUTABLE "' '" +
+                                shots.string() + "' " + std::to_string(run.factor) + " '" +
+                                (kSuite / "Lang" / run.language).string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+        int x = 0, y = 0, width = 0, height = 0;
+        std::ifstream(shots / "window.txt") >> x >> y >> width >> height;
+        int dx = 0, dy = 0, dw = 0, dh = 0;
+        std::ifstream(shots / "dialog.txt") >> dx >> dy >> dw >> dh;
+        ASSERT_GT(dw, 0) << "no message appeared";
+        EXPECT_EQ(dw, s(400));
+        EXPECT_EQ(dh, s(190));
+        EXPECT_EQ(dx, x + (width - s(400)) / 2) << "centred on the window";
+
+        const QImage failed = QImage(q(shots / "1-failed.png")).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(failed.isNull());
+        EXPECT_TRUE(onScreen(failed.pixelColor(dx + s(200), dy + s(4)), ColorRef(16644600))) << "title band";
+        EXPECT_TRUE(isAccent(failed.pixelColor(dx + s(200), dy + s(158)))) << "the OK button, centred";
+        EXPECT_TRUE(onScreen(failed.pixelColor(dx + s(120), dy + s(158)), Qt::white)) << "no Cancel button";
+        EXPECT_LT(failed.pixelColor(x + 3, y + s(40)).lightness(), 100) << "the window is dimmed";
+        int ink = 0;
+        for (int j = dy + s(52); j < dy + s(114); ++j)
+            for (int i = dx + s(20); i < dx + s(380); ++i)
+                if (failed.pixelColor(i, j).lightness() < 100) ++ink;
+        EXPECT_GT(ink, s(100)) << "the message";
+
+        const QImage answered = QImage(q(shots / "2-answered.png")).convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(onScreen(answered.pixelColor(x + 3, y + s(40)), ColorRef(16643313))) << "no longer dimmed";
+        EXPECT_TRUE(world.calls().size() >= 2u);
     }
 }

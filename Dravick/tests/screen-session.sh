@@ -34,9 +34,21 @@ click $(((526 - 400) / 2 + 89 + 51)) $(((350 - 190) / 2 + 142 + 16))
 sleep 0.5
 shot 3-refused
 
-# The disk check (the button centred at the bottom), then the close button at the top right.
+# The disk check (the button centred at the bottom): its output comes in a console window of its own.
 click 263 320
-sleep 0.5
+: > "$shots/console.txt"
+for _ in $(seq 1 100); do
+  cid=$(xdotool search --onlyvisible --name 'chkdsk' 2>/dev/null | head -n 1 || true)
+  if [ -n "$cid" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$cid")"
+    echo "$X $Y $WIDTH $HEIGHT" > "$shots/console.txt"
+    break
+  fi
+  sleep 0.1
+done
+sleep 1
+shot 4-console
+# Then the close button at the top right.
 click $((526 - 16)) 16
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "Dravick did not close" >&2; exit 1; fi

@@ -32,16 +32,20 @@ struct RunnerRun {
 
 inline std::vector<std::string> runnerExecutables() { return {POMEREL_EXE, POMEREL64_EXE}; }
 
-// `image` empty: TOVREL_SYSTEM_DRIVE is not set for the runner.
+// `image` empty: TOVREL_SYSTEM_DRIVE is not set for the runner. The runner sees no display (its consoles
+// keep the caller's streams) unless `display` names one.
 inline RunnerRun runRunner(const std::string& exe, const std::vector<std::string>& args,
-                           const std::optional<std::filesystem::path>& image) {
+                           const std::optional<std::filesystem::path>& image,
+                           const std::optional<std::string>& display = std::nullopt) {
     static const bool adopted = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     if (!adopted) throw std::runtime_error("cannot become the reaper of the runner's children");
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("TOVREL_SYSTEM_DRIVE=", 0) != 0) env.emplace_back(*e);
+        if (std::string(*e).rfind("TOVREL_SYSTEM_DRIVE=", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0)
+            env.emplace_back(*e);
     if (image) env.push_back("TOVREL_SYSTEM_DRIVE=" + image->string());
+    if (display) env.push_back("DISPLAY=" + *display);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "folders/UserFolders.h"
+#include "process/ConsoleWindow.h"
 #include "process/WindowsProgram.h"
 
 namespace platform {
@@ -79,13 +80,29 @@ Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& reques
         options.inheritStdin = true;
         options.ownProcessGroup = false;
     }
+    // A program that may have to be ended leads a group of its own, so what it started ends with it; out
+    // of the terminal's foreground group it must not read the terminal, or it would be stopped.
+    if (request.wait && request.waitLimit) {
+        options.ownProcessGroup = true;
+        options.inheritStdin = false;
+    }
     auto launch = prepareLaunch(std::move(options));
     if (!launch) return Error{launch.error()};
+    if (request.console && !request.hidden && displayPresent()) {
+        std::string title = request.file;
+        for (const auto& p : request.parameters) title += " " + p;
+        launch = inConsoleWindow(std::move(*launch), title);
+        if (!launch) return Error{launch.error()};
+    }
     auto process = Process::start(std::move(*launch));
     if (!process) return Error{process.error()};
     if (!request.wait) {
         process->detach();
         return std::optional<ExitStatus>{};
+    }
+    if (request.waitLimit) {
+        if (auto ended = process->waitFor(*request.waitLimit)) return std::optional<ExitStatus>{*ended};
+        process->terminate();
     }
     return std::optional<ExitStatus>{process->wait()};
 }

@@ -2,6 +2,7 @@
 // What the programs do with the Windows shell's "open" and "runas": start a file with parameters, hidden or
 // shown, waited for or not. Elevation is not emulated: "runas" runs with the caller's rights.
 // Web pages are not opened here (the window layer does that).
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,7 +23,13 @@ struct ShellExecuteRequest {
     std::vector<std::string> parameters;  // argv of the program, each passed unchanged
     std::filesystem::path workingDirectory;  // empty: the caller's current folder
     bool hidden = false;  // hidden: output discarded, no terminal; shown: the caller's terminal
+    // A shown console program whose window stays open with its output ("cmd /k"): with a display it gets a
+    // terminal window of its own (see ConsoleWindow.h), without one the caller's terminal.
+    bool console = false;
     bool wait = false;
+    // With `wait`: after this long the program and everything it started are ended, and the status reads
+    // as killed. None: no limit.
+    std::optional<std::chrono::milliseconds> waitLimit;
 };
 
 // Host path of the file that `request.file` names; the image may be null (then only host paths and the
