@@ -1,6 +1,8 @@
 #include "EvtxWriter.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -298,7 +300,11 @@ public:
 
     // Appends the record; false (the chunk unchanged) when it does not fit.
     bool add(const Prepared& p, const EvtxEntry& e) {
-        const ChunkBuilder saved = *this;
+        // What to go back to when the record does not fit.
+        const auto names = m_names;
+        const auto templates = m_templates;
+        const auto strings = m_strings;
+        const auto templateTable = m_templateTable;
         const size_t start = m_data.size();
         m_data += "**";
         put16(m_data, 0);
@@ -338,7 +344,11 @@ public:
         patch32(m_data, start + 4, size);
 
         if (m_data.size() > kEvtxChunkSize) {
-            *this = saved;
+            m_data.resize(start);
+            m_names = names;
+            m_templates = templates;
+            m_strings = strings;
+            m_templateTable = templateTable;
             return false;
         }
         if (m_nRecords == 0) m_firstId = p.recordId;
