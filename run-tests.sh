@@ -17,8 +17,28 @@ configure_and_build() {   # dir, extra cmake args...
   cmake --build "$dir" -j "$JOBS"
 }
 
+# ctest, failing also when a test skipped that is not a cross-check against the shared public files (suites
+# named *CrossCheck, which skip where ../shared is absent): every other test must run on a fresh clone.
+ctest_without_stray_skips() {   # ctest arguments...
+  local out status stray
+  out=$(mktemp)
+  set +e
+  ctest "$@" 2>&1 | tee "$out"
+  status=${PIPESTATUS[0]}
+  set -e
+  stray=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -E '^[[:space:]]+[0-9]+ - ' |
+          grep -vE '^[[:space:]]+[0-9]+ - [A-Za-z0-9_]+CrossCheck\.' || true)
+  rm -f "$out"
+  if [ -n "$stray" ]; then
+    echo "run-tests: tests skipped that must run everywhere:" >&2
+    echo "$stray" >&2
+    return 1
+  fi
+  return "$status"
+}
+
 configure_and_build build
-ctest --test-dir build -j "$JOBS" --output-on-failure
+ctest_without_stray_skips --test-dir build -j "$JOBS" --output-on-failure
 
 if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

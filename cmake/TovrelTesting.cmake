@@ -2,7 +2,10 @@
 # One GoogleTest executable per module; every test case becomes its own ctest test so ctest -j runs them
 # in parallel. Tests find the project root and shared fixtures through compile definitions; Qt tests pick
 # their platform plugin themselves (a list-valued ENVIRONMENT does not survive test discovery).
-get_filename_component(TOVREL_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+# The shared public files serve only the cross-check tests (suites named *CrossCheck), which skip where they
+# are absent; every other test must run on a fresh clone.
+get_filename_component(_tovrel_shared ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+set(TOVREL_SHARED_DIR ${_tovrel_shared} CACHE PATH "Folder of the shared public fixtures, for the cross-check tests")
 
 function(tovrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -14,7 +14,7 @@ PACKAGES=(
   libhivex-dev libhivex-bin libwin-hivex-perl
   libevtx-dev
   libbfio-dev
-  libevtx-utils
+  libevtx-utils python3-evtx
   osslsigncode openssl gcab
   libgtest-dev libgmock-dev
   nginx-light

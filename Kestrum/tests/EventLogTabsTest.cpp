@@ -1,5 +1,5 @@
 // The window's two event-log tabs against the real engine: a scan fills them with one row per event source
-// (its entries counted on the row) from the image's Application log and the real System log, and their
+// (its entries counted on the row) from the image's Application log and its binary System log, and their
 // repair runs the engine's repair list once and ends with a summary that counts every row.
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include "EngineWorld.h"
 #include "ScanAPI.h"
 #include "ScanState.h"
+#include "eventlog/EvtxWriter.h"
+#include "testsupport/EventLogs.h"
 
 using namespace kestrum;
 using namespace kestrumtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kSystemLog = fs::path(TOVREL_SHARED_DIR) / "fixtures/evtx/system.evtx";
 
 fs::path logsOf(const EngineWorld& world) { return world.imageRoot() / "Windows/System32/winevt/Logs"; }
 
@@ -50,12 +50,18 @@ QString countOf(const TfrmMain& w, int32_t tab) { return w.Tabs[static_cast<size
 } // namespace
 
 TEST(EventLogTabs, ScanFillsBothTabsAndTheirRepairEndsWithASummary) {
-    if (!fs::exists(kSystemLog)) GTEST_SKIP() << "shared fixture " << kSystemLog << " is absent";
     EngineWorld world;
     fs::create_directories(logsOf(world));
     writeApplicationLog(world);
-    fs::copy_file(kSystemLog, logsOf(world) / "System.evtx");
-    fs::permissions(logsOf(world) / "System.evtx", fs::perms::owner_read | fs::perms::owner_write);
+    // A System log of 1881 entries, 41 of them errors of four sources (DCOM names its entries by its
+    // EventSourceName).
+    using namespace testsupport;
+    const fs::path systemLog = logsOf(world) / "System.evtx";
+    ASSERT_TRUE(platform::writeEvtxFile(systemLog, everydayLog(1881, {{serviceControlManagerSource(), 16},
+                                                                      {dcomSource(), 18}, {windowsUpdateSource(), 5},
+                                                                      {bluetoothSource(), 2}}))
+                    .ok());
+    const auto systemLogSize = fs::file_size(systemLog);
 
     TfrmMain& w = world.open();
     ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
@@ -101,5 +107,5 @@ TEST(EventLogTabs, ScanFillsBothTabsAndTheirRepairEndsWithASummary) {
     ASSERT_TRUE(fs::is_directory(backups));
     EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
     EXPECT_EQ(fs::file_size(logsOf(world) / "Application.xml"), 0u);
-    EXPECT_EQ(fs::file_size(logsOf(world) / "System.evtx"), fs::file_size(kSystemLog));
+    EXPECT_EQ(fs::file_size(systemLog), systemLogSize);
 }

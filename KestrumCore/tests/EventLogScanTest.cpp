@@ -1,8 +1,10 @@
-// Task types 1 and 2 reading event logs: the parser's table of entry shapes, scans of the real public System
-// log and of a damaged one, the progress values, a stop and a pause during the reading pass, and logs that
-// are missing or hold entries that cannot be used.
+// Task types 1 and 2 reading event logs: the parser's table of entry shapes, scans of a System log and of a
+// damaged one (written by the project's .evtx writer, and the real public ones as a cross-check where the
+// shared fixtures are present), the progress values, a stop and a pause during the reading pass, and logs
+// that are missing or hold entries that cannot be used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,6 +19,8 @@
 #include "ScanService.h"
 #include "TestTasks.h"
 #include "core/Settings.h"
+#include "eventlog/EvtxWriter.h"
+#include "testsupport/EventLogs.h"
 #include "testsupport/ImageBuilder.h"
 
 using namespace kestrum;
@@ -142,6 +146,11 @@ struct ScanFixture {
         return builder;
     }
     fs::path logs() const { return temp.path() / "image/Windows/System32/winevt/Logs"; }
+    void withLog(const std::vector<platform::EvtxEntry>& entries, platform::EvtxOptions options = {}) {
+        image().build();
+        fs::create_directories(logs());
+        ASSERT_TRUE(platform::writeEvtxFile(logs() / "System.evtx", entries, options).ok());
+    }
     bool withFixture(const std::string& name) {
         if (!fs::exists(kFixtures / name)) return false;
         image().build();
@@ -167,14 +176,24 @@ struct ScanFixture {
     Host host;
 };
 
-TEST(EventLogScan, TheRealSystemLogGivesItsErrorEntries) {
-    ScanFixture f;
-    if (!f.withFixture("system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
+// What a scan of a System log should find: its error entries by source, the first and the last.
+struct SystemLogErrors {
+    std::map<std::string, int> perSource;
+    int32_t firstId, firstEventId;
+    int64_t firstTime;
+    std::string firstSource;
+    int32_t lastId, lastEventId;
+    int64_t lastTime;
+};
+
+void expectTheErrorEntries(ScanFixture& f, const SystemLogErrors& want) {
     auto reader = ScanFixture::systemReader();
     auto task = f.scan(reader);
     task->waitUntilIdle();
 
-    ASSERT_EQ(f.host.results.size(), 41u);
+    size_t total = 0;
+    for (const auto& [source, count] : want.perSource) total += size_t(count);
+    ASSERT_EQ(f.host.results.size(), total);
     std::map<std::string, int> perSource;
     std::vector<int32_t> recordIds;
     for (const auto& [category, json] : f.host.results) {
@@ -183,35 +202,68 @@ TEST(EventLogScan, TheRealSystemLogGivesItsErrorEntries) {
         ++perSource[category];
         recordIds.push_back(finding->id);
     }
-    EXPECT_EQ(perSource, (std::map<std::string, int>{{"DCOM", 18}, {"Service Control Manager", 16},
-                                                     {"Microsoft-Windows-WindowsUpdateClient", 5}, {"BTHUSB", 2}}));
+    EXPECT_EQ(perSource, want.perSource);
     EXPECT_TRUE(std::is_sorted(recordIds.begin(), recordIds.end()));
 
     auto first = eventDataFromText(f.host.results.front().second);
-    EXPECT_EQ(first->id, 35);
-    EXPECT_EQ(first->eventId, 7000);
-    EXPECT_EQ(first->createTime.timestamp, 1499879788);
+    EXPECT_EQ(first->id, want.firstId);
+    EXPECT_EQ(first->eventId, want.firstEventId);
+    EXPECT_EQ(first->createTime.timestamp, want.firstTime);
     auto last = eventDataFromText(f.host.results.back().second);
-    EXPECT_EQ(last->id, 1881);
-    EXPECT_EQ(last->eventId, 7023);
-    EXPECT_EQ(last->createTime.timestamp, 1520324022);
+    EXPECT_EQ(last->id, want.lastId);
+    EXPECT_EQ(last->eventId, want.lastEventId);
+    EXPECT_EQ(last->createTime.timestamp, want.lastTime);
 
     // The reader's own map and the task's store hold the same findings by source.
-    EXPECT_EQ(reader->results().size(), 4u);
-    EXPECT_EQ(task->storedResults()["DCOM"].size(), 18u);
-    EXPECT_EQ(task->resultCount(), 4);
+    EXPECT_EQ(reader->results().size(), want.perSource.size());
+    EXPECT_EQ(task->storedResults()["DCOM"].size(), size_t(want.perSource.at("DCOM")));
+    EXPECT_EQ(task->resultCount(), int(want.perSource.size()));
 
-    // One progress report per entry, from 41 up to 100, each with the entry's source.
-    ASSERT_EQ(f.host.progress.size(), 41u);
-    EXPECT_EQ(f.host.progress.front(), (std::pair<int32_t, std::string>{41, "Service Control Manager"}));
+    // One progress report per entry, from the first step up to 100, each with the entry's source.
+    ASSERT_EQ(f.host.progress.size(), total);
+    const int firstPercent = static_cast<int>(1.0 / double(total) * 60.0 + 40.0);
+    EXPECT_EQ(f.host.progress.front(), (std::pair<int32_t, std::string>{firstPercent, want.firstSource}));
     EXPECT_EQ(f.host.progress.back().first, 100);
     EXPECT_TRUE(task->isStopped());
+}
+
+// The public log's mix: 41 errors of four sources among 1881 entries; DCOM names its entries by its
+// EventSourceName.
+std::vector<platform::EvtxEntry> systemLogEntries() {
+    using namespace testsupport;
+    return everydayLog(1881, {{serviceControlManagerSource(), 16}, {dcomSource(), 18}, {windowsUpdateSource(), 5},
+                              {bluetoothSource(), 2}});
+}
+
+TEST(EventLogScan, TheSystemLogGivesItsErrorEntries) {
+    ScanFixture f;
+    const auto entries = systemLogEntries();
+    f.withLog(entries);
+    std::vector<const platform::EvtxEntry*> errors;
+    for (const auto& e : entries)
+        if (e.level <= 2) errors.push_back(&e);
+    ASSERT_EQ(errors.size(), 41u);
+    FormatTimeProvider time;
+    expectTheErrorEntries(f, {{{"DCOM", 18}, {"Service Control Manager", 16},
+                               {"Microsoft-Windows-WindowsUpdateClient", 5}, {"BTHUSB", 2}},
+                              int32_t(errors.front()->recordId), 7000, time.convert(errors.front()->timeCreated).timestamp,
+                              "Service Control Manager",
+                              int32_t(errors.back()->recordId), int32_t(errors.back()->eventId),
+                              time.convert(errors.back()->timeCreated).timestamp});
+}
+
+TEST(EventLogScanCrossCheck, TheRealPublicSystemLogGivesItsErrorEntries) {
+    ScanFixture f;
+    if (!f.withFixture("system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
+    expectTheErrorEntries(f, {{{"DCOM", 18}, {"Service Control Manager", 16},
+                               {"Microsoft-Windows-WindowsUpdateClient", 5}, {"BTHUSB", 2}},
+                              35, 7000, 1499879788, "Service Control Manager", 1881, 7023, 1520324022});
 }
 
 // Types 1 and 2 as the service builds them: each reads its own log.
 TEST(EventLogScan, TaskTypesOneAndTwoReadTheirOwnLogs) {
     ScanFixture f;
-    if (!f.withFixture("system.evtx")) GTEST_SKIP() << "shared fixture absent";
+    f.withLog(systemLogEntries());
     std::ofstream(f.logs() / "Application.xml")
         << eventXml("<Provider Name='Application Error'/>", "1000", "3") << "\r\n";
     ScanService service;
@@ -229,10 +281,8 @@ TEST(EventLogScan, TaskTypesOneAndTwoReadTheirOwnLogs) {
     }
 }
 
-TEST(EventLogScan, ADamagedLogGivesWhatCanBeRead) {
-    ScanFixture f;
-    if (!f.withFixture("sample_with_a_bad_chunk_magic.evtx")) GTEST_SKIP() << "shared fixture absent";
-    // Every entry of the log, not only its errors (it has none), so what can be read shows.
+// Every entry of a damaged log that can be read (it has no errors), then its errors: none, nothing reported.
+void expectWhatCanBeRead(ScanFixture& f, size_t readable) {
     class AllEntries : public IEventsReader {
     public:
         AllEntries() : IEventsReader(std::make_unique<EventParser>(std::make_shared<FormatTimeProvider>()), u"System", u"*") {}
@@ -241,16 +291,30 @@ TEST(EventLogScan, ADamagedLogGivesWhatCanBeRead) {
     };
     auto task = f.scan(std::make_shared<AllEntries>());
     task->waitUntilIdle();
-    EXPECT_EQ(f.host.results.size(), 267u);
+    EXPECT_EQ(f.host.results.size(), readable);
     EXPECT_EQ(f.host.progress.back().first, 100);
 
-    // Its errors: none, so nothing is reported.
     f.host.results.clear();
     f.host.progress.clear();
     auto errors = f.scan(ScanFixture::systemReader());
     errors->waitUntilIdle();
     EXPECT_TRUE(f.host.results.empty());
     EXPECT_TRUE(f.host.progress.empty());
+}
+
+TEST(EventLogScan, ADamagedLogGivesWhatCanBeRead) {
+    ScanFixture f;
+    platform::EvtxOptions options;
+    options.recordsPerChunk = 100;
+    options.damagedChunks = {0, 2};
+    f.withLog(testsupport::everydayLog(420, {}), options);
+    expectWhatCanBeRead(f, 220);
+}
+
+TEST(EventLogScanCrossCheck, TheRealPublicDamagedLogGivesWhatCanBeRead) {
+    ScanFixture f;
+    if (!f.withFixture("sample_with_a_bad_chunk_magic.evtx")) GTEST_SKIP() << "shared fixture absent";
+    expectWhatCanBeRead(f, 267);
 }
 
 testsupport::EventSpec errorEvent(const std::string& provider, uint32_t level = 2) {

@@ -7,6 +7,7 @@
 
 #include "Language.h"
 #include "SfxFixture.h"
+#include "testsupport/HiveWriter.h"
 
 namespace unzip {
 namespace {
@@ -102,12 +103,10 @@ TEST(Language, EnglishTextsAndPlaceholders) {
 class ProductLanguage : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path minimal = fs::path(TOVREL_SHARED_DIR) / "fixtures" / "hive" / "minimal";
-        if (!fs::exists(minimal)) GTEST_SKIP() << "shared fixture missing: " << minimal;
         image = dir / "image";
         config = image / "Windows" / "System32" / "config";
         fs::create_directories(config);
-        fs::copy_file(minimal, config / "SOFTWARE");
+        testsupport::writeEmptyHive(config / "SOFTWARE");
         ::setenv("TOVREL_SYSTEM_DRIVE", image.c_str(), 1);
         ::setenv("LC_ALL", "de_DE.UTF-8", 1);
     }

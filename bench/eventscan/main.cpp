@@ -4,6 +4,9 @@
 // the peak memory of the process.
 //
 //   bench-eventscan [log.evtx] [runs]     (default: the shared System log fixture, 5 runs; medians reported)
+//
+// Without the shared fixture the log is one the project's writer makes: 3,000 entries of an everyday mix,
+// 2% of them errors or critical.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,6 +21,8 @@
 
 #include "EventScanTask.h"
 #include "process/Process.h"
+#include "eventlog/EvtxWriter.h"
+#include "testsupport/EventLogs.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -55,10 +60,22 @@ fs::path imageWithLog(const fs::path& base, int run, const fs::path& log) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const fs::path log = argc > 1 ? fs::path(argv[1]) : fs::path(TOVREL_SHARED_DIR) / "fixtures/evtx/system.evtx";
+    fs::path log = argc > 1 ? fs::path(argv[1]) : fs::path(TOVREL_SHARED_DIR) / "fixtures/evtx/system.evtx";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    testsupport::TempDir dir("bench-eventscan");
+    if (argc <= 1 && !fs::exists(log)) {
+        log = dir / "System.evtx";
+        using namespace testsupport;
+        const auto entries = everydayLog(3000, {{dcomSource(), 27}, {serviceControlManagerSource(), 20},
+                                                {windowsUpdateSource(), 8}, {bluetoothSource(), 3},
+                                                {kernelPowerSource(), 2, 1}});
+        if (platform::Status written = platform::writeEvtxFile(log, entries, {}); !written) {
+            std::fprintf(stderr, "%s\n", written.error().c_str());
+            return 2;
+        }
+    }
     if (!fs::exists(log)) {
-        std::fprintf(stderr, "no event log at %s (the shared fixtures are absent)\n", log.c_str());
+        std::fprintf(stderr, "no event log at %s\n", log.c_str());
         return 2;
     }
     auto evtxexport = platform::findInPath("evtxexport");
@@ -66,7 +83,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "evtxexport is not installed (Debian package libevtx-utils)\n");
         return 2;
     }
-    testsupport::TempDir dir("bench-eventscan");
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
 
     std::vector<double> scans, exports, pacings;

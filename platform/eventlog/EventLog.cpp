@@ -21,6 +21,7 @@
 #include <libevtx.h>
 #include <pugixml.hpp>
 
+#include "EvtxWriter.h"
 #include "text/CodePage.h"
 
 namespace platform {
@@ -434,8 +435,15 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
         if (!firstBackup) firstBackup = backup;
     }
 
-    // Windows starts a new, empty log; an empty export-format file is that log here.
-    const fs::path empty = logs / (stem + ".xml");
+    // Windows starts a new, empty log of the same format.
+    const fs::path empty = logs / (stem + path->extension().string());
+    if (path->extension() == ".evtx") {
+        EvtxOptions options;
+        options.channel = std::string(channel);
+        if (Status written = writeEvtxFile(empty, {}, options); !written)
+            return codedError(kErrorAccessDenied, written.error() + ": the new empty log cannot be written");
+        return *firstBackup;
+    }
     std::ofstream out(empty, std::ios::binary | std::ios::trunc);
     if (!out) return codedError(kErrorAccessDenied, empty.string() + ": the new empty log cannot be written");
     return *firstBackup;

@@ -81,15 +81,15 @@ END {
 "$mkimage" "$demo/image-dll.json" "$demo/image"
 echo "demo PC: $demo/image ($(grep -c '"path"' "$demo/image-dll.json") system files, $(grep -c '^/' "$demo/served.txt") replacements served)"
 
-# Event logs with error entries. The Application log is written in the export format by tovrel-mkimage into
-# a scratch image, of which only the log is kept (a pass over the demo image itself would rewrite its
-# hives). The System log is the real one of the shared fixtures when they are there, else a small one of
-# the export format.
+# Event logs with error entries, binary .evtx logs as on Windows, written by tovrel-mkimage (the project's
+# own .evtx writer) into a scratch image, of which only the logs are kept (a pass over the demo image itself
+# would rewrite its hives).
 events=$demo/events-scratch
 rm -rf -- "$events"
 cat > "$demo/image-events.json" <<'JSON'
 {
   "windows": "win10",
+  "evtx": ["Application", "System"],
   "events": {
     "Application": [
       {"provider": "Application Error", "eventId": 1000, "qualifiers": 0, "level": 2, "timeCreated": "2024-05-02T08:15:02.1234567Z",
@@ -107,6 +107,10 @@ cat > "$demo/image-events.json" <<'JSON'
        "data": ["Product: Microsoft .NET Framework 3.5 -- Installation failed."]}
     ],
     "System": [
+      {"provider": "EventLog", "eventId": 6005, "qualifiers": 32768, "level": 4, "timeCreated": "2024-05-02T08:14:21.0000000Z"},
+      {"provider": "Microsoft-Windows-Kernel-General", "providerGuid": "{A68CA8B7-004F-D7B6-A698-07E2DE0F1F5D}", "eventId": 12,
+       "level": 4, "task": 1, "keywords": "0x8000000000000080", "timeCreated": "2024-05-02T08:14:21.5000000Z",
+       "data": {"MajorVersion": "10", "MinorVersion": "0", "BuildVersion": "19045"}},
       {"provider": "Service Control Manager", "eventSourceName": "Service Control Manager", "eventId": 7000, "qualifiers": 49152,
        "level": 2, "timeCreated": "2024-05-02T08:14:40.0000000Z", "data": {"param1": "Demo Service", "param2": "%%2"}},
       {"provider": "Microsoft-Windows-DistributedCOM", "eventSourceName": "DCOM", "eventId": 10016, "level": 2,
@@ -118,14 +122,8 @@ JSON
 "$mkimage" "$demo/image-events.json" "$events"
 logs=$demo/image/Windows/System32/winevt/Logs
 mkdir -p "$logs"
-cp "$events/Windows/System32/winevt/Logs/"*.xml "$logs/"
+cp "$events/Windows/System32/winevt/Logs/"*.evtx "$logs/"
 rm -rf -- "$events"
-fixture=$here/../../../shared/fixtures/evtx/system.evtx
-if [ -f "$fixture" ]; then
-    cp "$fixture" "$logs/System.evtx"
-    chmod u+w "$logs/System.evtx"
-    rm -f "$logs/System.xml"
-fi
 echo "demo PC: event logs $(cd "$logs" && echo *)"
 
 standins=$build/tools/tovrel-standins

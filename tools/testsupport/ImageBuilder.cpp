@@ -189,6 +189,30 @@ std::string EventSpec::toXml(const std::string& channel) const {
     return x + "</Event>";
 }
 
+platform::EvtxEntry EventSpec::toEvtx() const {
+    platform::EvtxEntry e;
+    e.provider = provider;
+    e.providerGuid = providerGuid;
+    e.eventSourceName = eventSourceName;
+    e.eventId = eventId;
+    if (qualifiers) e.qualifiers = static_cast<uint16_t>(*qualifiers);
+    e.level = static_cast<uint8_t>(level);
+    e.task = static_cast<uint16_t>(task);
+    size_t used = 0;
+    try {
+        e.keywords = std::stoull(keywords, &used, 16);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != keywords.size())
+        throw std::runtime_error("keywords \"" + keywords + "\" are not a hexadecimal number");
+    e.timeCreated = timeCreated;
+    e.recordId = recordId;
+    e.computer = computer;
+    e.data = data;
+    return e;
+}
+
 ImageBuilder::ImageBuilder(fs::path root) : m_root(std::move(root)) {}
 
 ImageBuilder& ImageBuilder::windows(const WindowsFacts& facts) {
@@ -231,6 +255,12 @@ ImageBuilder& ImageBuilder::event(const std::string& channel, EventSpec event) {
     return *this;
 }
 
+ImageBuilder& ImageBuilder::evtx(const std::string& channel, platform::EvtxOptions options) {
+    options.channel = channel;
+    m_evtx[channel] = std::move(options);
+    return *this;
+}
+
 ImageBuilder& ImageBuilder::program(const std::string& windowsPath, const std::string& script) {
     m_files.push_back(FileSpec{windowsPath, script, 0, true});
     return *this;
@@ -260,10 +290,19 @@ void ImageBuilder::build() const {
     writeHive(hostPath(image, "C:\\Windows\\System32\\config\\SOFTWARE"), kSoftwarePrefix, m_softwareReg);
     writeHive(hostPath(image, "C:\\Windows\\System32\\config\\SYSTEM"), kSystemPrefix, m_systemReg);
 
-    if (!m_events.empty()) {
+    if (!m_events.empty() || !m_evtx.empty()) {
         const fs::path logs = hostPath(image, "C:\\Windows\\System32\\winevt\\Logs");
         fs::create_directories(logs);
+        for (const auto& [channel, options] : m_evtx) {
+            std::vector<platform::EvtxEntry> entries;
+            if (const auto events = m_events.find(channel); events != m_events.end())
+                for (const auto& e : events->second) entries.push_back(e.toEvtx());
+            const fs::path log = logs / (logFileName(channel) + ".evtx");
+            const platform::Status written = platform::writeEvtxFile(log, entries, options);
+            if (!written) throw std::runtime_error("cannot write the event log " + channel + ": " + written.error());
+        }
         for (const auto& [channel, events] : m_events) {
+            if (m_evtx.count(channel)) continue;
             std::ofstream out(logs / (logFileName(channel) + ".xml"), std::ios::binary | std::ios::trunc);
             for (const auto& e : events) out << e.toXml(channel) << "\r\n";
             out.close();
@@ -358,6 +397,8 @@ ImageBuilder ImageBuilder::fromJson(const json& d, fs::path root) {
         if (d.contains("events"))
             for (const auto& [channel, events] : d["events"].items())
                 for (const auto& e : events) b.event(channel, eventFromJson(e));
+        if (d.contains("evtx"))
+            for (const auto& channel : d["evtx"]) b.evtx(channel.get<std::string>());
         if (d.contains("programs"))
             for (const auto& p : d["programs"]) b.program(p.at("path").get<std::string>(), textOrLines(p.at("script")));
     } catch (const json::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Lays out a system image (a folder standing for drive C: of a Windows PC) for tests and the demo:
-// folders and files, the SOFTWARE and SYSTEM hives, event logs as XML files and stand-in programs.
+// folders and files, the SOFTWARE and SYSTEM hives, event logs (as XML files of the export format, or as
+// binary .evtx logs by the platform's writer) and stand-in programs.
 // Describe the image with the calls below (or a JSON description), then build() writes it. Failures throw
 // std::runtime_error with the reason.
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "eventlog/EvtxWriter.h"
 
 namespace testsupport {
 
@@ -55,6 +58,8 @@ struct EventSpec {
     std::vector<std::pair<std::string, std::string>> data;   // EventData/Data (name may be empty)
 
     std::string toXml(const std::string& channel) const;
+    // The same entry for the .evtx writer; throws on keywords that are not a hexadecimal number.
+    platform::EvtxEntry toEvtx() const;
 };
 
 class ImageBuilder {
@@ -70,6 +75,9 @@ public:
     // .reg text whose sections lie under HKEY_LOCAL_MACHINE\SOFTWARE or ...\SYSTEM ("HKLM\" accepted).
     ImageBuilder& registry(const std::string& regText);
     ImageBuilder& event(const std::string& channel, EventSpec event);
+    // The channel's log is written as a binary .evtx log (empty when it has no events) instead of the
+    // export format; `options` may ask for several chunks or damaged ones (its channel is set here).
+    ImageBuilder& evtx(const std::string& channel, platform::EvtxOptions options = {});
     // A stand-in program: `script` (a "#!/bin/sh" text) made executable at the Windows path.
     ImageBuilder& program(const std::string& windowsPath, const std::string& script);
 
@@ -84,6 +92,7 @@ public:
     //  "events": {"Application": [{"provider":..., "eventId":..., "level":..., "timeCreated":...,
     //             "qualifiers":..., "recordId":..., "computer":..., "eventSourceName":..., "providerGuid":...,
     //             "data": ["text", ...] or {"Name":"text", ...}}]},
+    //  "evtx": ["Application", ...]   (channels whose log is written as .evtx),
     //  "programs": [{"path":"C:\\Windows\\System32\\dism.exe","script":"#!/bin/sh\n..."}]}
     static ImageBuilder fromJson(const nlohmann::json& description, std::filesystem::path root);
 
@@ -102,6 +111,7 @@ private:
     std::string m_softwareReg;
     std::string m_systemReg;
     std::map<std::string, std::vector<EventSpec>> m_events;
+    std::map<std::string, platform::EvtxOptions> m_evtx;
 };
 
 } // namespace testsupport

@@ -16,6 +16,8 @@
 #include "NetRepairTask.h"
 #include "RuntimeWorld.h"
 #include "core/Settings.h"
+#include "eventlog/EvtxWriter.h"
+#include "testsupport/EventLogs.h"
 #include "testsupport/ImageBuilder.h"
 #include "text/CodePage.h"
 
@@ -25,8 +27,6 @@ using enginetest::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kFixtures = fs::path(TOVREL_SHARED_DIR) / "fixtures/evtx";
 
 struct Host {
     std::mutex mutex;
@@ -58,13 +58,15 @@ TEST(LegacyEventLogScan, AStopDoesNotEndTheReadingAndProgressCarriesNoNames) {
     TempFolder temp;
     ScopedEnv data{"XDG_DATA_HOME", (temp.path() / "data").string()};
     ScopedEnv drive{platform::settings::kSystemDrive, (temp.path() / "image").string()};
-    if (!fs::exists(kFixtures / "system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
     testsupport::ImageBuilder builder(temp.path() / "image");
     builder.windows(testsupport::WindowsFacts::windows10());
     builder.build();
     const fs::path logs = temp.path() / "image/Windows/System32/winevt/Logs";
     fs::create_directories(logs);
-    fs::copy_file(kFixtures / "system.evtx", logs / "System.evtx");
+    using namespace testsupport;
+    const auto entries = everydayLog(1881, {{serviceControlManagerSource(), 16}, {dcomSource(), 18},
+                                            {windowsUpdateSource(), 5}, {bluetoothSource(), 2}});
+    ASSERT_TRUE(platform::writeEvtxFile(logs / "System.evtx", entries).ok());
 
     Host host;
     g_host = &host;

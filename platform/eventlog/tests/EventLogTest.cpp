@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,8 @@
 #include <pugixml.hpp>
 
 #include "eventlog/EventLog.h"
+#include "eventlog/EvtxWriter.h"
+#include "testsupport/EventLogs.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -25,7 +28,22 @@ fs::path logsFolder(const fs::path& image) {
     return image / "Windows/System32/winevt/Logs";
 }
 
-// An image whose System log is a copy of the public fixture `name`.
+// An image whose System log the writer made of `entries`.
+void imageWithLog(const TempDir& dir, const std::vector<EvtxEntry>& entries, EvtxOptions options = {}) {
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    options.channel = "System";
+    ASSERT_TRUE(writeEvtxFile(logsFolder(dir.path()) / "System.evtx", entries, options).ok());
+}
+
+// A System log with 41 errors of four sources among 1881 entries, as in the public real one.
+std::vector<EvtxEntry> systemLogEntries() {
+    return everydayLog(1881, {{dcomSource(), 18}, {serviceControlManagerSource(), 16}, {windowsUpdateSource(), 5},
+                              {bluetoothSource(), 2}});
+}
+
+// An image whose System log is a copy of the public fixture `name` (a cross-check on a real file: these
+// tests skip where the shared fixtures are absent).
 bool imageWithFixture(const TempDir& dir, const std::string& name, const std::string& channelFile = "System.evtx") {
     const fs::path fixture = kFixtures / name;
     if (!fs::exists(fixture)) return false;
@@ -58,11 +76,8 @@ std::string fileContent(const fs::path& path) {
     return out.str();
 }
 
-TEST(EventLogEvtx, SelectsTheErrorEntriesOfARealLogOldestFirst) {
-    TempDir dir("tovrel-eventlog");
-    if (!imageWithFixture(dir, "system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
-    const auto image = SystemImage::open(dir.path()).value();
-
+// The log holds 1881 entries, 41 of them errors.
+void expectTheErrorEntriesOldestFirst(const SystemImage& image) {
     auto all = EventLogQuery::open(image, "System", "*");
     ASSERT_TRUE(all.ok()) << all.error();
     EXPECT_EQ(all->size(), 1881u);
@@ -86,7 +101,42 @@ TEST(EventLogEvtx, SelectsTheErrorEntriesOfARealLogOldestFirst) {
     }
 }
 
+// A log that has wrapped: its newer half comes first in the file, in chunks of its own.
+TEST(EventLogEvtx, SelectsTheErrorEntriesOldestFirst) {
+    TempDir dir("tovrel-eventlog");
+    auto entries = systemLogEntries();
+    std::rotate(entries.begin(), entries.begin() + 1000, entries.end());
+    imageWithLog(dir, entries);
+    ASSERT_GT(fs::file_size(logsFolder(dir.path()) / "System.evtx"), kEvtxHeaderSize + 4 * kEvtxChunkSize);
+    const auto image = SystemImage::open(dir.path()).value();
+    expectTheErrorEntriesOldestFirst(image);
+}
+
+TEST(EventLogEvtxCrossCheck, SelectsTheErrorEntriesOfTheRealPublicLogOldestFirst) {
+    TempDir dir("tovrel-eventlog");
+    if (!imageWithFixture(dir, "system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
+    expectTheErrorEntriesOldestFirst(SystemImage::open(dir.path()).value());
+}
+
 TEST(EventLogEvtx, ADamagedLogGivesTheEntriesThatCanBeRead) {
+    TempDir dir("tovrel-eventlog");
+    EvtxOptions options;
+    options.recordsPerChunk = 100;
+    options.damagedChunks = {1, 3};
+    imageWithLog(dir, everydayLog(450, {{dcomSource(), 9}}), options);
+    auto all = EventLogQuery::open(SystemImage::open(dir.path()).value(), "System", "*");
+    ASSERT_TRUE(all.ok()) << all.error();
+    const auto entries = readAll(*all);
+    ASSERT_EQ(entries.size(), 250u);
+    std::vector<long> records;
+    for (const auto& xml : entries) records.push_back(std::stol(systemValue(xml, "EventRecordID")));
+    EXPECT_EQ(records.front(), 1);
+    EXPECT_EQ(records[99], 100);
+    EXPECT_EQ(records[100], 201);   // the second chunk is lost
+    EXPECT_EQ(records.back(), 450);
+}
+
+TEST(EventLogEvtxCrossCheck, TheRealPublicDamagedLogGivesTheEntriesThatCanBeRead) {
     TempDir dir("tovrel-eventlog");
     if (!imageWithFixture(dir, "sample_with_a_bad_chunk_magic.evtx")) GTEST_SKIP() << "shared fixture absent";
     const auto image = SystemImage::open(dir.path()).value();
@@ -186,9 +236,9 @@ TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {
 
 TEST(EventLogClear, MovesTheLogToABackupAndLeavesAnEmptyLog) {
     TempDir dir("tovrel-eventlog");
-    if (!imageWithFixture(dir, "system.evtx")) GTEST_SKIP() << "shared fixture absent";
+    imageWithLog(dir, systemLogEntries());
     const auto image = SystemImage::open(dir.path()).value();
-    const std::string original = fileContent(kFixtures / "system.evtx");
+    const std::string original = fileContent(logsFolder(dir.path()) / "System.evtx");
     ASSERT_EQ(EventLogQuery::open(image, "System", kErrors)->size(), 41u);
 
     const fs::path backups = dir / "data/KestrumAssistant/EventLogBackup";
@@ -197,11 +247,15 @@ TEST(EventLogClear, MovesTheLogToABackupAndLeavesAnEmptyLog) {
     EXPECT_EQ(backup->parent_path(), backups);
     EXPECT_EQ(backup->extension(), ".evtx");
     EXPECT_EQ(fileContent(*backup), original);
-    EXPECT_FALSE(fs::exists(logsFolder(dir.path()) / "System.evtx"));
+    // The new log is an empty one of the same format, as the writer makes it (which readers check).
+    EXPECT_EQ(fileContent(logsFolder(dir.path()) / "System.evtx"), evtxFileBytes({}, {}).value());
+    EXPECT_FALSE(fs::exists(logsFolder(dir.path()) / "System.xml"));
 
-    auto after = EventLogQuery::open(image, "System", kErrors);
-    ASSERT_TRUE(after.ok()) << after.error();
-    EXPECT_EQ(after->size(), 0u);
+    for (const char* xpath : {"*", kErrors.c_str()}) {
+        auto after = EventLogQuery::open(image, "System", xpath);
+        ASSERT_TRUE(after.ok()) << after.error();
+        EXPECT_EQ(after->size(), 0u);
+    }
 
     // A second clear in the same second keeps the first backup and makes a new one.
     auto again = clearEventLog(image, "System", backups);

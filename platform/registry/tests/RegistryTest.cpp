@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -217,19 +218,28 @@ TEST(RegistryDamage, AFolderInPlaceOfTheHiveIsAnError) {
     EXPECT_FALSE(registry.keyExists(kApp).ok());
 }
 
-TEST(RegistryFixture, ReadsAPublicHiveFilledByMerging) {
-    const fs::path minimal = fs::path(TOVREL_SHARED_DIR) / "fixtures/hive/minimal";
-    if (!fs::exists(minimal)) GTEST_SKIP() << "shared fixture " << minimal << " is absent";
+// An empty hive (the project's own, and a public one where the shared fixtures are present) filled by merging.
+void expectAnEmptyHiveFilledByMerging(const std::function<void(const fs::path&)>& writeEmpty) {
     TempDir dir("tovrel-registry");
     const fs::path hive = dir / "Windows/System32/config/SOFTWARE";
     fs::create_directories(hive.parent_path());
-    fs::copy_file(minimal, hive);
+    writeEmpty(hive);
     const Registry registry(SystemImage::open(dir.path()).value());
     EXPECT_TRUE(registry.subkeyNames("HKLM\\SOFTWARE").value().empty());
     mergeRegText(hive, "HKEY_LOCAL_MACHINE\\SOFTWARE", sampleRegistry().substr(0, sampleRegistry().find("\n[HKEY_LOCAL_MACHINE\\SYSTEM")));
     EXPECT_EQ(registry.readString(kApp, "Name").value(), "Ünïcode 中文");
     EXPECT_EQ(registry.readString(kApp, "View", RegistryView::Bits32).value(), "32-bit");
     EXPECT_EQ(registry.readMultiString(kApp, "List").value(), (std::vector<std::string>{"one", "", "three"}));
+}
+
+TEST(RegistryMerge, ReadsAnEmptyHiveFilledByMerging) {
+    expectAnEmptyHiveFilledByMerging([](const fs::path& hive) { writeEmptyHive(hive); });
+}
+
+TEST(RegistryCrossCheck, ReadsAPublicHiveFilledByMerging) {
+    const fs::path minimal = fs::path(TOVREL_SHARED_DIR) / "fixtures/hive/minimal";
+    if (!fs::exists(minimal)) GTEST_SKIP() << "shared fixture " << minimal << " is absent";
+    expectAnEmptyHiveFilledByMerging([&](const fs::path& hive) { fs::copy_file(minimal, hive); });
 }
 
 TEST(RegistryFromEnvironment, UsesTheConfiguredImage) {

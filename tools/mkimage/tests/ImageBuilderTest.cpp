@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "eventlog/EventLog.h"
 #include "registry/Registry.h"
 #include "system/WindowsInfo.h"
 #include "testsupport/HiveWriter.h"
@@ -185,6 +186,47 @@ TEST(ImageBuilder, WritesEventLogsAsWevtutilPrintsThem) {
     EXPECT_STREQ(second.child("EventRecordID").text().get(), "2");
     EXPECT_FALSE(second.child("EventID").attribute("Qualifiers"));
     EXPECT_STREQ(events[1].child("Event").child("EventData").child("Data").attribute("Name").value(), "Reason");
+}
+
+// The channels named under "evtx" get binary logs of the same entries (an empty one for a channel without).
+TEST(ImageBuilder, WritesTheChannelsNamedEvtxAsBinaryLogs) {
+    TempDir dir("tovrel-mkimage");
+    auto description = sampleDescription();
+    description["evtx"] = {"Application", "Setup"};
+    ImageBuilder::fromJson(description, dir.path()).build();
+    const fs::path logs = dir / "Windows/System32/winevt/Logs";
+    EXPECT_FALSE(fs::exists(logs / "Application.xml"));
+    EXPECT_TRUE(fs::exists(logs / "Microsoft-Windows-Diagnostics-Performance%4Operational.xml"));
+    const SystemImage image = SystemImage::open(dir.path()).value();
+
+    auto setup = EventLogQuery::open(image, "Setup", "*");
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    EXPECT_EQ(setup->size(), 0u);
+
+    auto application = EventLogQuery::open(image, "Application", "*");
+    ASSERT_TRUE(application.ok()) << application.error();
+    const auto entries = application->next(10);
+    ASSERT_EQ(entries.size(), 2u);
+    pugi::xml_document first, second;
+    ASSERT_TRUE(first.load_string(entries[0].c_str())) << entries[0];
+    ASSERT_TRUE(second.load_string(entries[1].c_str())) << entries[1];
+    const auto system = first.child("Event").child("System");
+    EXPECT_STREQ(system.child("Provider").attribute("Name").value(), "Application Error");
+    EXPECT_STREQ(system.child("EventID").text().get(), "1000");
+    EXPECT_STREQ(system.child("EventID").attribute("Qualifiers").value(), "0");
+    EXPECT_STREQ(system.child("Level").text().get(), "2");
+    EXPECT_EQ(std::string(system.child("TimeCreated").attribute("SystemTime").value()).substr(0, 27),
+              "2024-01-15T23:30:00.0000000");
+    EXPECT_STREQ(system.child("EventRecordID").text().get(), "1");
+    EXPECT_STREQ(system.child("Channel").text().get(), "Application");
+    std::vector<std::string> values;
+    for (const auto& d : first.child("Event").child("EventData").children("Data")) values.emplace_back(d.text().get());
+    EXPECT_EQ(values, (std::vector<std::string>{"app.exe", "a < b & 'c'"}));
+    const auto other = second.child("Event").child("System");
+    EXPECT_STREQ(other.child("Provider").attribute("EventSourceName").value(), "Software Protection Platform Service");
+    EXPECT_STREQ(other.child("EventRecordID").text().get(), "2");
+    EXPECT_FALSE(other.child("EventID").attribute("Qualifiers"));
+    EXPECT_STREQ(second.child("Event").child("EventData").child("Data").attribute("Name").value(), "Reason");
 }
 
 TEST(ImageBuilder, RefusesBadDescriptionsAndWritesNothingOutsideTheImage) {
