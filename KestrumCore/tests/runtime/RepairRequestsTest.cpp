@@ -185,19 +185,28 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
 // of a user without privileges set to 0, as when a machine has run out of them), and a repair request.
 // Exits 0 when the task reads as stopped after the failed request and a request after the limit is
 // lifted runs the list to its end.
-[[noreturn]] void repairWhenNoThreadCanBeMade() {
-    auto fail = [](const char* why) {
+void repairWhenNoThreadCanBeMade() {
+    enginetest::TempFolder temp;   // removed by hand: the process ends with _Exit
+    const auto end = [&](int code, const char* why) {
+        std::error_code ec;
+        fs::remove_all(temp.path(), ec);
         std::fprintf(stderr, "%s\n", why);
-        std::_Exit(1);
+        std::_Exit(code);
     };
-    enginetest::TempFolder temp;
+    const auto fail = [&](const char* why) { end(1, why); };
     enginetest::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
     enginetest::ScopedEnv drive(platform::settings::kSystemDrive, (temp.path() / "image").string());
     withSystemLogEntry(temp.path() / "image", everyVcRuntime() + kEveryFramework);
     const int32_t id = scanned(kTaskSystemEvents);
 
-    // The process limit does not bind the superuser.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) fail("cannot leave the superuser");
+    // The process limit does not bind the superuser. The user taken instead owns the test's files, so
+    // they can be removed at the end.
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        ::lchown(temp.path().c_str(), kNobody, kNobody);
+        for (const auto& e : fs::recursive_directory_iterator(temp.path())) ::lchown(e.path().c_str(), kNobody, kNobody);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) fail("cannot leave the superuser");
+    }
     rlimit limit{};
     ::getrlimit(RLIMIT_NPROC, &limit);
     const rlim_t softLimit = limit.rlim_cur;
@@ -218,8 +227,8 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
     RepairFile(id, 0, "Service Control Manager");
     waitStopped(id);
     if (!Host::sawText(kNetStepText)) fail("the request after the limit was lifted ran no list");
-    std::fprintf(stderr, "the task reads as stopped\n");
-    std::_Exit(0);
+    Close(id);
+    end(0, "the task reads as stopped");
 }
 
 TEST(EventLogRepairRequests, AListWhoseThreadCannotBeMadeLeavesTheTaskStopped) {
