@@ -260,7 +260,7 @@ TEST(EventLogRepairRequests, PackagesFetchedAgainLeaveNoBackupBehind) {
         std::ofstream(served, std::ios::binary | std::ios::trunc) << package;
         EXPECT_EQ(RepairFile(id, 0, "Service Control Manager"), -2);
         waitStopped(id);
-        // Fetched again (the Part's behaviour), and nothing kept of the copy it replaced.
+        // Fetched again, as on every run, and nothing kept of the copy it replaced.
         EXPECT_EQ(content(world.downloads() / "nettool/runtime.exe"), package);
         EXPECT_EQ(filesBelow(world.dir() / "data/KestrumAssistant/backup"), 0u);
     }
