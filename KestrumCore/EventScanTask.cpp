@@ -52,16 +52,17 @@ EventRepairTask::EventRepairTask(std::shared_ptr<EventsClearHandler> handler,
         step->setStatusCallback([this](const std::string text) { report(progress, text); });
 }
 
-bool EventRepairTask::start(const ThreadLauncher& launch, const std::function<void()>& accepted) {
+bool EventRepairTask::start(const ThreadLauncher& launch, const std::function<void()>& accepted, bool resetFirst) {
     std::lock_guard lock(m_runLock);
     if (running.exchange(true)) return false;
-    if (accepted) accepted();
+    if (resetFirst) clearCancelFlags();
     try {
         launch([this] { run(); });
     } catch (...) {
         running = false;
         throw;
     }
+    if (accepted) accepted();
     return true;
 }
 
@@ -71,6 +72,12 @@ void EventRepairTask::stop() {
 }
 
 void EventRepairTask::reset() {
+    std::lock_guard lock(m_runLock);
+    if (running) return;
+    clearCancelFlags();
+}
+
+void EventRepairTask::clearCancelFlags() {
     cancelled = false;
     for (const auto& step : steps) step->clearCancel();
 }
@@ -148,13 +155,11 @@ void EventScanTask::resume() {
 
 bool EventScanTask::requestRepair() {
     if (repairTask->isRunning()) return false;
-    return repairTask->start(
-        [this](std::function<void()> body) { launchRepairThread(std::move(body)); },
-        [this] {
-            setStopped(false);
-            // The legacy build starts the list with its flags as they are (RepairFile resumes first anyway).
-            if (enginePolicy().repairRequestResetsCancel) repairTask->reset();
-        });
+    // The task reads as busy from the moment the thread is made (launchRepairThread); it is marked as not
+    // stopped only then, so a thread that cannot be made leaves it as it was, not running for ever.
+    // The legacy build starts the list with its flags as they are (RepairFile resumes first anyway).
+    return repairTask->start([this](std::function<void()> body) { launchRepairThread(std::move(body)); },
+                             [this] { setStopped(false); }, enginePolicy().repairRequestResetsCancel);
 }
 
 bool EventScanTask::repairAll() {

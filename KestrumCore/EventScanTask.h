@@ -51,13 +51,16 @@ public:
     void setProgressCallback(ProgressCallback callback) { progressCallback = std::move(callback); }
     void setFinishedCallback(FinishedCallback callback) { finishedCallback = std::move(callback); }
 
-    // Begins one run on a thread from `launch`; false, starting nothing, while a run is under way.
-    // `accepted` is called first, under the same lock that ends a run (before its finishedCallback), so the
-    // end of one run can never undo what the next request did.
-    bool start(const ThreadLauncher& launch, const std::function<void()>& accepted = {});
+    // Begins one run on a thread from `launch`; false, starting nothing, while a run is under way. The
+    // cancel flags are cleared first when `resetFirst` is set. `accepted` is called once the thread is
+    // made, under the same lock that ends a run (before its finishedCallback), so the end of one run can
+    // never undo what the next request did. When no thread can be made, `accepted` is not called, the list
+    // is free again and the error is thrown on.
+    bool start(const ThreadLauncher& launch, const std::function<void()>& accepted = {}, bool resetFirst = false);
     // Cancels the list and its steps; a step's running installer is ended.
     void stop();
-    // Clears the cancel flags of the list and its steps.
+    // Clears the cancel flags of the list and its steps once no run is under way. A run that was stopped
+    // stays stopped until it has ended: a later resume or request must not let it go on.
     void reset();
     // The list's body (the thread's).
     void run();
@@ -66,6 +69,7 @@ public:
 private:
     void report(double percent, const std::string& text);
     void finish();
+    void clearCancelFlags();
 
     ProgressCallback progressCallback;
     FinishedCallback finishedCallback;
@@ -89,9 +93,10 @@ public:
     void stop() override;
     // Pausing cancels a running repair list as a stop does.
     void pause() override;
-    // Clears the list's cancel flags; starts nothing.
+    // Clears the list's cancel flags unless a run is under way; starts nothing.
     void resume() override;
-    // True when the list was started; false while it runs.
+    // True when the list was started; false while it runs. When its thread cannot be made the task stays
+    // as it was (stopped after its scan) and std::system_error is thrown on.
     bool repairAll() override;
     // Starts the list as repairAll does, and always answers false.
     bool repairFile(int32_t itemId, const std::string& category) override;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -193,7 +194,9 @@ bool IFileSystem::replaceFile(const std::string& source, const std::string& dest
     struct stat old {};
     if (::stat(d->c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode)) return false;
-        if (!backupFile(*d)) {
+        // What the engine downloaded into its own folder is no file of the user's: it is fetched again
+        // whenever needed, and a copy of it would pile up with every repair.
+        if (!isInDownloadFolder(*d) && !backupFile(*d)) {
             logError("replace {} refused: the file it replaces cannot be backed up", destination);
             return false;
         }
@@ -236,6 +239,18 @@ std::optional<fs::path> IFileSystem::backupFile(const fs::path& file) {
     }
     logInfo("backup of {}: {}", file.string(), copy.string());
     return copy;
+}
+
+bool IFileSystem::isInDownloadFolder(const fs::path& path) {
+    const std::string data = dataDir();
+    if (data.empty()) return false;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::path(data) / "download", ec);
+    if (ec) return false;
+    const fs::path file = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return end == folder.end() && rest != file.end();
 }
 
 std::string IFileSystem::createDownloadFile(const std::string& name) {

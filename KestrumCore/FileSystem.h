@@ -39,13 +39,15 @@ public:
 
     // Puts a copy of `source` at `destination`, replacing what is there. The copy is written to a new file
     // beside the destination, flushed and renamed over it, so the destination is at every moment either
-    // the old file or the complete new one. A file that is replaced is first kept by backupFile, and the
-    // new one gets its permissions; without a backup nothing is replaced. False when the new file is not
-    // in place.
+    // the old file or the complete new one. A file that is replaced is first kept by backupFile (except in
+    // the engine's own download folder, whose files it fetched itself), and the new one gets its
+    // permissions; without a backup nothing is replaced. False when the new file is not in place.
     virtual bool replaceFile(const std::string& source, const std::string& destination);
     // Copies a file into a new folder of its own under <data folder>/backup, keeping its name; the
     // copy's path, or none when it cannot be made.
     virtual std::optional<std::filesystem::path> backupFile(const std::filesystem::path& file);
+    // True for a path below the engine's download folder (links resolved).
+    virtual bool isInDownloadFolder(const std::filesystem::path& path);
     // A new, empty file in the download folder whose name starts with `name` and that no other download
     // uses; empty when it cannot be made.
     virtual std::string createDownloadFile(const std::string& name);

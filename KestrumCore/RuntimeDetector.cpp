@@ -104,6 +104,11 @@ RuntimeList RuntimeDetector::missingRuntimes() {
     const RuntimeList installed = installedRuntimes();
     logInfo("已安装的VC Runtime库:");
     auto config = makeConfig();
+    // Without the PC's architecture nothing can be told missing (nor installed for it).
+    if (!config->identified) {
+        logError("missing runtimes: the Windows of the system image is not known");
+        return {};
+    }
     std::vector<std::string> architectures{"x86"};
     if (config->bits == 64) architectures.push_back("x64");
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "Config.h"
 #include "CoreLog.h"
 #include "registry/Registry.h"
 
@@ -19,6 +20,14 @@ int RuntimeReader::scan() {
     // Without the PC's registry nothing can be told about its runtimes: none is reported missing.
     if (auto registry = platform::Registry::fromEnvironment(); !registry) {
         logError("runtime scan: {}", registry.error());
+        storeCategory("VC", {});
+        reportProgress(100, "");
+        return 0;
+    }
+    // Which runtimes a PC needs depends on its architecture: for a Windows that cannot be told, any list
+    // would be made up (it used to be taken for 32-bit, and the 64-bit runtimes went unmentioned).
+    if (!makeConfig()->identified) {
+        logError("runtime scan: the Windows of the system image is not known: no runtimes are checked");
         storeCategory("VC", {});
         reportProgress(100, "");
         return 0;
