@@ -8,7 +8,7 @@ set -euo pipefail
 exe=$1 temp=$2 log=$3
 shift 3
 : > "$log"
-visible() { xdotool search --onlyvisible --class VelandraMain 2>/dev/null | head -n 1; }
+visible() { { xdotool search --onlyvisible --class VelandraMain 2>/dev/null || true; } | head -n 1; }
 workFolders() { find "$temp" -mindepth 1 -maxdepth 1 -name 'qz_*' | wc -l; }
 
 TMPDIR=$temp "$exe" "$@" &
