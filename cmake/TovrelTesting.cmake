@@ -6,14 +6,13 @@ get_filename_component(TOVREL_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
 
 # The labels whose tests the sanitizer builds run ("download": the download library and the launcher's
 # download worker); run-tests.sh gives ctest the same list. In a sanitizer build a test program with none of
-# them is not built, and neither is a program that no such test needs. One label a test program: a list does
-# not survive the test discovery.
+# them is not built. One label a test program: a list does not survive the test discovery.
 set(TOVREL_SANITIZED_LABELS platform engine download)
 
 function(tovrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests TOVREL_TEST_PROGRAM TRUE)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -36,21 +35,12 @@ function(tovrel_add_test)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
 
-# In a sanitizer build: the programs that are not test programs (demo and image tools) are built only when a
-# sanitized test depends on them.
-function(tovrel_build_only_what_sanitized_tests_need)
-  set(dirs ${CMAKE_SOURCE_DIR})
-  while(dirs)
-    list(POP_FRONT dirs dir)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    list(APPEND dirs ${subdirs})
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(t IN LISTS targets)
-      get_target_property(type ${t} TYPE)
-      get_target_property(test ${t} TOVREL_TEST_PROGRAM)
-      if(type STREQUAL "EXECUTABLE" AND NOT test)
-        set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-      endif()
-    endforeach()
-  endwhile()
+# In a sanitizer build: programs of the demo and the installation that no sanitized test runs are left out
+# (a test that needs one still gets it through its dependency). A program not named here is built as usual.
+function(tovrel_leave_out_of_sanitizer_builds)
+  foreach(t IN LISTS ARGN)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
 endfunction()
