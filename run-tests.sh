@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the whole suite once, then the
-# platform layer and the engine again under AddressSanitizer+UBSan and under ThreadSanitizer.
+# platform layer, the engine and the download code (the download library and the launcher's download
+# worker) again under AddressSanitizer+UBSan and under ThreadSanitizer.
 #   ./run-tests.sh            everything
 #   ./run-tests.sh --quick    skip the sanitizer builds
 set -euo pipefail
@@ -44,7 +45,8 @@ if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   configure_and_build build-asan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=address
-  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -L 'platform|engine'
+  # The labels of TOVREL_SANITIZED_LABELS (cmake/TovrelTesting.cmake): a sanitizer tree builds only their tests.
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -L 'platform|engine|download'
   configure_and_build build-tsan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=thread
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L 'platform|engine'
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L 'platform|engine|download'
 fi

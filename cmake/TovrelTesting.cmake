@@ -7,6 +7,11 @@
 get_filename_component(_tovrel_shared ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
 set(TOVREL_SHARED_DIR ${_tovrel_shared} CACHE PATH "Folder of the shared public fixtures, for the cross-check tests")
 
+# The labels whose tests the sanitizer builds run ("download": the download library and the launcher's
+# download worker); run-tests.sh gives ctest the same list. In a sanitizer build a test program with none of
+# them is not built. One label a test program: a list does not survive the test discovery.
+set(TOVREL_SANITIZED_LABELS platform engine download)
+
 function(tovrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -16,7 +21,29 @@ function(tovrel_add_test)
     TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOVREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}")
+  if(TOVREL_SANITIZE)
+    set(sanitized FALSE)
+    foreach(label IN LISTS T_LABELS)
+      if(label IN_LIST TOVREL_SANITIZED_LABELS)
+        set(sanitized TRUE)
+      endif()
+    endforeach()
+    if(NOT sanitized)
+      set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
+
+# In a sanitizer build: programs of the demo and the installation that no sanitized test runs are left out
+# (a test that needs one still gets it through its dependency). A program not named here is built as usual.
+function(tovrel_leave_out_of_sanitizer_builds)
+  foreach(t IN LISTS ARGN)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
 endfunction()

@@ -211,7 +211,15 @@ TEST(TrimSwitch, OnlyTheOkButtonSwitches) {
         {"OK switches TRIM off", false, press("btnOK"), "1", true},
         {"Cancel", true, press("btnCancel"), "1", false},
         {"the window closed (Alt+F4)", true, [](TfrmMessage* d) { d->close(); }, "1", false},
-        {"Escape", true, [](TfrmMessage* d) { QTest::keyClick(d, Qt::Key_Escape); d->close(); }, "1", false},
+        // A skinned dialog answers only through its buttons: Escape leaves the question open, and the
+        // user's Cancel then answers it.
+        {"Escape, then Cancel", true,
+         [](TfrmMessage* d) {
+             QTest::keyClick(d, Qt::Key_Escape);
+             EXPECT_TRUE(d->isVisible()) << "Escape closed the question";
+             if (d->isVisible()) QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+         },
+         "1", false},
         {"the hidden close button", false, [](TfrmMessage* d) { d->btnCloseClick(); }, "0", false},
     };
     for (const Case& c : cases) {

@@ -325,21 +325,36 @@ testsupport::EventSpec errorEvent(const std::string& provider, uint32_t level = 
     return e;
 }
 
-TEST(EventLogScan, ProgressOfTwentyEntries) {
-    ScanFixture f;
-    auto image = f.image();
-    for (int i = 0; i < 19; ++i) image.event("System", errorEvent("S" + std::to_string(i)));
-    image.event("System", errorEvent("Warning", 3));
-    image.event("System", errorEvent("Critical", 1));
-    image.build();
-    auto task = f.scan(ScanFixture::systemReader());
-    task->waitUntilIdle();
-    std::vector<int32_t> percents;
-    for (const auto& [percent, text] : f.host.progress) percents.push_back(percent);
-    std::vector<int32_t> expected;   // 43, 46, 49, ... 100
-    for (int done = 1; done <= 20; ++done) expected.push_back(40 + 3 * done);
-    EXPECT_EQ(percents, expected);
-    EXPECT_EQ(f.host.progress.back().second, "Critical");
+// Every value reported is done / total * 60 + 40 cut, not rounded: with 7 entries rounding would give
+// 49, 66 and 83 where cutting gives 48, 65 and 82.
+TEST(EventLogScan, ProgressOfEachEntryIsCutNotRounded) {
+    struct Case {
+        int entries;                    // error entries; a warning among them is not one
+        std::vector<int32_t> percents;  // one per entry, in order
+    };
+    std::vector<int32_t> twenty;   // 43, 46, 49, ... 100
+    for (int done = 1; done <= 20; ++done) twenty.push_back(40 + 3 * done);
+    const Case cases[] = {
+        {20, twenty},
+        {7, {48, 57, 65, 74, 82, 91, 100}},
+        {1, {100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        ScanFixture f;
+        auto image = f.image();
+        for (int i = 0; i < c.entries - 1; ++i) image.event("System", errorEvent("S" + std::to_string(i)));
+        image.event("System", errorEvent("Warning", 3));
+        image.event("System", errorEvent("Critical", 1));
+        image.build();
+        auto task = f.scan(ScanFixture::systemReader());
+        task->waitUntilIdle();
+        std::vector<int32_t> percents;
+        for (const auto& [percent, text] : f.host.progress) percents.push_back(percent);
+        EXPECT_EQ(percents, c.percents);
+        ASSERT_FALSE(f.host.progress.empty());
+        EXPECT_EQ(f.host.progress.back().second, "Critical");
+    }
 }
 
 TEST(EventLogScan, EntriesThatCannotBeUsedAreSkippedAndStillCount) {

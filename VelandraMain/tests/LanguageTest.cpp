@@ -132,6 +132,87 @@ TEST(Language, TitleAndCaptionsFromTheLanguageFile) {
     EXPECT_EQ(main->Tile("Dravick")->title->y(), hand->y()) << "a short title stays on the common line";
 }
 
+// Every captioned control of the main window and the language key of section frmMain that fills it, with
+// the caption it shows when the file lacks the key (null: a built-in caption of its own). A language file
+// with a distinct text for every key shows which key each control took.
+TEST(Language, EveryControlShowsItsOwnKey) {
+    struct Case {
+        std::string control;   // object name of a label or a menu entry
+        std::string key;
+        const char* missing;
+    };
+    const char* const kOwn = nullptr;
+    std::vector<Case> cases = {
+        {"lblTabRestavel", "lblTabRestavel", "Download"}, {"lblTabAll", "lblTabAll", "???"},
+        {"lblTabSystemRepair", "lblTabSystemRepair", "???"}, {"lblTabQuillon", "lblTabQuillon", "???"},
+        {"lblTabCompress", "lblTabCompress", "???"}, {"lblTabSystemClear", "lblTabSystemClear", "???"},
+        {"lblDes", "lblDes", "???"}, {"lblTool_Video", "lblTool_Video", "Video Tools"},
+        {"lblTool_Audio", "lblTool_Audio", "Audio Tools"}, {"lblTool_PDF", "lblTool_PDF", "PDF Tools"},
+        {"popShowMore_CheckUpdate", "popShowMore_CheckUpdate", "???"},
+        {"lblChatbox", "strFunction_Chatbox", "???"}, {"lblAIToolTip", "strFunction_AITooltip", "???"},
+        {"lblOCR", "strFunction_OCR", "???"}, {"lblTTS", "strFunction_TTS", "???"}, {"lblASR", "strFunction_ASR", "???"},
+        {"lblWatermarkRemove", "strFunction_Watermark", "???"}, {"lblTranslate", "strFunction_Translate", "???"},
+        {"lblAIXieZhen", "strFunction_AIXieZhen", "???"}, {"lblAIChangeClothe", "strFunction_AIChangeClothe", "???"},
+        {"lblAIChangeDance", "strFunction_AIDance", "???"}, {"lblAIChangeFace", "strFunction_AIChangeFace", "???"},
+        {"lblVoiceClone", "strFunction_VoiceClone", "Voice Clone"},
+        {"lblTranslate_Doc", "strFunction_TranslateDoc", "???"}, {"lblTranslate_Image", "strFunction_TranslateImage", "???"},
+        {"lblFun_RepairOffice", "LBLFun_RepairOffice", "???"}, {"lblFun_RepairOfficeDes", "LBLFun_RepairOfficeDes", "???"},
+        {"lblFun_Downloader", "lblYoutubeDowmload", "???"}, {"lblFun_DownloaderDes", "lblYoutubeDowmloadDes", "???"},
+        {"lblHomePage", "lblHomepage", "???"}, {"lblMenuLang", "popHelp_Lang", "???"},
+        {"popShowMore_ReportBug", "lblFeedback", "???"}, {"popShowMore_Homepage", "lblHomepage", "???"},
+        {"popShowMore_Lang", "popHelp_Lang", "???"}, {"popShowMore_About", "popHelp_About", "???"},
+        {"popShowMore_Support", "popHelp_Help", "???"},
+        {"lblFun_DownloadTiktok", "lblFun_DownloadTiktok", "Tiktok Download"},
+        {"lblFun_DownloadTiktokDes", "lblFun_DownloadTiktokDes", "Tiktok video download tool"},
+    };
+    // The tiles whose title and description keys are named like their labels, with "???" when missing.
+    for (const char* tile : {"AutoRepairSystem", "RepairApp", "RepairSys", "RepairGame", "HandRepair", "Brevatta",
+                             "CompressToExe", "Decompress", "CompressImage", "RepairVideo", "RepairImage", "RepairAudio",
+                             "ASR", "Defrag", "Cutout", "ChangeSky", "SuperResolution", "Restavel", "RepairFace",
+                             "PaintColor", "SkinWhite", "Defog", "Enhancement", "ChangeStyle", "RepairOld",
+                             "VideoAntiShake", "Translate"})
+        for (const char* suffix : {"", "Des"}) {
+            const std::string name = std::string("lblFun_") + tile + suffix;
+            cases.push_back({name, name, "???"});
+        }
+    // And those with a built-in caption of their own.
+    for (const char* tile : {"Vantrel", "ChangeVideoBK", "AIRemoveVideoWatermark", "AIVideoFaceSwap", "MemoryClean",
+                             "CreateRestorePoint", "Dravick", "RepairSystemImage", "RepairFileSystem"})
+        for (const char* suffix : {"", "Des"}) {
+            const std::string name = std::string("lblFun_") + tile + suffix;
+            cases.push_back({name, name, kOwn});
+        }
+    ASSERT_EQ(cases.size(), 38u + 2 * 27 + 2 * 9);
+
+    auto shown = [](velandra::TfrmMain& main, const std::string& control) -> std::optional<QString> {
+        if (auto* label = main.findChild<QLabel*>(QString::fromStdString(control))) return label->text();
+        if (auto* entry = main.findChild<QAction*>(QString::fromStdString(control))) return entry->text();
+        return std::nullopt;
+    };
+    // Every key with a text of its own.
+    std::string file = "[Language]\nName=Keys\n[frmMain]\n";
+    for (const Case& c : cases) file += c.key + "=text of " + c.key + "\n";
+    for (const auto& [lang, withKeys] : {std::pair{"Keys.ini", true}, std::pair{"Empty.ini", false}}) {
+        LauncherWorld world(false);
+        writeText(world.program / "Lang/Keys.ini", file);
+        writeText(world.program / "Lang/Empty.ini", "[Language]\nName=Empty\n[frmMain]\n");
+        world.storeChoice(lang);
+        auto main = world.window();
+        ASSERT_EQ(main->m_strSelectedLang, QLatin1String(lang));
+        for (const Case& c : cases) {
+            const std::optional<QString> text = shown(*main, c.control);
+            ASSERT_TRUE(text) << c.control << " is no control of the window";
+            if (withKeys) {
+                EXPECT_EQ(*text, QString::fromStdString("text of " + c.key)) << c.control;
+            } else if (c.missing) {
+                EXPECT_EQ(*text, QLatin1String(c.missing)) << c.control << " without its key";
+            } else {
+                EXPECT_FALSE(text->isEmpty() || *text == QLatin1String("???")) << c.control << " without its key";
+            }
+        }
+    }
+}
+
 TEST(Language, LinksOpenOnlyWebAddresses) {
     struct Case {
         const char* homePage;   // value of ProductHomePage, null: the key is missing
@@ -184,8 +265,5 @@ TEST(Executable, ClearConfigSwitchRemovesOnlyTheStoredChoice) {
     fs::remove_all(dir.path() / "Tovrel");
     EXPECT_EQ(std::system((env + "'" VELANDRA_EXECUTABLE "' /clearconfig").c_str()), 0);
     EXPECT_TRUE(fs::is_directory(user));
-    // In capitals it is no switch: the window starts (here on no display at all, so it fails to).
-    writeText(user / "Lang.ini", "[Language]\r\nSelected=English.ini\r\n");
-    EXPECT_NE(std::system((env + "'" VELANDRA_EXECUTABLE "' /CLEARCONFIG 2>/dev/null").c_str()), 0);
-    EXPECT_TRUE(fs::exists(user / "Lang.ini"));
+    // In capitals it is no switch: the window opens (the screen tests start it so on an X server).
 }

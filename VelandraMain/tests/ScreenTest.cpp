@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "LauncherWorld.h"
+#include "testsupport/ImageBuilder.h"
 
 using namespace velandratest;
 
@@ -58,4 +59,32 @@ TEST(Screen, KestrumTileHidesTheLauncherUntilKestrumEnds) {
             }
     ASSERT_GE(launcherX, 0) << "the launcher's tile area is on screen";
     EXPECT_EQ(QColor(after.pixel(launcherX, launcherY)), QColor(241, 244, 253));
+}
+
+// The real launcher started with the switch in capitals: that is no switch, so the window opens as on any
+// start and the stored choice stays; its temporary work folder exists while it is open and is gone once
+// its close button has ended it, with exit code 0.
+TEST(Screen, CapitalSwitchOpensTheWindowAndClosingRemovesTheWorkFolder) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
+    testsupport::TempDir dir("velandra-close");
+    testsupport::ImageBuilder(dir.path() / "image").windows(testsupport::WindowsFacts::windows10()).build();
+    const fs::path temp = dir.path() / "tmp";
+    fs::create_directories(temp);
+    const fs::path choice = dir.path() / "data/Tovrel/Corvane/Lang.ini";
+    writeText(choice, "[Language]\r\nSelected=English.ini\r\n");
+    testsupport::ScopedEnv image("TOVREL_SYSTEM_DRIVE", (dir.path() / "image").string());
+    testsupport::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    const fs::path log = dir.path() / "session.log";
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                            "/VelandraMain/tests/close-session.sh' '" VELANDRA_EXECUTABLE "' '" +
+                            temp.string() + "' '" + log.string() + "' /CLEARCONFIG 2>'" + (dir.path() / "err.txt").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path() / "err.txt");
+    const std::string facts = readText(log);
+    EXPECT_NE(facts.find("window=shown\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("work-folders-while-open=1\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("exit=0\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("work-folders-after-close=0\n"), std::string::npos) << facts;
+    EXPECT_EQ(readText(choice), "[Language]\r\nSelected=English.ini\r\n");
 }

@@ -121,6 +121,53 @@ TEST(TileStarts, EveryShownTileStartsItsProgramAsTheTableSays) {
     EXPECT_EQ(checkedTiles, 20);
 }
 
+// The switched-off image-tool tiles, clicked part by part (as a user would, were they shown): each start
+// of the image tool carries the type of the tile that was clicked; the Cutout tile's download badge and
+// any control outside these tiles give type 0.
+TEST(TileStarts, ImageToolTilesPassTheirOwnType) {
+    struct Case {
+        const char* tile;
+        int type;
+    };
+    const Case cases[] = {{"Cutout", 0},     {"ChangeSky", 1},   {"SuperResolution", 9},
+                          {"RepairFace", 10}, {"PaintColor", 2},  {"SkinWhite", 6},
+                          {"Defog", 3},       {"Enhancement", 4}, {"RepairOld", 2}};
+    LauncherWorld world;
+    world.installRecorder("Silhoran/Silhoran.exe");
+    // The module the image tool needs is present, so no download is offered.
+    writeText(world.userFolder() / "wasm/Cutout.exe", "module");
+    auto main = world.window();
+    main->OnWaitingForProgram = [&] { world.openGate(); };
+    auto startedType = [&](QWidget* part) -> std::string {
+        world.clearRecords();
+        world.closeGate();
+        click(part);
+        const auto starts = world.waitForStarts(1);
+        if (starts.size() != 1) return "started " + std::to_string(starts.size()) + " times";
+        const RecordedStart& s = starts[0];
+        if (fs::path(s.program).filename() != "Silhoran.exe") return "started " + s.program;
+        if (s.args.size() != 4 || s.args[0] != "21905" || s.args[1] != "English.ini" || s.args[2] != "-1")
+            return "arguments " + ::testing::PrintToString(s.args);
+        return s.args[3];
+    };
+    for (const Case& c : cases) {
+        velandra::TileControls* tile = main->Tile(c.tile);
+        ASSERT_NE(tile, nullptr) << c.tile;
+        const std::pair<const char*, QWidget*> parts[] = {
+            {"panel", tile->panel}, {"background", tile->bk}, {"icon", tile->icon}, {"title", tile->title}, {"description", tile->des}};
+        for (const auto& [what, part] : parts) {
+            EXPECT_EQ(startedType(part), std::to_string(c.type)) << c.tile << ", " << what;
+            EXPECT_EQ(main->GetCutoutFunctionType(part), c.type) << c.tile << ", " << what;
+        }
+    }
+    auto* badge = main->findChild<QLabel*>(QStringLiteral("imgDownIcon_Cutout"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(startedType(badge), "0") << "the Cutout tile's download badge";
+    EXPECT_EQ(main->GetCutoutFunctionType(main->Tile("PaintColor")->panel->parentWidget()), 0);
+    EXPECT_EQ(main->GetCutoutFunctionType(main->Tile("AutoRepairSystem")->title), 0);
+    EXPECT_EQ(main->GetCutoutFunctionType(nullptr), 0);
+}
+
 TEST(TileStarts, WebPageTilesOpenTheWebSitesPages) {
     LauncherWorld world;
     testsupport::ScopedEnv site("TOVREL_WEB_SITE", "https://site.test:8443");
@@ -240,6 +287,48 @@ TEST(TileStarts, DefragmenterOnSolidStateDisksShowsTheNoticeAndStartsNothing) {
     EXPECT_FALSE(cancelShown);
     QApplication::processEvents();
     EXPECT_TRUE(world.starts().empty());
+}
+
+// After a program it waited for, the launcher reads its title again (the language file may have changed
+// meanwhile), whether it hid itself or not; coming back on screen is no first show: the chosen tab stays.
+TEST(TileStarts, AfterAWaitedProgramTheTitleIsReadAgainAndTheTabStays) {
+    struct Case {
+        const char* tile;
+        int tab;
+        bool hides;
+    };
+    const Case cases[] = {{"RepairVideo", velandra::kTabQuillon, true}, {"Restavel", velandra::kTabSystemRepair, false}};
+    auto language = [](const char* version) {
+        return std::string("[Language]\nName=Test\n[Product]\nProduct short Name=Widget\n[frmAbout]\nVersionNumber=") +
+               version + "\n";
+    };
+    for (const Case& c : cases) {
+        LauncherWorld world;
+        writeText(world.program / "Lang/Test.ini", language("1.0"));
+        world.storeChoice("Test.ini");
+        auto main = world.window(win10x64());
+        ASSERT_EQ(main->windowTitle(), QStringLiteral("Widget 1.0")) << c.tile;
+        click(main->Tabs[c.tab].caption);
+        ASSERT_EQ(main->m_nConvertType, c.tab) << c.tile;
+        bool hidden = false;
+        main->OnWaitingForProgram = [&] {
+            hidden = !main->isVisible();
+            writeText(world.program / "Lang/Test.ini", language("2.0"));
+            world.openGate();
+        };
+        click(main->Tile(c.tile)->title);
+        ASSERT_EQ(world.starts().size(), 1u) << c.tile;
+        EXPECT_TRUE(world.starts()[0].ended()) << c.tile << " was waited for";
+        EXPECT_EQ(hidden, c.hides) << c.tile;
+        EXPECT_TRUE(main->isVisible()) << c.tile;
+        EXPECT_EQ(main->windowTitle(), QStringLiteral("Widget 2.0")) << c.tile;
+        EXPECT_EQ(main->lblTitle->text(), QStringLiteral("Widget 2.0")) << c.tile;
+        EXPECT_EQ(main->m_nConvertType, c.tab) << c.tile << ": the tab chosen before stays";
+        EXPECT_TRUE(main->Tabs[c.tab].bk->isVisible()) << c.tile;
+        EXPECT_FALSE(main->Tabs[velandra::kTabAll].bk->isVisible()) << c.tile;
+        EXPECT_TRUE(main->Tile(c.tile)->panel->isVisible()) << c.tile;
+        EXPECT_FALSE(main->Tile("AIVideoFaceSwap")->panel->isVisible()) << c.tile << " (a tile of the all-tools tab only)";
+    }
 }
 
 TEST(TileStarts, AProgramThatEndsAbnormallyStillBringsTheLauncherBack) {

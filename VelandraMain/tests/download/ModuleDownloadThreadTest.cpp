@@ -1,12 +1,14 @@
 // The download worker against the real local HTTPS server: progress over two files, cancel, the finished
-// file replacing the old one in one step, and failures that leave nothing half-written.
+// file replacing the old one in one step, and failures that leave nothing half-written. It needs Qt Core
+// only, so it also runs in the sanitizer builds.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <fstream>
+#include <sstream>
 
 #include "DownloadThread.h"
-#include "LauncherWorld.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
@@ -18,7 +20,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string fileBytes(const fs::path& file) { return velandratest::readText(file); }
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// The one application of the test process: the thread that made it is the user-interface thread.
+void app() {
+    static int argc = 1;
+    static char name[] = "velandra_download_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    (void)instance;
+}
 
 // The progress window's side: what the worker reported, in order.
 struct RecordingView : IDownloadProgressView {
@@ -32,13 +50,11 @@ struct RecordingView : IDownloadProgressView {
     }
 };
 
-using velandratest::q;
-
 struct Fixture {
     TempDir served{"velandra-served"};
     TempDir work{"velandra-work"};
     Fixture() {
-        velandratest::app();
+        app();
         HttpsServer::writePatternFile(served / "ocr.zip", 3 * (1 << 20) + 7);
         HttpsServer::writePatternFile(served / "wasm.zip", 2 * (1 << 20) + 3);
     }
