@@ -20,6 +20,7 @@ configure_and_build() {   # dir, extra cmake args...
 
 # ctest, failing also when a test skipped that is not a cross-check against the shared public files (suites
 # named *CrossCheck, which skip where ../shared is absent): every other test must run on a fresh clone.
+# (Disabled tests are helpers that other tests run as child processes.)
 ctest_without_stray_skips() {   # ctest arguments...
   local out status stray
   out=$(mktemp)
@@ -27,7 +28,7 @@ ctest_without_stray_skips() {   # ctest arguments...
   ctest "$@" 2>&1 | tee "$out"
   status=${PIPESTATUS[0]}
   set -e
-  stray=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -E '^[[:space:]]+[0-9]+ - ' |
+  stray=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' |
           grep -vE '^[[:space:]]+[0-9]+ - [A-Za-z0-9_]+CrossCheck\.' || true)
   rm -f "$out"
   if [ -n "$stray" ]; then
