@@ -32,6 +32,7 @@
 #include "ThreadScanSystem.h"
 #include "WebLink.h"
 #include "core/Settings.h"
+#include "eventlog/LogFileCheck.h"
 #include "paths/SystemImage.h"
 #include "system/WindowsInfo.h"
 
@@ -718,9 +719,10 @@ void TfrmMain::FormShow() {
     const char* problem = nullptr;
     if (!info || info->architecture == platform::ProcessorArchitecture::Unknown)
         problem = "strRegistryUnreadable";
-    else if (!InstallKnownFilesDatabase(QDir(ProgramFolder).filePath(QStringLiteral("fileinfo.db")).toStdString()))
+    else if (!EngineHasKnownFilesDatabase(QDir(ProgramFolder).filePath(QStringLiteral("fileinfo.db")).toStdString()))
         problem = "strNoDatabase";
     if (problem) {
+        ReportState(QStringLiteral("notice %1").arg(QLatin1String(problem)));
         btnScan->hide();
         btnRepair->hide();
         QTimer::singleShot(0, this, [this, problem] {
@@ -852,6 +854,10 @@ void TfrmMain::ScanFinished() {
         if (m_categoryState[t] != CategoryState::Scanning) continue;
         const int32_t id = CategoryTaskIds().get(t);
         m_categoryState[t] = id != 0 && id != m_taskIdAtScanStart[t] ? CategoryState::Scanned : CategoryState::NotScanned;
+        // No export tells that a log could not be read, and a log that was not read reports nothing, as a
+        // clean one does: a log missing from the image, or one that cannot be opened, was not scanned.
+        if (m_categoryState[t] == CategoryState::Scanned && (t == kTabApp || t == kTabSystem) && !EventLogReadable(t))
+            m_categoryState[t] = CategoryState::NotScanned;
     }
     TimerScan.SetEnabled(false);
     TimerWait.SetEnabled(false);
@@ -870,6 +876,14 @@ void TfrmMain::ScanFinished() {
     btnStopScan->hide();
     btnScan->show();
     ReportState(QStringLiteral("scan-finished %1").arg(CountProblemRows(Rows.get(kTabAll))));
+}
+
+bool TfrmMain::EventLogReadable(int32_t type) const {
+    const auto image = platform::SystemImage::fromEnvironment();
+    const platform::Status check = image ? platform::checkEventLogFile(*image, type == kTabApp ? "Application" : "System")
+                                         : platform::Status(platform::makeError(image.error()));
+    if (!check) DebugTrace(QStringLiteral("event log of tab %1 not read: %2").arg(type).arg(QString::fromStdString(check.error())));
+    return static_cast<bool>(check);
 }
 
 void TfrmMain::btnScanClick() {
