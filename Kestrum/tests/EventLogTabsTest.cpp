@@ -181,8 +181,11 @@ TEST(EventLogTabs, ClosingDuringTheRunAsksStopsItAndThenCloses) {
 // it, or one that cannot be opened as a log, leaves its tab not scanned rather than clean; a log damaged in
 // part keeps the entries that can be read.
 TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
-    const std::string entry = testsupport::EventSpec{.provider = "Application Error", .eventId = 1000, .level = 2, .recordId = 1}
-                                  .toXml("Application");
+    testsupport::EventSpec error;
+    error.provider = "Application Error";
+    error.eventId = 1000;
+    error.recordId = 1;
+    const std::string entry = error.toXml("Application");
     struct Case {
         const char* what;
         std::function<void(const fs::path& logs)> make;
