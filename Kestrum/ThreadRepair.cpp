@@ -160,20 +160,22 @@ bool TThreadRepair::RunEventLogRepair(int32_t type, const std::vector<const Repa
     const auto share = static_cast<float>(rows.size());
     bool ended = false;
     while (runStarted) {
-        if (watch->finalReports() != finalsBefore) {
+        // The run has ended once the task reads stopped again after the run's final report (the report
+        // comes first, so a task read as stopped before the report was counted has made it already).
+        int32_t stopped = 0;
+        ::IsStopped(id, &stopped);
+        const bool finalReport = watch->finalReports() != finalsBefore;
+        if (stopped != 0 && finalReport) {
             ended = true;
             break;
         }
         if (Terminated()) {
             std::lock_guard lock(m_requestLock);
-            // A stop that reached the run while under way: its end (the report of 100) is still due, and
-            // until it comes the task must not be asked again. Otherwise there is nothing left to wait for.
+            // A stop that reached the run while under way: its end is still due, and until it comes the
+            // task must not be asked again. Otherwise there is nothing left to wait for.
             if (!m_runStopped) break;
-        } else {
-            int32_t stopped = 0;
-            ::IsStopped(id, &stopped);
-            // Stopped without its final report: not by this window, and not a run that ended well.
-            if (stopped != 0 && watch->finalReports() == finalsBefore) break;
+        } else if (stopped != 0 && !finalReport) {
+            break;   // stopped without its final report: not by this window, and not a run that ended well
         }
         // The run's own percentage moves the bar across this log's share of the rows.
         FnPercent.store(std::floor((rowsDone + share * watch->percent() / 100.0f) * 100.0f / static_cast<float>(total)));
