@@ -233,3 +233,39 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
         world.closeWindows();
     }
 }
+
+// A repair from the All tab asks each log's task once, however many of its rows are ticked, and counts each
+// log's rows by its own run; the file rows are repaired as before.
+TEST(EventLogTabs, RepairOfAllRunsEachLogOnceAndCountsItsRows) {
+    SlowRunWorld world(1);
+    std::ofstream system(logsOf(world) / "System.xml", std::ios::binary);
+    uint64_t record = 0;
+    for (const char* provider : {"DCOM", "Service Control Manager", "DCOM"}) {
+        testsupport::EventSpec e;
+        e.provider = provider;
+        e.eventId = 10016;
+        e.recordId = ++record;
+        system << e.toXml("System") << "\r\n";
+    }
+    system.close();
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    ASSERT_EQ(countOf(w, kTabApp), "3");
+    ASSERT_EQ(countOf(w, kTabSystem), "2");
+    const int ticked = CountProblemRows(w.Rows.get(kTabAll));
+
+    click(w.btnRepair);
+    ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(240)));
+    EXPECT_TRUE(stoppedTask(CategoryTaskIds().get(kTabApp)));
+    EXPECT_TRUE(stoppedTask(CategoryTaskIds().get(kTabSystem)));
+    EXPECT_EQ(backupsOf(world), 2u) << "each log cleared once";
+    const std::string log = engineLog(world);
+    size_t clears = 0;
+    for (size_t at = log.find("has been cleared"); at != std::string::npos; at = log.find("has been cleared", at + 1)) ++clears;
+    EXPECT_EQ(clears, 2u);
+    EXPECT_EQ(w.lblRepairCount[0]->text(), QString::number(ticked));
+    EXPECT_EQ(countOf(w, kTabApp), "0");
+    EXPECT_EQ(countOf(w, kTabSystem), "0");
+    EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll")) << "not served";
+    EXPECT_NE(w.lblRepairCount[2]->text(), "0") << "m3.dll has no replacement anywhere";
+}
