@@ -689,23 +689,7 @@ void TfrmMain::FormShow() {
     auto image = platform::SystemImage::fromEnvironment();
     m_hasSystemImage = image.ok();
     if (!m_hasSystemImage) {
-        btnScan->hide();
-        btnRepair->hide();
-        // Nothing runs: the header says that nothing was scanned, with no scan tip or progress track left
-        // over from the state the window was built in.
-        lblScanTip->hide();
-        imgpbBottom->hide();
-        imgpbTop->hide();
-        imgScanFinish->hide();
-        const QPixmap notice = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgNotice.png")));
-        if (!notice.isNull()) imgWait->setPixmap(notice);
-        imgWait->show();
-        RefreshErrorCount(m_nConvertType);
-        RefreshLeftTabErrorCount();
-        for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->show();
-        // Advice for a repair that cannot come.
-        lblAdviceTip1->hide();
-        lblAdviceTip2->hide();
+        ShowNothingScannedHeader();
         ReportState(QStringLiteral("no-system-image"));
         QTimer::singleShot(0, this, [this] {
             ShowMessageTip(kMsgNoSystemImage, 0, 0, 0);
@@ -723,8 +707,9 @@ void TfrmMain::FormShow() {
         problem = "strNoDatabase";
     if (problem) {
         ReportState(QStringLiteral("notice %1").arg(QLatin1String(problem)));
-        btnScan->hide();
-        btnRepair->hide();
+        ShowNothingScannedHeader();
+        lblRepairDes->setText(Lang("frmMain", problem));
+        lblRepairDes->adjustSize();
         QTimer::singleShot(0, this, [this, problem] {
             ShowNotice(Lang("frmMain", problem), Lang("frmMain", (std::string(problem) + "Tip").c_str()));
             close();
@@ -740,6 +725,26 @@ void TfrmMain::FormShow() {
         const int32_t tab = TabForKestrumType(m_nKestrumType);
         if (tab >= 0) SelectTab(tab);
     }
+}
+
+void TfrmMain::ShowNothingScannedHeader() {
+    btnScan->hide();
+    btnRepair->hide();
+    // Nothing runs: the header says that nothing was scanned, with no scan tip or progress track left over
+    // from the state the window was built in.
+    lblScanTip->hide();
+    imgpbBottom->hide();
+    imgpbTop->hide();
+    imgScanFinish->hide();
+    const QPixmap notice = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgNotice.png")));
+    if (!notice.isNull()) imgWait->setPixmap(notice);
+    imgWait->show();
+    RefreshErrorCount(m_nConvertType);
+    RefreshLeftTabErrorCount();
+    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->show();
+    // Advice for a repair that cannot come.
+    lblAdviceTip1->hide();
+    lblAdviceTip2->hide();
 }
 
 void TfrmMain::SetAppTitle() {
