@@ -7,6 +7,7 @@
 
 #include "EngineFolders.h"
 #include "folders/UserFolders.h"
+#include "modules/LoadedModule.h"
 
 namespace kestrum {
 
@@ -47,6 +48,18 @@ bool InstallKnownFilesDatabase(const fs::path& shipped) {
         return false;
     }
     return true;
+}
+
+EngineBuild LoadedEngineBuild() {
+    const auto engine = platform::loadedModuleOf("StartTask", "RepairFileToPath");
+    return engine && !engine->exportsWanted ? EngineBuild::Legacy : EngineBuild::Current;
+}
+
+bool EngineHasKnownFilesDatabase(const fs::path& shipped) {
+    // The legacy build opens "fileinfo.db" in the folder of the program that loaded it, whatever the
+    // per-user folder holds.
+    if (LoadedEngineBuild() == EngineBuild::Legacy) return isDatabaseFile(platform::programFolder() / "fileinfo.db");
+    return InstallKnownFilesDatabase(shipped);
 }
 
 } // namespace kestrum

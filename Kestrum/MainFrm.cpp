@@ -32,6 +32,7 @@
 #include "ThreadScanSystem.h"
 #include "WebLink.h"
 #include "core/Settings.h"
+#include "eventlog/LogFileCheck.h"
 #include "paths/SystemImage.h"
 #include "system/WindowsInfo.h"
 
@@ -688,23 +689,7 @@ void TfrmMain::FormShow() {
     auto image = platform::SystemImage::fromEnvironment();
     m_hasSystemImage = image.ok();
     if (!m_hasSystemImage) {
-        btnScan->hide();
-        btnRepair->hide();
-        // Nothing runs: the header says that nothing was scanned, with no scan tip or progress track left
-        // over from the state the window was built in.
-        lblScanTip->hide();
-        imgpbBottom->hide();
-        imgpbTop->hide();
-        imgScanFinish->hide();
-        const QPixmap notice = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgNotice.png")));
-        if (!notice.isNull()) imgWait->setPixmap(notice);
-        imgWait->show();
-        RefreshErrorCount(m_nConvertType);
-        RefreshLeftTabErrorCount();
-        for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->show();
-        // Advice for a repair that cannot come.
-        lblAdviceTip1->hide();
-        lblAdviceTip2->hide();
+        ShowNothingScannedHeader();
         ReportState(QStringLiteral("no-system-image"));
         QTimer::singleShot(0, this, [this] {
             ShowMessageTip(kMsgNoSystemImage, 0, 0, 0);
@@ -718,11 +703,13 @@ void TfrmMain::FormShow() {
     const char* problem = nullptr;
     if (!info || info->architecture == platform::ProcessorArchitecture::Unknown)
         problem = "strRegistryUnreadable";
-    else if (!InstallKnownFilesDatabase(QDir(ProgramFolder).filePath(QStringLiteral("fileinfo.db")).toStdString()))
+    else if (!EngineHasKnownFilesDatabase(QDir(ProgramFolder).filePath(QStringLiteral("fileinfo.db")).toStdString()))
         problem = "strNoDatabase";
     if (problem) {
-        btnScan->hide();
-        btnRepair->hide();
+        ReportState(QStringLiteral("notice %1").arg(QLatin1String(problem)));
+        ShowNothingScannedHeader();
+        lblRepairDes->setText(Lang("frmMain", problem));
+        lblRepairDes->adjustSize();
         QTimer::singleShot(0, this, [this, problem] {
             ShowNotice(Lang("frmMain", problem), Lang("frmMain", (std::string(problem) + "Tip").c_str()));
             close();
@@ -738,6 +725,26 @@ void TfrmMain::FormShow() {
         const int32_t tab = TabForKestrumType(m_nKestrumType);
         if (tab >= 0) SelectTab(tab);
     }
+}
+
+void TfrmMain::ShowNothingScannedHeader() {
+    btnScan->hide();
+    btnRepair->hide();
+    // Nothing runs: the header says that nothing was scanned, with no scan tip or progress track left over
+    // from the state the window was built in.
+    lblScanTip->hide();
+    imgpbBottom->hide();
+    imgpbTop->hide();
+    imgScanFinish->hide();
+    const QPixmap notice = LoadPixmapFile(QDir(SkinImagesFolder).filePath(QStringLiteral("FileList/imgNotice.png")));
+    if (!notice.isNull()) imgWait->setPixmap(notice);
+    imgWait->show();
+    RefreshErrorCount(m_nConvertType);
+    RefreshLeftTabErrorCount();
+    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->show();
+    // Advice for a repair that cannot come.
+    lblAdviceTip1->hide();
+    lblAdviceTip2->hide();
 }
 
 void TfrmMain::SetAppTitle() {
@@ -852,6 +859,10 @@ void TfrmMain::ScanFinished() {
         if (m_categoryState[t] != CategoryState::Scanning) continue;
         const int32_t id = CategoryTaskIds().get(t);
         m_categoryState[t] = id != 0 && id != m_taskIdAtScanStart[t] ? CategoryState::Scanned : CategoryState::NotScanned;
+        // No export tells that a log could not be read, and a log that was not read reports nothing, as a
+        // clean one does: a log missing from the image, or one that cannot be opened, was not scanned.
+        if (m_categoryState[t] == CategoryState::Scanned && (t == kTabApp || t == kTabSystem) && !EventLogReadable(t))
+            m_categoryState[t] = CategoryState::NotScanned;
     }
     TimerScan.SetEnabled(false);
     TimerWait.SetEnabled(false);
@@ -870,6 +881,14 @@ void TfrmMain::ScanFinished() {
     btnStopScan->hide();
     btnScan->show();
     ReportState(QStringLiteral("scan-finished %1").arg(CountProblemRows(Rows.get(kTabAll))));
+}
+
+bool TfrmMain::EventLogReadable(int32_t type) const {
+    const auto image = platform::SystemImage::fromEnvironment();
+    const platform::Status check = image ? platform::checkEventLogFile(*image, type == kTabApp ? "Application" : "System")
+                                         : platform::Status(platform::makeError(image.error()));
+    if (!check) DebugTrace(QStringLiteral("event log of tab %1 not read: %2").arg(type).arg(QString::fromStdString(check.error())));
+    return static_cast<bool>(check);
 }
 
 void TfrmMain::btnScanClick() {

@@ -219,6 +219,10 @@ private:
     void OpenLink(const char* key);
     // The header's words when a tab has no problem rows: a clean result only for what was scanned.
     void ShowNoProblemTexts(int32_t nType);
+    // The header when nothing will be scanned: "not scanned", a notice picture, no buttons or progress.
+    void ShowNothingScannedHeader();
+    // Whether the log behind an event-log tab (1 or 2) is in the image and opens as a log.
+    bool EventLogReadable(int32_t type) const;
     void SetupSearch();
     void StartSearch(const QString& name);
 

@@ -87,22 +87,50 @@ std::atomic<int32_t>& CurrentScanSerial() {
 int32_t NextScanSerial() {
     static std::atomic<int32_t> counter{0};
     int32_t next = ++counter;
-    if (next <= 0) {   // after two billion scans start again at 1; 0 stays "none"
+    if (next <= 0 || next >= kSerialLimit) {   // start again at 1; 0 stays "none"
         counter.store(1);
         next = 1;
     }
     return next;
 }
 
+int32_t TaskUserValue(int32_t serial, int32_t type) {
+    return SerialOfUserValue(serial) | ((type & 7) << 27);
+}
+
+void EventRepairWatch::begin() {
+    m_percent.store(0.0f);
+    m_watching.store(true);
+}
+
+void EventRepairWatch::end() { m_watching.store(false); }
+
+void EventRepairWatch::report(int32_t percent) {
+    if (!m_watching.load()) return;
+    m_percent.store(static_cast<float>(std::clamp(percent, 0, 100)));
+    if (percent >= 100) m_finalReports.fetch_add(1);
+}
+
+EventRepairWatch* EventRepairWatchOf(int32_t type) {
+    static std::array<EventRepairWatch, 2> watches;
+    return type == 1 || type == 2 ? &watches[static_cast<size_t>(type - 1)] : nullptr;
+}
+
 int32_t ScanProgressCallback(int32_t percent, const char* /*text*/, int32_t userValue) {
-    if (userValue == 0 || userValue != CurrentScanSerial().load()) return 0;
+    const int32_t serial = SerialOfUserValue(userValue);
+    if (serial == 0 || serial != CurrentScanSerial().load()) {
+        // No scan of this task runs: an event-log task reports its repair run.
+        if (EventRepairWatch* watch = EventRepairWatchOf(TypeOfUserValue(userValue))) watch->report(percent);
+        return 0;
+    }
     DebugTrace(QStringLiteral("ProgressCallback:%1").arg(percent));
     ScanProgress().store(static_cast<float>(std::clamp(percent, 0, 100)));
     return 0;
 }
 
 int32_t ScanResultCallback(const char* category, const char* json, int32_t userValue) {
-    if (userValue == 0 || userValue != CurrentScanSerial().load()) return 0;
+    const int32_t serial = SerialOfUserValue(userValue);
+    if (serial == 0 || serial != CurrentScanSerial().load()) return 0;
     std::string line = MakeEngineResultLine(DecodeEngineText(category), DecodeEngineText(json));
     DebugTrace(QString::fromStdString(line));
     ScanQueue().append(std::move(line));

@@ -52,9 +52,37 @@ ResultQueue& ScanQueue();
 std::atomic<float>& ScanProgress();
 
 // Serial number of the scan thread that is running or whose end message is still due; 0 = none. Each
-// scan thread gets a new number, handed to the engine as the callbacks' user value.
+// scan thread gets a new number, below kSerialLimit.
 std::atomic<int32_t>& CurrentScanSerial();
 int32_t NextScanSerial();
+inline constexpr int32_t kSerialLimit = 1 << 27;
+
+// The callbacks' user value of a category's task: the scan's serial, and the category above it, so that a
+// report that comes after the scan (an event-log task's repair run) can still be told by its category.
+int32_t TaskUserValue(int32_t serial, int32_t type);
+inline int32_t SerialOfUserValue(int32_t userValue) { return userValue & (kSerialLimit - 1); }
+inline int32_t TypeOfUserValue(int32_t userValue) { return (userValue >> 27) & 7; }
+
+// What an event-log task's repair run reports while a repair waits for it. The engine answers a repair
+// request on such a task at once and runs its list on a thread of its own; the list reports its progress
+// through the task's progress callback and ends with a report of 100, also when it was stopped.
+class EventRepairWatch {
+public:
+    void begin();   // reports count from now on
+    void end();     // later reports are ignored
+    void report(int32_t percent);
+    float percent() const { return m_percent.load(); }
+    // Reports of 100 (a run's last report) received while watched.
+    int32_t finalReports() const { return m_finalReports.load(); }
+
+private:
+    std::atomic<bool> m_watching{false};
+    std::atomic<float> m_percent{0.0f};
+    std::atomic<int32_t> m_finalReports{0};
+};
+
+// The watch of the Application (1) or System (2) log's task; null for other types.
+EventRepairWatch* EventRepairWatchOf(int32_t type);
 
 // The engine's callbacks for scan tasks.
 int32_t ScanProgressCallback(int32_t percent, const char* text, int32_t userValue);

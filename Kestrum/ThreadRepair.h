@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include <QPointer>
@@ -43,8 +44,12 @@ public:
     int32_t TotalCount() const { return FnTotalCount.load(); }
     int32_t SuccessCount() const { return FnSuccessCount.load(); }
     int32_t ScanType() const { return FnScanType; }
-    // Terminate, and stop the engine task of the repair in progress.
+    // Terminate, and stop the engine task of the repair in progress and every event-log task whose repair
+    // run is under way.
     void StopRepair();
+
+    // How often the thread looks at an event-log task whose run it waits for.
+    static inline int PollMs = 100;
 
     static std::vector<RepairItem> Snapshot(const RowLists& rows, int32_t nScanType);
     // Whether an engine answer counts as repaired for a row of this category.
@@ -55,6 +60,8 @@ protected:
 
 private:
     void MarkRepaired(const RepairItem& item);
+    // One run of the event-log task of `type` for all its rows of the list; true when it ended unstopped.
+    bool RunEventLogRepair(int32_t type, const std::vector<const RepairItem*>& rows);
 
     const int32_t FnScanType;
     std::atomic<float> FnPercent{0.0f};
@@ -63,6 +70,10 @@ private:
     std::atomic<int32_t> FnSuccessCount{0};
     int32_t FnCurrentIndex = 0;
     std::atomic<int32_t> FnCurrentTaskID{0};
+    // Orders a stop against an event-log repair request, so a stop never falls between the request and the
+    // thread's first look at the run it started. Never held while a request can take long.
+    std::mutex m_requestLock;
+    bool m_runStopped = false;   // the stop reached an event-log run still under way (under m_requestLock)
     std::vector<RepairItem> m_items;
     RowLists* m_rows;
     QObject* m_target;

@@ -52,7 +52,7 @@ void TThreadScanSystem::RunCategory(int32_t type) {
     FnSingleType.store(type);
 
     int32_t id = 0;
-    if (::StartTask(type, ScanProgressCallback, ScanResultCallback, m_serial, &id) != kEngineOk) return;
+    if (::StartTask(type, ScanProgressCallback, ScanResultCallback, TaskUserValue(m_serial, type), &id) != kEngineOk) return;
     CategoryTaskIds().set(type, id);
     // A stop pressed between StartTask and now found no id to stop; stop the new task here instead.
     if (Terminated()) ::Stop(id);

@@ -1,7 +1,7 @@
 #pragma once
-// One test's world for the windows against the real engine: a Windows 10 x64 system image, the engine's
-// known-files database, a local HTTPS file server with replacement files, language files beside a stand-in
-// program folder, and the environment that points everything at them.
+// One test's world for the windows against the real engine: a Windows 10 x64 system image with empty event
+// logs, the engine's known-files database, a local HTTPS file server with replacement files, language files
+// beside a stand-in program folder, and the environment that points everything at them.
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +100,9 @@ public:
         }
         image.registry(vcRuntimesBut(missingRuntimes));
         image.build();
+        // Both event logs, empty as a cleared log is: read, and nothing found.
+        for (const char* log : {"Application.xml", "System.xml"})
+            writeText(imageRoot() / "Windows/System32/winevt/Logs" / log, "");
         writeFileInfoDb(m_dir.path() / "data/KestrumAssistant/fileinfo.db", known);
         serve("m1.dll");
         serve("m2.dll");

@@ -1,15 +1,18 @@
 // The window's two event-log tabs against the real engine: a scan fills them with one row per event source
-// (its entries counted on the row) from the image's Application log and its binary System log, and their
-// repair runs the engine's repair list once and ends with a summary that counts every row.
+// (its entries counted on the row) from the image's Application log and its binary System log; their repair
+// runs the engine's repair list once, waits for that run to end, and counts the rows by how it ended. A
+// stop or a close during the run stops it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 
-#include "EngineWorld.h"
-#include "ScanAPI.h"
+#include "EventLogWorld.h"
 #include "ScanState.h"
+#include "ThreadRepair.h"
 #include "eventlog/EvtxWriter.h"
 #include "testsupport/EventLogs.h"
 
@@ -18,25 +21,6 @@ using namespace kestrumtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path logsOf(const EngineWorld& world) { return world.imageRoot() / "Windows/System32/winevt/Logs"; }
-
-// Two sources with errors, one of them twice, a critical entry, and entries that are no problem.
-void writeApplicationLog(const EngineWorld& world) {
-    const std::vector<std::tuple<std::string, uint32_t, uint32_t>> entries = {
-        {"Application Error", 1000, 2}, {"Software Protection", 1003, 4}, {"SideBySide", 33, 2},
-        {"Application Error", 1000, 2}, {"Application Hang", 1002, 1},   {"Winlogon", 6000, 3}};
-    std::ofstream out(logsOf(world) / "Application.xml", std::ios::binary);
-    uint64_t record = 0;
-    for (const auto& [provider, id, level] : entries) {
-        testsupport::EventSpec e;
-        e.provider = provider;
-        e.eventId = id;
-        e.level = level;
-        e.recordId = ++record;
-        out << e.toXml("Application") << "\r\n";
-    }
-}
 
 std::map<std::string, int> rowsWithCounts(const TRowList* list) {
     std::map<std::string, int> rows;
@@ -97,15 +81,197 @@ TEST(EventLogTabs, ScanFillsBothTabsAndTheirRepairEndsWithASummary) {
     EXPECT_EQ(countOf(w, kTabApp), "0");
     EXPECT_EQ(countOf(w, kTabSystem), "4") << "the other log's rows stay";
 
-    // The window does not wait for the engine's list; the task reads as stopped once the list has ended,
-    // which it did by clearing the Application log after its backup; the System log is untouched.
+    // The window waited for the engine's list: it has ended, after clearing the Application log behind a
+    // backup; the System log is untouched.
     const int32_t task = CategoryTaskIds().get(kTabApp);
     ASSERT_NE(task, 0);
-    int32_t stopped = 0;
-    ASSERT_TRUE(waitUntil([&] { return ::IsStopped(task, &stopped) == 0 && stopped == 1; }, std::chrono::seconds(240)));
-    const fs::path backups = world.dir() / "data/KestrumAssistant/EventLogBackup";
-    ASSERT_TRUE(fs::is_directory(backups));
-    EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
+    EXPECT_TRUE(stoppedTask(task));
+    EXPECT_EQ(backupsOf(world), 1u);
     EXPECT_EQ(fs::file_size(logsOf(world) / "Application.xml"), 0u);
     EXPECT_EQ(fs::file_size(systemLog), systemLogSize);
+}
+
+TEST(EventLogTabs, RepairEndsWhenTheEngineRunHasEndedAndCountsItsRows) {
+    SlowRunWorld world;
+    TfrmMain& w = startApplicationRepair(world);
+    const int32_t task = CategoryTaskIds().get(kTabApp);
+    ASSERT_NE(task, 0);
+
+    // Until the run has ended the window is repairing, with the bar moving along with the run.
+    float midway = 0.0f;
+    ASSERT_TRUE(waitUntil([&] {
+        if (w.CurrentRepairThread) {
+            const float p = w.CurrentRepairThread->Percent();
+            if (p > 0.0f && p < 100.0f) midway = p;
+        }
+        return !w.Repairing();
+    }, std::chrono::seconds(240)));
+    EXPECT_TRUE(stoppedTask(task)) << "the summary came while the engine's run was still under way";
+    EXPECT_TRUE(world.installerStarted());
+    EXPECT_GT(midway, 0.0f) << "no progress between the request and the run's end";
+    EXPECT_EQ(backupsOf(world), 1u) << "one run for the three rows";
+    EXPECT_EQ(fs::file_size(logsOf(world) / "Application.xml"), 0u) << "the run clears the log";
+    EXPECT_NE(engineLog(world).find("/nettool/"), std::string::npos) << "the run's .NET step fetches its packages";
+
+    EXPECT_EQ(w.lblRepairTip->text(), "Repair finished");
+    EXPECT_EQ(w.lblRepairCount[0]->text(), "3");
+    EXPECT_EQ(w.lblRepairCount[1]->text(), "3");
+    EXPECT_EQ(w.lblRepairCount[2]->text(), "0");
+    EXPECT_FALSE(w.btnRepairContinue->isVisible());
+    EXPECT_EQ(countOf(w, kTabApp), "0");
+    for (const TImageMaterial* r : w.Rows.get(kTabApp)->rows()) EXPECT_TRUE(r->Repaired());
+    int repairedInAll = 0;
+    for (const TImageMaterial* r : w.Rows.get(kTabAll)->rows()) repairedInAll += r->Repaired() ? 1 : 0;
+    EXPECT_EQ(repairedInAll, 3) << "the rows' twins in the All list";
+}
+
+// Stop Repair during the run stops it: the installer it waits for ends, the .NET step does not run and the
+// log is not cleared; the rows count as failed and the continue button repairs them with a new run.
+TEST(EventLogTabs, StopRepairStopsTheRunAndContinueRepairsAgain) {
+    SlowRunWorld world;
+    TfrmMain& w = startApplicationRepair(world);
+    const int32_t task = CategoryTaskIds().get(kTabApp);
+    ASSERT_TRUE(waitUntil([&] { return world.installerStarted() || !w.Repairing(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(w.Repairing()) << "the repair ended before the engine's run had got to its installer";
+    ASSERT_TRUE(w.btnStopRepair->isVisible());
+
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");
+    click(w.btnStopRepair);
+    ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgCancelRepair});
+    EXPECT_TRUE(stoppedTask(task));
+    EXPECT_EQ(fileText(logsOf(world) / "Application.xml"), world.applicationLogBefore()) << "the stopped run cleared the log";
+    EXPECT_EQ(backupsOf(world), 0u);
+    EXPECT_EQ(engineLog(world).find("/nettool/"), std::string::npos) << "the .NET step ran after the stop";
+
+    EXPECT_EQ(w.lblRepairCount[0]->text(), "3");
+    EXPECT_EQ(w.lblRepairCount[1]->text(), "0");
+    EXPECT_EQ(w.lblRepairCount[2]->text(), "3");
+    EXPECT_TRUE(w.btnRepairContinue->isVisible());
+    EXPECT_EQ(countOf(w, kTabApp), "3");
+
+    // Continue asks the task again: a new run, which now ends.
+    click(w.btnRepairContinue);
+    ASSERT_TRUE(w.Repairing());
+    ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(240)));
+    EXPECT_TRUE(stoppedTask(task));
+    EXPECT_EQ(w.lblRepairCount[0]->text(), "3");
+    EXPECT_EQ(w.lblRepairCount[1]->text(), "3");
+    EXPECT_EQ(w.lblRepairCount[2]->text(), "0");
+    EXPECT_EQ(backupsOf(world), 1u);
+    EXPECT_EQ(fs::file_size(logsOf(world) / "Application.xml"), 0u);
+}
+
+// Closing the window while the run is under way asks the running repair's question; "close anyway" stops
+// the run, which then ends before the window goes, asking once more about the rows it left.
+TEST(EventLogTabs, ClosingDuringTheRunAsksStopsItAndThenCloses) {
+    SlowRunWorld world;
+    TfrmMain& w = startApplicationRepair(world);
+    const int32_t task = CategoryTaskIds().get(kTabApp);
+    ASSERT_TRUE(waitUntil([&] { return world.installerStarted() || !w.Repairing(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(w.Repairing()) << "the repair ended before the engine's run had got to its installer";
+
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");       // cancel the repair and close
+    dialogs.answer("btnCancel");   // leave the rows the stopped run did not repair
+    click(w.btnFrmClose);
+    ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(dialogs.kinds, (std::vector<int>{kMsgCancelRepair, kMsgNeedRepair}));
+    EXPECT_TRUE(stoppedTask(task));
+    EXPECT_EQ(fileText(logsOf(world) / "Application.xml"), world.applicationLogBefore());
+    EXPECT_EQ(backupsOf(world), 0u);
+}
+
+// No export tells that a log could not be read: the window looks at the image itself. A log missing from
+// it, or one that cannot be opened as a log, leaves its tab not scanned rather than clean; a log damaged in
+// part keeps the entries that can be read.
+TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
+    testsupport::EventSpec error;
+    error.provider = "Application Error";
+    error.eventId = 1000;
+    error.recordId = 1;
+    const std::string entry = error.toXml("Application");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& logs)> make;
+        bool scanned;
+        const char* count;
+        const char* headline;
+    };
+    const Case cases[] = {
+        {"no Application log", [](const fs::path& logs) { fs::remove(logs / "Application.xml"); }, false, "\u2013", "Not scanned"},
+        {"a folder in the log's place",
+         [](const fs::path& logs) {
+             fs::remove(logs / "Application.xml");
+             fs::create_directory(logs / "Application.evtx");
+         },
+         false, "\u2013", "Not scanned"},
+        {"a link to a log that is gone",
+         [](const fs::path& logs) {
+             fs::remove(logs / "Application.xml");
+             fs::create_symlink(logs / "Gone.evtx", logs / "Application.evtx");
+         },
+         false, "\u2013", "Not scanned"},
+        {"a file that is no log", [](const fs::path& logs) { writeText(logs / "Application.evtx", std::string(70000, 'x')); },
+         false, "\u2013", "Not scanned"},
+        {"a log cut inside its last entry",
+         [&](const fs::path& logs) { writeText(logs / "Application.xml", entry + "\r\n" + entry.substr(0, entry.size() / 2)); }, true,
+         "1", "Found"},
+        {"an empty log", [](const fs::path&) {}, true, "0", "Scan finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineWorld world;
+        c.make(logsOf(world));
+        TfrmMain& w = world.open();
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+        EXPECT_EQ(w.StateOfCategory(kTabApp) == TfrmMain::CategoryState::Scanned, c.scanned);
+        EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Scanned) << "the other log was read";
+        w.SelectTab(kTabApp);
+        EXPECT_EQ(countOf(w, kTabApp), QString::fromUtf8(c.count));
+        EXPECT_EQ(w.lblErrorCount1->text(), c.headline);
+        if (!c.scanned) {
+            // The All tab names what it could not scan.
+            w.SelectTab(kTabAll);
+            EXPECT_EQ(countOf(w, kTabAll), "4") << "the other findings stay";
+        }
+        world.closeWindows();
+    }
+}
+
+// A repair from the All tab asks each log's task once, however many of its rows are ticked, and counts each
+// log's rows by its own run; the file rows are repaired as before.
+TEST(EventLogTabs, RepairOfAllRunsEachLogOnceAndCountsItsRows) {
+    SlowRunWorld world(1);
+    std::ofstream system(logsOf(world) / "System.xml", std::ios::binary);
+    uint64_t record = 0;
+    for (const char* provider : {"DCOM", "Service Control Manager", "DCOM"}) {
+        testsupport::EventSpec e;
+        e.provider = provider;
+        e.eventId = 10016;
+        e.recordId = ++record;
+        system << e.toXml("System") << "\r\n";
+    }
+    system.close();
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    ASSERT_EQ(countOf(w, kTabApp), "3");
+    ASSERT_EQ(countOf(w, kTabSystem), "2");
+    const int ticked = CountProblemRows(w.Rows.get(kTabAll));
+
+    click(w.btnRepair);
+    ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(240)));
+    EXPECT_TRUE(stoppedTask(CategoryTaskIds().get(kTabApp)));
+    EXPECT_TRUE(stoppedTask(CategoryTaskIds().get(kTabSystem)));
+    EXPECT_EQ(backupsOf(world), 2u) << "each log cleared once";
+    const std::string log = engineLog(world);
+    size_t clears = 0;
+    for (size_t at = log.find("has been cleared"); at != std::string::npos; at = log.find("has been cleared", at + 1)) ++clears;
+    EXPECT_EQ(clears, 2u);
+    EXPECT_EQ(w.lblRepairCount[0]->text(), QString::number(ticked));
+    EXPECT_EQ(countOf(w, kTabApp), "0");
+    EXPECT_EQ(countOf(w, kTabSystem), "0");
+    EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll")) << "not served";
+    EXPECT_NE(w.lblRepairCount[2]->text(), "0") << "m3.dll has no replacement anywhere";
 }

@@ -160,9 +160,9 @@ TEST(RepairAnswers, WhatCountsAsRepaired) {
     const Case cases[] = {
         {kTabDll, kEngineOk, true},         {kTabDll, kEngineRefused, false},  {kTabDll, kEngineNoTask, false},
         {kTabGame, kEngineRefused, false},  {kTabCPlus, kEngineRefused, false},
-        // The event-log repair starts on the engine's own thread and answers -2 at once.
-        {kTabApp, kEngineRefused, true},    {kTabSystem, kEngineRefused, true}, {kTabApp, kEngineOk, true},
-        // No such task: nothing was started, so nothing was repaired.
+        // An event-log task answers -2 at once and repairs on a thread of its own: its answer tells nothing,
+        // what counts is how its run ends (the event-log tab tests follow that run).
+        {kTabApp, kEngineRefused, false},   {kTabSystem, kEngineRefused, false}, {kTabApp, kEngineOk, false},
         {kTabApp, kEngineNoTask, false},    {kTabSystem, kEngineNoTask, false},
     };
     for (const Case& c : cases)

@@ -661,6 +661,11 @@ TEST(ScanFlow, AnUnreadableRegistryOrNoDatabaseIsToldInsteadOfAScan) {
         EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgNotice});
         EXPECT_EQ(dialogs.titles, std::vector<QString>{c.title});
         EXPECT_FALSE(w.Scanning());
+        // Behind the notice the header says so too, with no scan tip or progress track over its words.
+        EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+        EXPECT_EQ(w.lblRepairDes->text(), c.title);
+        EXPECT_TRUE(w.lblScanTip->isHidden());
+        EXPECT_TRUE(w.imgpbBottom->isHidden());
         for (int32_t t = 1; t <= 5; ++t) EXPECT_EQ(CategoryTaskIds().get(t), 0);
         world.closeWindows();
     }

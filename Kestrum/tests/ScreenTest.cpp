@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include "EngineWorld.h"
+#include "EventLogWorld.h"
 
 using namespace kestrumtest;
 
@@ -170,6 +171,37 @@ TEST_P(ScreenAtDpi, WithoutASystemImageTheRealProgramShowsANotice) {
     EXPECT_GT(s.share(img, QRect(dialog.x() + 333, dialog.y() + 141, 103, 33), Qt::white, 6), 0.95) << "a second button";
 }
 
+// The event-log tab's repair in the real program: under way while the engine's run installs a runtime,
+// stopped, and finished after Continue.
+TEST_P(ScreenAtDpi, EventLogRepairUnderWayStoppedAndFinished) {
+    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    SlowRunWorld world(5);
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    const int scale = GetParam();
+    const Session s = runSession(world, "kestrum-eventlog-" + std::to_string(scale), scale, {}, "eventlog");
+    const std::string log = readAll(world.dir() / "state.txt");
+    // The stopped repair repaired nothing and left the log; Continue ran the list to its end.
+    EXPECT_NE(log.find("repair-finished 3 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("repair-finished 3 3\n"), std::string::npos) << log;
+    EXPECT_EQ(backupsOf(world), 1u);
+    EXPECT_EQ(std::filesystem::file_size(logsOf(world) / "Application.xml"), 0u);
+
+    // Under way: the stop button where the repair button was, the progress track beside it.
+    const QRect button(201 + 826, 60 + 43, 103, 33);
+    const QRect continueButton(201 + 707, 60 + 43, 103, 33);
+    const QImage underWay = s.shot("5-eventlog-under-way");
+    EXPECT_GT(s.share(underWay, button, kAccent) + s.share(underWay, button, Qt::white, 6), 0.5) << "no stop button";
+    const QColor trackEnd = s.at(underWay, kTrackEnd.x(), kTrackEnd.y());
+    EXPECT_TRUE(near(trackEnd, kTrack, 12) || near(trackEnd, kFill)) << "no progress track while the run is under way";
+    // Stopped: the continue button is offered; finished: it is gone.
+    const QImage stopped = s.shot("6-eventlog-stopped");
+    const QImage finished = s.shot("7-eventlog-finished");
+    EXPECT_GT(s.share(stopped, continueButton, kHeaderBack, 6), 0.0);
+    EXPECT_LT(s.share(stopped, continueButton, kHeaderBack, 6), 0.6) << "no continue button after the stop";
+    EXPECT_GT(s.share(finished, continueButton, kHeaderBack, 6), 0.9) << "a continue button after a full repair";
+}
+
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenAtDpi, ::testing::Values(100, 150),
                          [](const ::testing::TestParamInfo<int>& info) { return "Dpi" + std::to_string(info.param * 96 / 100); });
 
@@ -214,6 +246,33 @@ TEST(Screen, TheRealProgramOnTheLegacyEngine) {
     // m1-m3 and one DirectX file, found through the database beside the program.
     EXPECT_NE(readAll(state).find("scan-finished 4\n"), std::string::npos) << readAll(state);
     EXPECT_GT(std::filesystem::file_size(shots / "2-scanned.png"), 5000u);
+}
+
+// The legacy engine reads the database beside the program only: with none there (a database in the per-user
+// folder, as the current build keeps it, does not count) the program says so instead of showing a clean PC.
+TEST(Screen, TheLegacyEngineWithoutADatabaseBesideTheProgramIsToldNotScanned) {
+    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    EngineWorld world;
+    const std::filesystem::path host = world.dir() / "legacy-host";
+    std::filesystem::create_directories(host);
+    std::filesystem::copy_file(KESTRUM_EXECUTABLE, host / "Kestrum");
+    std::filesystem::copy_file(KESTRUM_LEGACY_LIBRARY, host / "libKestrumCore.so");
+    for (const char* folder : {"Lang", "Images"})
+        if (std::filesystem::exists(std::filesystem::path(KESTRUM_SUITE_DIR) / folder))
+            std::filesystem::create_directory_symlink(std::filesystem::path(KESTRUM_SUITE_DIR) / folder, host / folder);
+    ASSERT_TRUE(std::filesystem::exists(world.dir() / "data/KestrumAssistant/fileinfo.db"));
+
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-legacy-nodb";
+    const std::filesystem::path state = world.dir() / "state.txt";
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    testsupport::ScopedEnv libraries("LD_LIBRARY_PATH", std::nullopt);
+    std::filesystem::remove_all(shots);
+    const std::string cmd = "SESSION_MODE=notice SESSION_NOTICE='^notice strNoDatabase' xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                            "/Kestrum/tests/screen-session.sh' '" +
+                            (host / "Kestrum").string() + "' '" + state.string() + "' '" + shots.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    EXPECT_EQ(readAll(state).find("scan-finished"), std::string::npos) << "nothing is scanned: " << readAll(state);
 }
 
 TEST(Executable, ClearConfigSwitchDeletesTheTwoFilesAndShowsNoWindow) {

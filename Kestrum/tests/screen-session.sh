@@ -5,8 +5,12 @@
 #   screen-session.sh <Kestrum executable> <state file> <screenshot folder> [<program arguments>...]
 #
 # With program arguments (as the launcher gives them) it only shows the scanned window, then ends it.
-# With SESSION_MODE=notice the program finds no system image: the session waits for its notice, takes a
-# screenshot and presses the notice's button, after which the program must end.
+# With SESSION_MODE=notice the program shows a notice instead of scanning (no system image, unless
+# SESSION_NOTICE names another state line to wait for): the session waits for it, takes a screenshot and
+# presses the notice's button, after which the program must end.
+# With SESSION_MODE=eventlog the session repairs the Application log's tab: a screenshot while the engine's
+# run is under way (its installer started, as the image's StandIns/calls.log tells), Stop Repair, a
+# screenshot of the stopped repair, Continue, and a screenshot of the finished one.
 # SESSION_SCALE is the DPI factor in percent (100 unless set); the program is given the matching DPI, and
 # every click below is a design position scaled by it.
 # The program appends "scan-finished N", "repair-finished TOTAL REPAIRED" and "no-system-image" to the
@@ -56,12 +60,42 @@ wx=$X wy=$Y
 echo "$wx $wy" > "$shots/window.txt"
 
 if [ "${SESSION_MODE:-}" = notice ]; then
-    wait_for '^no-system-image'
+    wait_for "${SESSION_NOTICE:-^no-system-image}"
     wait_dialog
     shot 1-notice
     # The notice's one button: the dialog's right button, 103 x 33 at (447, 141) of the 560 x 190 dialog.
     click $(((1150 - 560) / 2 + 447 + 50)) $(((760 - 190) / 2 + 141 + 16))
     wait_exit
+    exit 0
+fi
+
+if [ "${SESSION_MODE:-}" = eventlog ]; then
+    wait_for '^scan-finished'
+    # The Application tab: the second tab of 40 below the title at 91 + 12.
+    click $((1 + 5 + 42 + 20)) $((91 + 12 + 1 * 40 + 20))
+    wait_for '^tab-selected 1'
+    click $((201 + 826 + 50)) $((60 + 43 + 16))
+    calls="$TOVREL_SYSTEM_DRIVE/StandIns/calls.log"
+    for _ in $(seq 1 600); do [ -s "$calls" ] && break; sleep 0.1; done
+    [ -s "$calls" ] || { echo "the engine's run never started its installer" >&2; exit 1; }
+    sleep 0.6
+    shot 5-eventlog-under-way
+    # Stop Repair (at the repair button's place, so the pointer leaves it first: a move to where it already
+    # is never ends), then the question's left button (go on and stop).
+    hover 600 400
+    click $((201 + 826 + 50)) $((60 + 43 + 16))
+    wait_dialog
+    click $(((1150 - 560) / 2 + 333 + 50)) $(((760 - 190) / 2 + 141 + 16))
+    wait_for '^repair-finished 3 0'
+    sleep 0.6
+    shot 6-eventlog-stopped
+    # Continue, at the place of the scan button when problems are shown.
+    click $((201 + 707 + 50)) $((60 + 43 + 16))
+    wait_for '^repair-finished 3 3'
+    sleep 0.6
+    shot 7-eventlog-finished
+    kill "$pid"
+    wait "$pid" || true
     exit 0
 fi
 

@@ -1,0 +1,81 @@
+// The light check of a channel's log file: present, openable and starting as a log of its format.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "eventlog/LogFileCheck.h"
+#include "testsupport/ImageBuilder.h"
+#include "testsupport/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+fs::path logsFolder(const fs::path& image) { return image / "Windows/System32/winevt/Logs"; }
+
+void write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The 128 bytes of an .evtx file header with the given signature, header size, major version and block size,
+// followed by a chunk's worth of zeros.
+std::string evtxHeader(const std::string& signature = std::string("ElfFile\0", 8), uint32_t headerSize = 128,
+                       uint16_t major = 3, uint16_t blockSize = 4096) {
+    std::string h(128, '\0');
+    h.replace(0, 8, signature.substr(0, 8));
+    for (int i = 0; i < 4; ++i) h[32 + i] = static_cast<char>(headerSize >> (8 * i));
+    h[36] = 1;
+    h[38] = static_cast<char>(major);
+    h[39] = static_cast<char>(major >> 8);
+    h[40] = static_cast<char>(blockSize);
+    h[41] = static_cast<char>(blockSize >> 8);
+    return h + std::string(65536, '\0');
+}
+
+} // namespace
+
+TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
+    const std::string event =
+        "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
+        "<EventID>1</EventID><Level>2</Level></System></Event>";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& logs)> make;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"no log at all", [](const fs::path&) {}, false},
+        {"a folder where the log would be", [](const fs::path& logs) { fs::create_directories(logs / "System.evtx"); }, false},
+        {"a link to nowhere", [](const fs::path& logs) {
+             fs::create_directories(logs);
+             fs::create_symlink(logs / "gone.evtx", logs / "System.evtx");
+         }, false},
+        {"an .evtx with a valid header", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader()); }, true},
+        {"an .evtx of other letter case", [](const fs::path& logs) { write(logs / "SYSTEM.EVTX", evtxHeader()); }, true},
+        {"an .evtx without signature", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader("NotAFile")); }, false},
+        {"an .evtx with another header size", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader(std::string("ElfFile\0", 8), 4096)); }, false},
+        {"an .evtx of another version", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader(std::string("ElfFile\0", 8), 128, 2)); }, false},
+        {"an .evtx cut inside its header", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader().substr(0, 100)); }, false},
+        {"an empty .evtx", [](const fs::path& logs) { write(logs / "System.evtx", ""); }, false},
+        {"an export with entries", [&](const fs::path& logs) { write(logs / "System.xml", "\xEF\xBB\xBF\r\n" + event); }, true},
+        {"an export cut inside its last entry", [&](const fs::path& logs) { write(logs / "System.xml", event + event.substr(0, 40)); }, true},
+        {"an empty export (a cleared log)", [](const fs::path& logs) { write(logs / "System.xml", ""); }, true},
+        {"an export in UTF-16", [](const fs::path& logs) { write(logs / "System.xml", std::string("\xFF\xFE<\0E\0", 6)); }, true},
+        {"an export that is no XML", [](const fs::path& logs) { write(logs / "System.xml", "MZ\x90\0binary"); }, false},
+    };
+    TempDir dir("logcheck");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    const auto image = SystemImage::open(dir.path()).value();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(logsFolder(dir.path()));
+        fs::create_directories(logsFolder(dir.path()));
+        c.make(logsFolder(dir.path()));
+        const Status status = checkEventLogFile(image, "System");
+        EXPECT_EQ(status.ok(), c.readable) << (status.ok() ? std::string() : status.error());
+    }
+}
