@@ -1,7 +1,8 @@
 # tovrel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable per module; every test case becomes its own ctest test so ctest -j runs them
-# in parallel. Tests find the project root and shared fixtures through compile definitions; Qt tests pick
-# their platform plugin themselves (a list-valued ENVIRONMENT does not survive test discovery).
+# in parallel. Tests find the project root, shared fixtures and the stand-in Windows runner through compile
+# definitions; Qt tests pick their platform plugin themselves (a list-valued ENVIRONMENT does not survive
+# test discovery).
 get_filename_component(TOVREL_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
 
 function(tovrel_add_test)
@@ -12,7 +13,10 @@ function(tovrel_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOVREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}")
+    TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}"
+    TOVREL_WINDOWS_RUNNER_PATH="$<TARGET_FILE:tovrel-winrunner>")
+  # Programs of a test image start only through the Windows runner: every test may need the stand-in one.
+  add_dependencies(${T_NAME} tovrel-winrunner)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)

@@ -70,7 +70,9 @@ public:
     // .reg text whose sections lie under HKEY_LOCAL_MACHINE\SOFTWARE or ...\SYSTEM ("HKLM\" accepted).
     ImageBuilder& registry(const std::string& regText);
     ImageBuilder& event(const std::string& channel, EventSpec event);
-    // A stand-in program: `script` (a "#!/bin/sh" text) made executable at the Windows path.
+    // A stand-in Windows program at the Windows path: `script` (POSIX sh text) in the form the stand-in
+    // runner runs (StandinProgram.h), marked executable. Like any program of an image it starts only
+    // through the Windows runner.
     ImageBuilder& program(const std::string& windowsPath, const std::string& script);
 
     // Writes the image; the hives are always written, empty when nothing was put in them.
