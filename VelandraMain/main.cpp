@@ -7,6 +7,7 @@
 #include "MainFrm.h"
 #include "SuiteStarts.h"
 #include "ui/Application.h"
+#include "ui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
     // The switch removes the stored language choice and ends, before any window exists.
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
     platform::ui::prepareApplicationEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("VelandraMain"));
+    platform::ui::closeOnTerminationSignals();
     InstallFontSubstitutes();
     InitProgramFolders();
 
