@@ -6,6 +6,7 @@
 #include "Global.h"
 #include "MainFrm.h"
 #include "ui/Application.h"
+#include "ui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
     QStringList args;
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     platform::ui::prepareApplicationEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Dravick"));
+    platform::ui::closeOnTerminationSignals();
     InstallFontSubstitutes();
 
     auto image = platform::SystemImage::fromEnvironment();

@@ -154,6 +154,8 @@ int32_t TabForKestrumType(int32_t nKestrumType) {
 }
 
 void ClearConfig(const QString& userConfigFolder) {
+    // An empty folder would be the current one, which holds nobody's settings of ours.
+    if (userConfigFolder.isEmpty()) return;
     const QDir dir(userConfigFolder);
     for (const char* name : {"Corvane.cfg", "SpokeList.txt"}) {
         const QString path = dir.filePath(QLatin1String(name));

@@ -8,6 +8,7 @@
 #include "ProcessAIChangeFrm.h"
 #include "UIStructAndFunction.h"
 #include "ui/Application.h"
+#include "ui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
     QStringList args;
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
     platform::ui::prepareApplicationEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestrum"));
+    platform::ui::closeOnTerminationSignals();
     InstallFontSubstitutes();
     // The window's own faces, under the names its layout gives them: the Hei face first, whose Latin letters
     // are about as wide as the layout expects (the wider DejaVu Sans pushed tab captions under their badges).

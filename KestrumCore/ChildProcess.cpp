@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
+
 #include "TextConvert.h"
 #include "CoreLog.h"
 #include "paths/SystemImage.h"
@@ -10,6 +12,30 @@ namespace kestrum {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// A word that begins with '/' is a file of this machine (an installer or package in the engine's data
+// folder, in UTF-8 like every host path) or a switch the engine wrote in ASCII; every other word is a text of
+// the image in its ANSI code page.
+bool isHostWord(const std::string& word) { return !word.empty() && word.front() == '/'; }
+
+// The command line's words in UTF-8. A line whose host paths are all ASCII converts as a whole, before the
+// split, as Windows splits the wide text; otherwise each word of the image converts alone and host paths
+// pass unchanged (converting them from the image's code page would garble every non-ASCII letter).
+std::vector<std::string> commandWords(const std::string& commandLine) {
+    auto words = splitCommandLine(commandLine);
+    const bool mixed = std::any_of(words.begin(), words.end(),
+                                   [](const std::string& w) { return isHostWord(w) && !isAscii(w); });
+    if (!mixed) return splitCommandLine(ansiToUtf8(commandLine));
+    for (auto& word : words)
+        if (!isHostWord(word)) word = ansiToUtf8(word);
+    return words;
+}
 
 } // namespace
 
@@ -88,8 +114,7 @@ bool ChildProcess::start(const std::string& commandLine) {
         return false;
     }
     m_commandLine = commandLine;
-    std::vector<std::string> words;
-    for (auto& w : splitCommandLine(ansiToUtf8(commandLine))) words.push_back(std::move(w));
+    std::vector<std::string> words = commandWords(commandLine);
     if (words.empty() || words.front().empty()) {
         m_lastError = "empty command line";
         return false;

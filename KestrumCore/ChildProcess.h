@@ -1,7 +1,10 @@
 #pragma once
 // One hidden child process started from a Windows command line, with its standard output and error
-// captured and no input. The program (the first word) is a program of the serviced PC: it is looked up
-// in the system image. Another thread may terminate the child while its owner waits for it.
+// captured and no input. The program (the first word) is a program of the serviced PC, looked up in the system
+// image, or a host path of this machine (an installer in the engine's data folder). Whatever is found inside
+// the image runs only through the Windows runner. The line's texts of the image are in its ANSI code page;
+// host paths (words that begin with '/') are UTF-8 and pass unchanged. Another thread may terminate the child
+// while its owner waits for it.
 #include <chrono>
 #include <cstddef>
 #include <memory>

@@ -751,6 +751,8 @@ void TfrmMain::TileClick(int index, QObject* sender) {
     }
     case TileAction::ImageTool: {
         if (!FindSuiteProgram(ProgramFolder, QLatin1String(d.program))) return;
+        // The module lives in the per-user folder; without one it can be neither found nor installed.
+        if (UserConfigFolder.isEmpty()) return;
         const QString module = UserConfigFolder + QStringLiteral("wasm/Cutout.exe");
         auto moduleThere = [&] { return QFileInfo(module).isFile() || QFileInfo(module.chopped(4)).isFile(); };
         if (!moduleThere()) DownloadSubFunction(QStringLiteral("wasm"));

@@ -3,6 +3,7 @@
 // clicks of the feature picture tiles, two of which switched-off tiles share.
 #include <QApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -159,6 +160,10 @@ bool DownloadAndInstallModule(TfrmMain& main, const QString& url, const QString&
 bool TfrmMain::DownloadSubFunction(const QString& strFuncion) {
     const ModuleRow* row = FindModule(strFuncion);
     if (!row) return false;
+    if (row->inUserConfig && ::UserConfigFolder.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("No per-user folder: the module \"%1\" cannot be installed").arg(strFuncion);
+        return false;
+    }
     if (ModuleProgram(InstallFolderOf(*row), QLatin1String(row->program))) return false;
     if (!InternetStateQuery()) {
         QMessageBox::information(this, windowTitle(), Lang("frmDownLoad", "strNotNetworkConnect"));
@@ -168,7 +173,8 @@ bool TfrmMain::DownloadSubFunction(const QString& strFuncion) {
     if (RememberedManifest.version.isEmpty() || RowAddress(*row).isEmpty()) FetchModuleManifest();
     const QString address = RowAddress(*row);
     QString secondTarget, secondUrl;
-    if (watermark && !QFileInfo(::UserConfigFolder + QStringLiteral("wasm/Inpaint.exe")).isFile()) {
+    if (watermark && !::UserConfigFolder.isEmpty() &&
+        !QFileInfo(::UserConfigFolder + QStringLiteral("wasm/Inpaint.exe")).isFile()) {
         secondUrl = RememberedManifest.wasm;
         if (!secondUrl.isEmpty()) secondTarget = ::UserConfigFolder + QStringLiteral("wasm.zip");
     }

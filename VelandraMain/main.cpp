@@ -9,6 +9,7 @@
 #include "SuiteStarts.h"
 #include "paths/SystemImage.h"
 #include "ui/Application.h"
+#include "ui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
     // The switch removes the stored language choice and ends, before any window exists.
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
     platform::ui::prepareApplicationEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("VelandraMain"));
+    platform::ui::closeOnTerminationSignals();
     InstallFontSubstitutes();
     InitProgramFolders();
 

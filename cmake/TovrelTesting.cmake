@@ -1,7 +1,8 @@
 # tovrel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable per module; every test case becomes its own ctest test so ctest -j runs them
-# in parallel. Tests find the project root and shared fixtures through compile definitions; Qt tests pick
-# their platform plugin themselves (a list-valued ENVIRONMENT does not survive test discovery).
+# in parallel. Tests find the project root, shared fixtures and the stand-in Windows runner through compile
+# definitions; Qt tests pick their platform plugin themselves (a list-valued ENVIRONMENT does not survive
+# test discovery).
 # The shared public files serve only the cross-check tests (suites named *CrossCheck), which skip where they
 # are absent; every other test must run on a fresh clone.
 get_filename_component(_tovrel_shared ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
@@ -20,7 +21,10 @@ function(tovrel_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOVREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}")
+    TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}"
+    TOVREL_WINDOWS_RUNNER_PATH="$<TARGET_FILE:tovrel-winrunner>")
+  # Programs of a test image start only through the Windows runner: every test may need the stand-in one.
+  add_dependencies(${T_NAME} tovrel-winrunner)
   if(TOVREL_SANITIZE)
     set(sanitized FALSE)
     foreach(label IN LISTS T_LABELS)

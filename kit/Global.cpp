@@ -1,5 +1,6 @@
 #include "Global.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -197,7 +198,13 @@ QString GetLocaleString(int lcType) {
 
 QString GetUserConfigDir() {
     auto roaming = platform::roamingAppDataFolder();
-    if (!roaming.ok()) return {};
+    if (!roaming.ok()) {
+        // Never the current folder instead: it may be anybody's.
+        UserConfigFolder.clear();
+        qDebug().noquote() << QStringLiteral("No per-user folder (%1): settings are neither read nor stored")
+                                  .arg(QString::fromStdString(roaming.error()));
+        return {};
+    }
     QString dir = withSlash(fromPath(*roaming)) + UserConfigSubPath;
     dir = withSlash(QDir::cleanPath(dir));
     QDir().mkpath(dir);

@@ -76,7 +76,8 @@ inline constexpr int LOCALE_SISO3166CTRYNAME = 0x5A;
 // The user's default locale's text of that type; "" for a type not listed above.
 QString GetLocaleString(int lcType);
 
-// UserConfigFolder (roaming application data + UserConfigSubPath + '/'), created when missing.
+// UserConfigFolder (roaming application data + UserConfigSubPath + '/'), created when missing. Empty, with a
+// trace line, when there is no per-user folder (neither XDG_DATA_HOME nor HOME): then nothing is stored.
 QString GetUserConfigDir();
 
 // The picture rule: above a DpiFactor of 1 the "@2x" file is resized to the control's current size (through

@@ -45,7 +45,7 @@ LanguageChoice ChooseLanguage(const QString& programFolder, const QString& argum
         return finish();
     }
 
-    if (choice.selectedLang.isEmpty()) {
+    if (choice.selectedLang.isEmpty() && !choiceFile.isEmpty()) {
         const QString stored =
             ReadLangString(choiceFile, QStringLiteral("Language"), QStringLiteral("Selected"), kMissing).trimmed();
         if (stored != kMissing) choice.selectedLang = stored;
@@ -68,10 +68,13 @@ LanguageChoice ChooseLanguage(const QString& programFolder, const QString& argum
 }
 
 QString LanguageChoiceFilePath(const QString& userConfigFolder) {
+    // Without a per-user folder there is no choice file; a relative name would land in the current folder.
+    if (userConfigFolder.isEmpty()) return {};
     return QDir(userConfigFolder).filePath(QStringLiteral("Lang.ini"));
 }
 
 bool WriteLanguageChoice(const QString& choiceFile, const QString& selectedLang) {
+    if (choiceFile.isEmpty()) return false;
     // The per-user folder may not exist yet on a first run.
     QDir().mkpath(QFileInfo(choiceFile).absolutePath());
     return platform::ui::writeIniString(choiceFile, QStringLiteral("Language"), QStringLiteral("Selected"), selectedLang);

@@ -24,7 +24,8 @@ struct LanguageChoice {
 LanguageChoice ChooseLanguage(const QString& programFolder, const QString& argumentLang,
                               const QString& choiceFile);
 
-// The per-user choice file: "Lang.ini" in the user folder, [Language] Selected.
+// The per-user choice file: "Lang.ini" in the user folder, [Language] Selected. Empty without a user folder:
+// then nothing is read (ChooseLanguage) and nothing written (WriteLanguageChoice answers false).
 QString LanguageChoiceFilePath(const QString& userConfigFolder);
 bool WriteLanguageChoice(const QString& choiceFile, const QString& selectedLang);
 

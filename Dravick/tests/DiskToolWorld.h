@@ -76,7 +76,8 @@ public:
         : m_dir("dravick-test"), m_machine(made(m_dir.path() / "machine")),
           m_image(m_machine.mnt(mount) / "image"),
           m_drive(platform::settings::kSystemDrive, m_image.string()),
-          m_tables(platform::settings::kDiskTables, std::nullopt) {
+          m_tables(platform::settings::kDiskTables, std::nullopt),
+          m_runner(platform::settings::kWindowsRunner, TOVREL_WINDOWS_RUNNER_PATH) {
         app();
         made(m_image);
         if (auto installed = standins::install(m_image); !installed) throw std::runtime_error(installed.error());
@@ -133,7 +134,7 @@ private:
     testsupport::TempDir m_dir;
     testsupport::DiskMachine m_machine;
     fs::path m_image;
-    testsupport::ScopedEnv m_drive, m_tables;
+    testsupport::ScopedEnv m_drive, m_tables, m_runner;
     std::unique_ptr<dravick::TfrmMain> m_main;
 };
 

@@ -108,6 +108,7 @@ struct ListFixture {
     TempFolder temp;
     ScopedEnv data{"XDG_DATA_HOME", (temp.path() / "data").string()};
     ScopedEnv drive{platform::settings::kSystemDrive, (temp.path() / "image").string()};
+    ScopedEnv runner{platform::settings::kWindowsRunner, TOVREL_WINDOWS_RUNNER_PATH};
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> logLines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(500);
     std::string original;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Standins.h"
+#include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
 
 extern char** environ;
@@ -87,10 +88,10 @@ inline RunnerRun runRunner(const std::string& exe, const std::vector<std::string
     return run;
 }
 
-// A system image holding nothing but the stand-in console tools.
+// A system image holding nothing but the stand-in console tools, which the stand-in Windows runner runs.
 class StandinImage {
 public:
-    StandinImage() : m_dir("pomerel-test") {
+    StandinImage() : m_dir("pomerel-test"), m_runner("TOVREL_WINDOWS_RUNNER", TOVREL_WINDOWS_RUNNER_PATH) {
         if (auto installed = standins::install(root()); !installed) throw std::runtime_error(installed.error());
     }
     std::filesystem::path root() const { return m_dir.path(); }
@@ -107,6 +108,7 @@ public:
 
 private:
     testsupport::TempDir m_dir;
+    testsupport::ScopedEnv m_runner;
 };
 
 } // namespace pomerel::testing

@@ -258,12 +258,13 @@ Result<std::filesystem::path> findInPath(const std::string& name) {
         size_t end = path.find(':', begin);
         if (end == std::string::npos) end = path.size();
         std::string dir = path.substr(begin, end - begin);
-        if (dir.empty()) dir = ".";
+        begin = end + 1;
+        // An empty or relative entry would search the current folder, which may hold anything.
+        if (dir.empty() || dir.front() != '/') continue;
         std::string candidate = dir + "/" + name;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return std::filesystem::path(candidate);
-        begin = end + 1;
     }
     return makeError("cannot start \"" + name + "\": not found in PATH");
 }

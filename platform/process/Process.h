@@ -112,7 +112,8 @@ struct ProcessOutput {
 Result<ProcessOutput> runProcess(ProcessOptions options,
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// Host path of `name` searched in PATH (a name with '/' is returned as given when it exists).
+// Host path of `name` searched in the absolute folders of PATH, never in the current folder (a name with
+// '/' is returned as given when it exists).
 Result<std::filesystem::path> findInPath(const std::string& name);
 
 } // namespace platform

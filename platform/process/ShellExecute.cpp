@@ -41,15 +41,17 @@ Result<fs::path> shellFindFile(const std::string& file, const SystemImage* image
     if (!windowsRooted) {
         std::string slashed = file;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
-        // Windows' order for a bare name: the caller's own folder, then the current folder.
+        // A bare name is one of the suite's programs beside the caller, else a program of the image; never a
+        // file of the current folder, which may be anything (a folder of the image, a download folder).
         if (bare) {
             for (const auto& v : suffixVariants(file)) {
                 fs::path beside = programFolder() / v;
                 if (isRegularFile(beside)) return beside;
             }
+        } else {
+            for (const auto& v : suffixVariants(slashed))
+                if (isRegularFile(v)) return fs::absolute(v);
         }
-        for (const auto& v : suffixVariants(slashed))
-            if (isRegularFile(v)) return fs::absolute(v);
     }
     if (image && (bare || windowsRooted)) {
         auto found = findWindowsProgram(*image, file);
@@ -86,7 +88,7 @@ Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& reques
         options.ownProcessGroup = true;
         options.inheritStdin = false;
     }
-    auto launch = prepareLaunch(std::move(options));
+    auto launch = prepareLaunch(std::move(options), image);
     if (!launch) return Error{launch.error()};
     if (request.console && !request.hidden && displayPresent()) {
         std::string title = request.file;

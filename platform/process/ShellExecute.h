@@ -18,7 +18,8 @@ struct ShellExecuteRequest {
     std::string verb = "open";  // "open", "runas" or empty (= "open"); letter case ignored
     // A host path (absolute or relative to the current folder; "\" accepted as separator), a program of the
     // suite by bare name (found beside the calling program), or a Windows program ("cmd.exe",
-    // "C:\Windows\System32\rstrui.exe") found in the system image. ".exe" is optional.
+    // "C:\Windows\System32\rstrui.exe") found in the system image. ".exe" is optional. A bare name is never
+    // looked up in the current folder. A file inside the image runs only through the Windows runner.
     std::string file;
     std::vector<std::string> parameters;  // argv of the program, each passed unchanged
     std::filesystem::path workingDirectory;  // empty: the caller's current folder

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/Settings.h"
+#include "folders/UserFolders.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -30,7 +31,62 @@ bool isRegularFile(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
+// The path as written (absolute, ".." taken away) and with every link resolved, when that can be told.
+std::vector<fs::path> spellings(const fs::path& p) {
+    std::error_code ec;
+    std::vector<fs::path> out{fs::absolute(p, ec).lexically_normal()};
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    if (!ec) out.push_back(resolved);
+    return out;
+}
+
+bool isWithin(const fs::path& file, const fs::path& folder) {
+    const fs::path relative = file.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool anyWithin(const fs::path& file, const fs::path& folder) {
+    for (const auto& f : spellings(file))
+        for (const auto& d : spellings(folder))
+            if (isWithin(f, d)) return true;
+    return false;
+}
+
+// A file directly in the suite's program folder, both as written and resolved: one of the suite's own.
+bool isSuiteProgram(const fs::path& file) {
+    const fs::path folder = programFolder();
+    if (folder.empty()) return false;
+    const auto fileSpellings = spellings(file);
+    const auto folderSpellings = spellings(folder);
+    for (const auto& f : fileSpellings) {
+        bool direct = false;
+        for (const auto& d : folderSpellings) direct = direct || f.parent_path() == d;
+        if (!direct) return false;
+    }
+    return true;
+}
+
+Result<ProcessOptions> throughRunner(ProcessOptions options, const fs::path& file, const std::string& what) {
+    const std::string runner = settings::windowsRunner();
+    if (runner.empty())
+        return makeError("cannot start \"" + file.string() + "\": " + what +
+                         " and no Windows runner is configured (" + settings::kWindowsRunner + ")");
+    auto runnerPath = findInPath(runner);
+    if (!runnerPath)
+        return makeError("cannot start \"" + file.string() + "\" through the Windows runner: " + runnerPath.error());
+    options.arguments.insert(options.arguments.begin(), file.string());
+    options.program = *runnerPath;
+    return options;
+}
+
 } // namespace
+
+bool isInsideSystemImage(const fs::path& file, const SystemImage* image) {
+    if (isSuiteProgram(file)) return false;
+    if (image && anyWithin(file, image->root())) return true;
+    auto configured = SystemImage::fromEnvironment();
+    return configured && anyWithin(file, configured->root());
+}
 
 ProgramKind programKind(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -65,27 +121,19 @@ Result<fs::path> findWindowsProgram(const SystemImage& image, std::string_view p
                      image.root().string());
 }
 
-Result<ProcessOptions> prepareLaunch(ProcessOptions options) {
+Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* image) {
     auto found = findInPath(options.program.string());
     if (!found) return Error{found.error()};
-    options.program = *found;
-    switch (programKind(*found)) {
+    const fs::path file = fs::absolute(*found);
+    options.program = file;
+    if (isInsideSystemImage(file, image))
+        return throughRunner(std::move(options), file,
+                             "it lies in the system image, so it runs only as a Windows program, whatever it holds,");
+    switch (programKind(file)) {
     case ProgramKind::HostExecutable:
         return options;
-    case ProgramKind::WindowsPE: {
-        const std::string runner = settings::windowsRunner();
-        if (runner.empty())
-            return makeError("cannot start \"" + found->string() +
-                             "\": it is a Windows program and no Windows runner is configured (" +
-                             settings::kWindowsRunner + ")");
-        auto runnerPath = findInPath(runner);
-        if (!runnerPath)
-            return makeError("cannot start \"" + found->string() + "\" through the Windows runner: " +
-                             runnerPath.error());
-        options.arguments.insert(options.arguments.begin(), found->string());
-        options.program = *runnerPath;
-        return options;
-    }
+    case ProgramKind::WindowsPE:
+        return throughRunner(std::move(options), file, "it is a Windows program");
     case ProgramKind::Unknown:
         break;
     }
@@ -99,7 +147,7 @@ Result<Process> startWindowsProgram(const SystemImage& image, std::string_view p
     if (!path) return Error{path.error()};
     options.program = *path;
     options.arguments = std::move(arguments);
-    auto launch = prepareLaunch(std::move(options));
+    auto launch = prepareLaunch(std::move(options), &image);
     if (!launch) return Error{launch.error()};
     return Process::start(std::move(*launch));
 }

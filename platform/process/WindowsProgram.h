@@ -1,7 +1,10 @@
 #pragma once
-// Programs of the serviced Windows installation live in the system image. A host executable (ELF or a
-// "#!" script, which is what the image's stand-ins are) runs directly; a Windows PE runs through the
-// configured Windows runner (TOVREL_WINDOWS_RUNNER), and without one its start fails with a clear error.
+// Programs of the serviced Windows installation live in the system image. An image may come from a damaged
+// or compromised PC, so nothing found inside it ever runs as a program of this machine: whatever its content
+// (a Windows PE, an ELF file, a "#!" script), it runs only through the configured Windows runner
+// (TOVREL_WINDOWS_RUNNER), and without one its start fails with a clear error. Outside an image a host
+// executable (the suite's own programs) runs directly and a Windows PE (a downloaded installer) through the
+// runner.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,10 +31,15 @@ ProgramKind programKind(const std::filesystem::path& file);
 // "dism.exe" and "dism.exe" finds "dism".
 Result<std::filesystem::path> findWindowsProgram(const SystemImage& image, std::string_view program);
 
-// The options that really start `options.program` (a host path): unchanged for a host executable; for a
-// Windows PE the runner becomes the program and the PE its first argument. Errors: no such file, a PE
-// without a runner, a file that is no program.
-Result<ProcessOptions> prepareLaunch(ProcessOptions options);
+// Whether the host path lies inside `image` or the image of TOVREL_SYSTEM_DRIVE: as written (with ".." taken
+// away) or with every symbolic link on the way resolved. The suite's program folder is never inside.
+bool isInsideSystemImage(const std::filesystem::path& file, const SystemImage* image = nullptr);
+
+// The options that really start `options.program` (a host path, or a name searched in PATH): unchanged for a
+// host executable outside every image; for a Windows PE, and for any file inside an image, the runner
+// becomes the program and the file its first argument. Errors: no such file, no runner where one is
+// needed, a file outside an image that is no program.
+Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* image = nullptr);
 
 // findWindowsProgram + prepareLaunch + Process::start. `options.program` is ignored.
 Result<Process> startWindowsProgram(const SystemImage& image, std::string_view program,

@@ -6,6 +6,7 @@
 
 #include "StandinScripts.h"
 #include "paths/SystemImage.h"
+#include "testsupport/StandinProgram.h"
 
 namespace standins {
 
@@ -28,7 +29,7 @@ platform::Status writeFile(const fs::path& file, std::string_view content) {
 }
 
 std::string scriptText(const detail::Script& script) {
-    std::string text = "#!/bin/sh\n# Stand-in for " + std::string(script.fileName) + " of Windows.\n";
+    std::string text = "# Stand-in for " + std::string(script.fileName) + " of Windows.\n";
     text += "STANDIN_TOOL='" + std::string(script.fileName) + "'\n";
     text += detail::kCommonOpening;
     text += "\n";
@@ -65,7 +66,8 @@ platform::Status install(const fs::path& imageRoot) {
 
     for (const auto& script : detail::kScripts) {
         const fs::path file = system32 / std::string(script.fileName);
-        if (auto written = writeFile(file, scriptText(script)); !written) return written;
+        if (auto written = writeFile(file, testsupport::standinProgramText(scriptText(script))); !written)
+            return written;
         fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec, ec);
         if (ec) return platform::makeError("cannot make " + file.string() + " executable: " + ec.message());

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the Windows console tools (cmd.exe, fsutil.exe, chkdsk.exe, dism.exe, sfc.exe, rstrui.exe,
-// SystemPropertiesProtection.exe): POSIX sh scripts placed in C:\Windows\System32 of a system image. They
+// SystemPropertiesProtection.exe): POSIX sh scripts placed in C:\Windows\System32 of a system image as
+// stand-in Windows programs (testsupport/StandinProgram.h), which only the stand-in runner starts. They
 // answer with the texts the Windows tools print, take their state from the image's folder "StandIns" and
 // record there every call they get, so tests and the demo can steer them and see what was started.
 //
@@ -27,10 +28,10 @@ namespace standins {
 std::vector<std::string> programNames();
 
 // Each stand-in's Windows path ("C:\Windows\System32\fsutil.exe") and script text, for image builders
-// that lay out programs themselves (testsupport::ImageBuilder::program).
+// that lay out programs themselves (testsupport::ImageBuilder::program, which wraps the script).
 std::vector<std::pair<std::string, std::string>> programScripts();
 
-// Writes every stand-in into the image's C:\Windows\System32 (made when missing; an existing folder of
+// Writes every stand-in program into the image's C:\Windows\System32 (made when missing; an existing folder of
 // another letter case is used), executable, and makes the state folder. Existing files are replaced.
 platform::Status install(const std::filesystem::path& imageRoot);
 

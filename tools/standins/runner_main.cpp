@@ -1,7 +1,11 @@
-// tovrel-winrunner <program.exe> [arguments...]: the stand-in Windows runner (TOVREL_WINDOWS_RUNNER). It
-// records the call in the image's StandIns/calls.log as the other stand-ins do, and "runs" a stand-in
-// installer by merging the registry entries it carries into the image's SOFTWARE hive (TOVREL_SYSTEM_DRIVE).
-// A Windows program that is no stand-in installer is recorded and ends with exit code 1, installing nothing.
+// tovrel-winrunner <program.exe> [arguments...]: the stand-in Windows runner (TOVREL_WINDOWS_RUNNER).
+// A stand-in program (a console tool of the image, testsupport/StandinProgram.h) runs as its script with
+// /bin/sh in place of the runner; the script records its own call. Any other file is recorded in the image's
+// StandIns/calls.log as the other stand-ins do, and a stand-in installer is "run" by merging the registry
+// entries it carries into the image's SOFTWARE hive (TOVREL_SYSTEM_DRIVE). A Windows program that is
+// neither is recorded and ends with exit code 1, installing nothing.
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -10,25 +14,49 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Installer.h"
 #include "Standins.h"
 #include "paths/SystemImage.h"
 #include "testsupport/HiveWriter.h"
+#include "testsupport/StandinProgram.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Replaces this process with the stand-in's script; returns only when that fails.
+int runStandinProgram(const std::string& script, int argc, char** argv) {
+    std::vector<char*> shArgv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str())};
+    for (int i = 1; i < argc; ++i) shArgv.push_back(argv[i]);  // the program as "$0", then its arguments
+    shArgv.push_back(nullptr);
+    ::execv("/bin/sh", shArgv.data());
+    std::cerr << "tovrel-winrunner: cannot run /bin/sh for " << argv[1] << '\n';
+    return 127;
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: tovrel-winrunner <program.exe> [arguments...]\n";
         return 2;
     }
+    const fs::path program = argv[1];
+    const std::string bytes = fileBytes(program);
+    if (auto script = testsupport::standinProgramScript(bytes)) return runStandinProgram(*script, argc, argv);
+
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) {
         std::cerr << "tovrel-winrunner: " << image.error() << '\n';
         return 3;
     }
-    const fs::path program = argv[1];
     std::string line = program.filename().string();
     for (int i = 2; i < argc; ++i) line += std::string("\t") + argv[i];
     {
@@ -37,8 +65,6 @@ int main(int argc, char** argv) {
         std::ofstream log(standins::stateFolder(image->root()) / "calls.log", std::ios::app);
         log << line << '\n';
     }
-    std::ifstream in(program, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto payload = standins::readInstallerPayload(bytes);
     if (!payload) {
         std::cerr << "tovrel-winrunner: " << program.string() << " is not a stand-in installer\n";

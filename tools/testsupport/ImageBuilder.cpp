@@ -10,6 +10,7 @@
 
 #include "paths/SystemImage.h"
 #include "testsupport/HiveWriter.h"
+#include "testsupport/StandinProgram.h"
 
 namespace testsupport {
 
@@ -262,7 +263,7 @@ ImageBuilder& ImageBuilder::evtx(const std::string& channel, platform::EvtxOptio
 }
 
 ImageBuilder& ImageBuilder::program(const std::string& windowsPath, const std::string& script) {
-    m_files.push_back(FileSpec{windowsPath, script, 0, true});
+    m_files.push_back(FileSpec{windowsPath, standinProgramText(script), 0, true});
     return *this;
 }
 

@@ -78,7 +78,9 @@ public:
     // The channel's log is written as a binary .evtx log (empty when it has no events) instead of the
     // export format; `options` may ask for several chunks or damaged ones (its channel is set here).
     ImageBuilder& evtx(const std::string& channel, platform::EvtxOptions options = {});
-    // A stand-in program: `script` (a "#!/bin/sh" text) made executable at the Windows path.
+    // A stand-in Windows program at the Windows path: `script` (POSIX sh text) in the form the stand-in
+    // runner runs (StandinProgram.h), marked executable. Like any program of an image it starts only
+    // through the Windows runner.
     ImageBuilder& program(const std::string& windowsPath, const std::string& script);
 
     // Writes the image; the hives are always written, empty when nothing was put in them.

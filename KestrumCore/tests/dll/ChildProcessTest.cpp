@@ -80,4 +80,31 @@ TEST(ChildProcessTest, AnotherThreadCanEndAWaitingChild) {
     EXPECT_FALSE(child.terminate()) << "already ended";
 }
 
+// A host executable inside the image (a compromised PC's) is named by its Windows name or by its host path:
+// either way it starts only through the Windows runner, which here refuses it, and without a runner not at all.
+TEST(ChildProcessTest, AHostExecutableOfTheImageNeverRunsOnTheHost) {
+    dlltest::DllWorld world;
+    const auto marker = world.dir() / "ran";
+    world.image().file("C:\\Windows\\System32\\tool.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n").build();
+    const auto hostPath = world.imageRoot() / "Windows/System32/tool.exe";
+    std::filesystem::permissions(hostPath, std::filesystem::perms::owner_all);
+    for (const std::string& line : {std::string("tool.exe"), "\"" + hostPath.string() + "\"",
+                                    "\"" + (world.imageRoot() / "Windows/../Windows/System32/tool.exe").string() + "\""}) {
+        SCOPED_TRACE(line);
+        {
+            ChildProcess child;
+            if (child.start(line)) {
+                EXPECT_NE(child.wait(), 0) << "refused by the stand-in runner";
+            }
+        }
+        {
+            enginetest::ScopedEnv noRunner("TOVREL_WINDOWS_RUNNER", "");
+            ChildProcess child;
+            EXPECT_FALSE(child.start(line));
+            EXPECT_NE(child.lastError().find("TOVREL_WINDOWS_RUNNER"), std::string::npos) << child.lastError();
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "a program of the image ran on the host";
+    }
+}
+
 } // namespace

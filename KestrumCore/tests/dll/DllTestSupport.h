@@ -41,7 +41,8 @@ public:
         : m_dir("dll-test"),
           m_drive("TOVREL_SYSTEM_DRIVE", (m_dir.path() / "image").string()),
           m_data("XDG_DATA_HOME", (m_dir.path() / "data").string()),
-          m_tmp("TMPDIR", m_dir.path().string()) {}
+          m_tmp("TMPDIR", m_dir.path().string()),
+          m_runner("TOVREL_WINDOWS_RUNNER", TOVREL_WINDOWS_RUNNER_PATH) {}
 
     const std::filesystem::path& dir() const { return m_dir.path(); }
     std::filesystem::path imageRoot() const { return m_dir.path() / "image"; }
@@ -63,6 +64,7 @@ private:
     enginetest::ScopedEnv m_drive;
     enginetest::ScopedEnv m_data;
     enginetest::ScopedEnv m_tmp;
+    enginetest::ScopedEnv m_runner;  // the image's programs start only through it
 };
 
 } // namespace dlltest

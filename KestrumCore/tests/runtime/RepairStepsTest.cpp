@@ -267,6 +267,63 @@ TEST(NetRepairTask, Missing35OnWindows10InstallsUpdatesAndEnablesTheFeature) {
     EXPECT_TRUE(world.callsOf("fx461.exe").empty());
 }
 
+// The engine's data folder and the image lie in folders whose names hold non-ASCII letters and blanks, on
+// images whose ANSI code page is not UTF-8: the installers, the update package and ndp48 are host paths in
+// UTF-8 and start as they are, through the runner, while the image's own programs are still found.
+TEST(NetRepairTask, InstallersStartFromAFolderWithNonAsciiLettersWhateverTheImagesCodePage) {
+    for (const uint32_t codePage : {1252u, 936u}) {
+        SCOPED_TRACE(codePage);
+        WindowsFacts facts = WindowsFacts::windows10();
+        facts.ansiCodePage = codePage;
+        RuntimeWorld world(facts, framework4(528040) + allVcRuntimesBut({"2015 x64"}),
+                           WorldFolders{"Bild ä 画 x", "dätä Ö 数据"});
+        serveNetPackages(world);
+        world.serveInstaller(kVcAio, entry("{NEW2015X64}", "Microsoft Visual C++ 2015-2022 Redistributable (x64)", "14.40.1"));
+
+        VcrtRepairTask runtimes;
+        runtimes.run();
+        EXPECT_EQ(world.callsOf("VisualCppRedist_AIO_x86_x64.exe"), (std::vector<Lines>{{"/ai9", "/gm2"}}));
+        EXPECT_TRUE(VCRuntimeDetector().missingRuntimes().empty());
+
+        NetRepairTask net;
+        net.run();
+        const auto wusa = world.callsOf("wusa.exe");
+        ASSERT_EQ(wusa.size(), 1u);
+        // The package's path arrives as the host's own UTF-8 bytes.
+        EXPECT_EQ(wusa[0][0].rfind((world.dir() / "dätä Ö 数据").string() + "/", 0), 0u) << wusa[0][0];
+        EXPECT_TRUE(world.keyExists(kCbsPackages + "Package_for_KB2813430~31bf3856ad364e35~amd64~~6.2.1.0"));
+        EXPECT_EQ(world.callsOf("ndp48.exe"),
+                  (std::vector<Lines>{{"/q", "/norestart", "/ChainingPackage", "FullX64Bootstrapper"}}));
+        EXPECT_EQ(world.callsOf("dism.exe"),
+                  (std::vector<Lines>{{"/online", "/enable-feature", "/all", "/featurename:NetFx3", "/NoRestart"}}));
+        EXPECT_TRUE(world.keyExists("HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5"));
+    }
+}
+
+// dism.exe and wusa.exe of the image are host executables (a compromised PC's): the .NET repair starts them
+// only through the Windows runner, so they never run on the host, with or without a runner.
+TEST(NetRepairTask, HostExecutablesInTheImageNeverRunOnTheHost) {
+    for (const bool withRunner : {false, true}) {
+        SCOPED_TRACE(withRunner ? "with the stand-in runner" : "without a runner");
+        RuntimeWorld world(WindowsFacts::windows10(), framework4(528040));
+        serveNetPackages(world);
+        const std::filesystem::path markers = world.dir() / "markers";
+        std::filesystem::create_directories(markers);
+        for (const char* tool : {"dism.exe", "wusa.exe"}) {
+            const auto file = world.image() / "Windows/System32" / tool;
+            std::filesystem::remove(file);
+            std::ofstream(file) << "#!/bin/sh\ntouch '" << (markers / tool).string() << "'\n";
+            std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        }
+        std::optional<enginetest::ScopedEnv> noRunner;
+        if (!withRunner) noRunner.emplace("TOVREL_WINDOWS_RUNNER", "");
+        NetRepairTask step;
+        step.run();
+        EXPECT_TRUE(std::filesystem::is_empty(markers)) << "a program of the image ran on the host";
+        EXPECT_FALSE(world.keyExists("HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5"));
+    }
+}
+
 TEST(NetRepairTask, Windows7On32BitWithNothing) {
     // Both updates are installed already; the x86 package would be the one.
     RuntimeWorld world(WindowsFacts::windows7("x86"),

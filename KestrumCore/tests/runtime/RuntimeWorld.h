@@ -28,15 +28,21 @@ namespace fs = std::filesystem;
 
 inline const std::string kVcAio = "/DllFiles/runtime/VisualCppRedist_AIO_x86_x64.exe";
 
+// The names of the image's folder and of the folder standing for XDG_DATA_HOME, inside the world's folder.
+struct WorldFolders {
+    std::string image = "image";
+    std::string data = "data";
+};
+
 class RuntimeWorld {
 public:
     explicit RuntimeWorld(const testsupport::WindowsFacts& facts = testsupport::WindowsFacts::windows10(),
-                          const std::string& regText = {})
-        : m_facts(facts) {
+                          const std::string& regText = {}, WorldFolders folders = {})
+        : m_facts(facts), m_folders(std::move(folders)) {
         rebuild(regText);
         fs::create_directories(m_dir / "www");
         m_server = std::make_unique<testsupport::HttpsServer>(m_dir / "www");
-        m_env.push_back(std::make_unique<enginetest::ScopedEnv>("XDG_DATA_HOME", (m_dir / "data").string()));
+        m_env.push_back(std::make_unique<enginetest::ScopedEnv>("XDG_DATA_HOME", (m_dir / m_folders.data).string()));
         m_env.push_back(std::make_unique<enginetest::ScopedEnv>(platform::settings::kSystemDrive, image().string()));
         m_env.push_back(std::make_unique<enginetest::ScopedEnv>("TOVREL_FILE_SERVER", m_server->baseUrl()));
         m_env.push_back(std::make_unique<enginetest::ScopedEnv>("TOVREL_CA_FILE", m_server->caFile().string()));
@@ -56,9 +62,9 @@ public:
     }
 
     fs::path dir() const { return m_dir.path(); }
-    fs::path image() const { return m_dir / "image"; }
+    fs::path image() const { return m_dir / m_folders.image; }
     fs::path www() const { return m_dir / "www"; }
-    fs::path downloads() const { return m_dir / "data" / "KestrumAssistant" / "download"; }
+    fs::path downloads() const { return m_dir / m_folders.data / "KestrumAssistant" / "download"; }
     testsupport::HttpsServer& server() { return *m_server; }
 
     // A signed stand-in installer at `serverPath` of the file server that installs `regText`.
@@ -124,6 +130,7 @@ public:
 
 private:
     testsupport::WindowsFacts m_facts;
+    WorldFolders m_folders;
     testsupport::TempDir m_dir{"tovrel-runtime"};
     std::unique_ptr<testsupport::HttpsServer> m_server;
     std::vector<std::unique_ptr<enginetest::ScopedEnv>> m_env;

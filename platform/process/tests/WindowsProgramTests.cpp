@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "core/Settings.h"
 #include "folders/UserFolders.h"
 #include "process/ShellExecute.h"
 #include "process/WindowsProgram.h"
 #include "testsupport/ProcessEnvironment.h"
+#include "testsupport/StandinProgram.h"
 #include "testsupport/TempDir.h"
 
 using namespace platform;
@@ -25,15 +28,24 @@ fs::path writeScript(const testsupport::TempDir& dir, const fs::path& relative, 
     return path;
 }
 
-// A small image whose programs are stand-in scripts, spelled as a real installation spells them.
+fs::path writeStandin(const testsupport::TempDir& dir, const fs::path& relative, const std::string& body) {
+    const fs::path path = dir.path() / relative;
+    fs::create_directories(path.parent_path());
+    testsupport::writeStandinProgram(path.string(), body);
+    return path;
+}
+
+// A small image whose programs are stand-in Windows programs, spelled as a real installation spells them,
+// started through the stand-in runner.
 struct ImageFixture {
     testsupport::TempDir dir{"process-image"};
-    fs::path cmd = writeScript(dir, "Windows/System32/cmd.exe", "printf '[%s]' \"$@\"\n");
-    fs::path dism = writeScript(dir, "Windows/System32/Dism.exe", "exit 4\n");
-    fs::path sfc = writeScript(dir, "Windows/System32/sfc", "exit 0\n");
-    fs::path notepad = writeScript(dir, "Windows/notepad.exe", "exit 0\n");
+    fs::path cmd = writeStandin(dir, "Windows/System32/cmd.exe", "printf '[%s]' \"$@\"\n");
+    fs::path dism = writeStandin(dir, "Windows/System32/Dism.exe", "exit 4\n");
+    fs::path sfc = writeStandin(dir, "Windows/System32/sfc", "exit 0\n");
+    fs::path notepad = writeStandin(dir, "Windows/notepad.exe", "exit 0\n");
     fs::path pe = dir.writeFile("Windows/System32/setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'));
     SystemImage image = SystemImage::open(dir.path()).value();
+    ScopedEnv runner{settings::kWindowsRunner, TOVREL_WINDOWS_RUNNER_PATH};
 };
 
 } // namespace
@@ -89,7 +101,7 @@ TEST(WindowsProgram, KindsOfFiles) {
     EXPECT_EQ(programKind("/bin/sh"), ProgramKind::HostExecutable);
 }
 
-TEST(WindowsProgram, ScriptStandInsRunDirectly) {
+TEST(WindowsProgram, StandInProgramsRunThroughTheRunner) {
     ImageFixture f;
     ProcessOptions options;
     auto started = startWindowsProgram(f.image, "CMD.EXE", {"/c", "fsutil dirty query C:"}, options);
@@ -131,7 +143,7 @@ TEST(WindowsProgram, WindowsPeNeedsTheConfiguredRunner) {
 TEST(ShellExecute, OpenAndRunasStartTheFileWithItsParameters) {
     ImageFixture f;
     const auto record = f.dir / "record.txt";
-    writeScript(f.dir, "Windows/System32/rstrui.exe",
+    writeStandin(f.dir, "Windows/System32/rstrui.exe",
                 "{ pwd; printf '[%s]' \"$@\"; } > '" + record.string() + "'\nexit 2\n");
     for (const char* verb : {"open", "runas", "RunAs", ""}) {
         ShellExecuteRequest request;
@@ -159,7 +171,7 @@ TEST(ShellExecute, NotWaitingStartsTheProgramAndReturnsAtOnce) {
     ImageFixture f;
     const auto fifo = f.dir / "started";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    writeScript(f.dir, "Windows/System32/cmd.exe", "echo \"$2\" > '" + fifo.string() + "'\n");
+    writeStandin(f.dir, "Windows/System32/cmd.exe", "echo \"$2\" > '" + fifo.string() + "'\n");
     ShellExecuteRequest request;
     request.verb = "runas";
     request.file = "cmd.exe";
@@ -183,7 +195,8 @@ TEST(ShellExecute, FindsHostPathsSuiteProgramsAndRefusesTheRest) {
         std::ofstream(beside) << "#!/bin/sh\nexit 5\n";
         ::chmod(beside.c_str(), 0755);
     }
-    const fs::path hostScript = writeScript(f.dir, "suite/Kestrum/Kestrum", "exit 6\n");
+    testsupport::TempDir host("process-host");
+    const fs::path hostScript = writeScript(host, "suite/Kestrum/Kestrum", "exit 6\n");
     struct Case {
         std::string file;
         int code;
@@ -191,7 +204,7 @@ TEST(ShellExecute, FindsHostPathsSuiteProgramsAndRefusesTheRest) {
     const Case cases[] = {
         {suiteName + ".exe", 5},
         {suiteName, 5},
-        {(f.dir / "suite").string() + "\\Kestrum\\Kestrum.exe", 6},
+        {(host / "suite").string() + "\\Kestrum\\Kestrum.exe", 6},
         {hostScript.string(), 6},
         {"dism.exe", 4},
     };
@@ -229,4 +242,115 @@ TEST(ShellExecute, FindsHostPathsSuiteProgramsAndRefusesTheRest) {
         ASSERT_FALSE(result) << r.file;
         EXPECT_NE(result.error().find(r.expected), std::string::npos) << result.error();
     }
+}
+
+// An image from a compromised PC holds host executables where Windows keeps its tools: a "#!" script, an
+// ELF program, a link to a script outside the image, a folder linked out of the image. Whichever way a
+// program of the image is named (a Windows name, a Windows path, its host path as written, through ".." or
+// a link from outside), it starts only through the Windows runner, and without one not at all.
+TEST(WindowsProgram, NothingInsideAnImageRunsAsAHostProgram) {
+    testsupport::TempDir root("process-hostile");
+    testsupport::TempDir outside("process-outside");
+    const fs::path markers = outside / "markers";
+    fs::create_directories(markers);
+    const std::string touchMarker = "touch '" + (markers / "script").string() + "'\n";
+    writeScript(root, "Windows/System32/fsutil.exe", touchMarker);
+    fs::copy_file("/usr/bin/touch", root / "Windows/System32/chkdsk.exe");
+    const fs::path outsideScript = writeScript(outside, "evil.sh", touchMarker);
+    fs::create_symlink(outsideScript, root / "Windows/System32/dism.exe");
+    writeScript(outside, "linked/wusa.exe", touchMarker);
+    fs::create_directory_symlink(outside / "linked", root / "Windows/SysWOW64");
+    fs::create_directory_symlink(root / "Windows/System32", outside / "into");
+    const SystemImage image = SystemImage::open(root.path()).value();
+    ScopedEnv drive(settings::kSystemDrive, root.path().string());
+
+    const fs::path log = outside / "runner.log";
+    const fs::path runner = writeScript(outside, "runner.sh", "printf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+
+    const std::string sys32 = (root / "Windows/System32").string();
+    const std::vector<std::string> hostPaths = {
+        sys32 + "/fsutil.exe",
+        sys32 + "/chkdsk.exe",
+        sys32 + "/dism.exe",
+        (root / "Windows/SysWOW64/wusa.exe").string(),
+        sys32 + "/../System32/fsutil.exe",
+        (outside / "into/chkdsk.exe").string(),
+    };
+    const std::vector<std::string> windowsNames = {"fsutil", "chkdsk.exe", "DISM.EXE",
+                                                   "C:\\Windows\\SysWOW64\\wusa.exe"};
+    const std::vector<std::string> args = {(markers / "argument").string()};
+
+    // Every way in: the programs' own entry points, each with the image given and with it only configured.
+    std::vector<std::pair<std::string, std::function<Result<Process>()>>> starts;
+    for (const auto& name : windowsNames) {
+        starts.emplace_back("startWindowsProgram " + name, [&, name] { return startWindowsProgram(image, name, args); });
+        starts.emplace_back("shellExecute " + name, [&, name]() -> Result<Process> {
+            auto done = shellExecute({"open", name, args, {}, true, true}, &image);
+            if (!done) return Error{done.error()};
+            return makeError("started");
+        });
+    }
+    for (const auto& path : hostPaths) {
+        for (const SystemImage* given : {&image, static_cast<const SystemImage*>(nullptr)}) {
+            starts.emplace_back("prepareLaunch " + path, [&, path, given]() -> Result<Process> {
+                ProcessOptions options;
+                options.program = path;
+                options.arguments = args;
+                auto launch = prepareLaunch(options, given);
+                if (!launch) return Error{launch.error()};
+                return Process::start(*launch);
+            });
+        }
+        starts.emplace_back("shellExecute " + path, [&, path]() -> Result<Process> {
+            auto done = shellExecute({"open", path, args, {}, true, true}, nullptr);
+            if (!done) return Error{done.error()};
+            return makeError("started");
+        });
+    }
+
+    for (const auto& [title, start] : starts) {
+        SCOPED_TRACE(title);
+        {
+            ScopedEnv noRunner(settings::kWindowsRunner, "");
+            auto started = start();
+            ASSERT_FALSE(started);
+            EXPECT_NE(started.error().find("TOVREL_WINDOWS_RUNNER"), std::string::npos) << started.error();
+        }
+        {
+            ScopedEnv withRunner(settings::kWindowsRunner, runner.string());
+            fs::remove(log);
+            auto started = start();
+            if (started) started->wait();
+            std::ifstream in(log);
+            std::string first;
+            EXPECT_TRUE(std::getline(in, first)) << "the runner was not started";
+            EXPECT_FALSE(first.empty());
+        }
+        EXPECT_TRUE(fs::is_empty(markers)) << "a program of the image ran on the host";
+    }
+}
+
+// A program name never reaches the current folder: neither an empty or relative PATH entry nor the shell's
+// lookup of a bare name finds a program there.
+TEST(WindowsProgram, NamesAreNeverLookedUpInTheCurrentFolder) {
+    testsupport::TempDir dir("process-cwd");
+    const std::string name = "tovrel-cwd-tool-" + std::to_string(::getpid());
+    writeScript(dir, name, "touch '" + (dir / "ran").string() + "'\n");
+    writeScript(dir, "bin/" + name, "exit 0\n");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(dir.path());
+    {
+        ScopedEnv path("PATH", std::string(":.:bin:/usr/bin"));
+        EXPECT_FALSE(findInPath(name));
+        ProcessOptions options;
+        options.program = name;
+        EXPECT_FALSE(prepareLaunch(options));
+        EXPECT_FALSE(Process::start(options));
+        EXPECT_FALSE(shellFindFile(name, nullptr));
+        EXPECT_FALSE(shellExecute({"open", name, {}, {}, true, true}, nullptr));
+        // An explicit path still names the file it names.
+        EXPECT_TRUE(findInPath("./" + name));
+    }
+    fs::current_path(oldCwd);
+    EXPECT_FALSE(fs::exists(dir / "ran"));
 }

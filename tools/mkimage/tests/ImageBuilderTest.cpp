@@ -148,7 +148,8 @@ TEST(ImageBuilder, LaysOutTheDescribedImage) {
               "14.38.33130.0");
     EXPECT_EQ(registry.readDword("HKLM\\SYSTEM\\Setup", "SystemSetupInProgress").value(), 0u);
 
-    const RunResult dism = runProgram({(root / "Windows/System32/dism.exe").string(), "/online"});
+    // A program of the image is a stand-in Windows program: the stand-in runner runs it.
+    const RunResult dism = runProgram({TOVREL_WINDOWS_RUNNER_PATH, (root / "Windows/System32/dism.exe").string(), "/online"});
     EXPECT_EQ(dism.exitCode, 3);
     EXPECT_EQ(dism.output, "dism /online\n");
 }

@@ -1,6 +1,7 @@
 # cmd: "/c" or "/k" followed by a program and its arguments runs that program from System32 (letter case
 # and ".exe" optional) with the arguments as given; a single text after the switch is split at blanks.
-# The text is never evaluated, so redirections, pipes and "&" stay plain arguments.
+# The text is never evaluated, so redirections, pipes and "&" stay plain arguments. The program is a Windows
+# program like cmd itself: it runs through the same Windows runner that runs cmd.
 
 while [ $# -gt 0 ]; do
   case "$(standin_lower "$1")" in
@@ -28,4 +29,8 @@ if [ -z "$found" ]; then
   printf "'%s' is not recognized as an internal or external command,\r\noperable program or batch file.\r\n" "$program"
   exit 1
 fi
-exec "$found" "$@"
+if [ -z "$TOVREL_WINDOWS_RUNNER" ]; then
+  printf "'%s' cannot be started: no Windows runner (TOVREL_WINDOWS_RUNNER)\r\n" "$program"
+  exit 1
+fi
+exec "$TOVREL_WINDOWS_RUNNER" "$found" "$@"

@@ -11,6 +11,8 @@
 #include "paths/SystemImage.h"
 #include "process/WindowsProgram.h"
 #include "testsupport/ImageBuilder.h"
+#include "testsupport/ProcessEnvironment.h"
+#include "testsupport/StandinProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace standins {
@@ -24,6 +26,8 @@ struct ToolRun {
 };
 
 ToolRun runTool(const fs::path& root, const std::string& program, const std::vector<std::string>& args) {
+    // Like any program of an image, a stand-in starts only through the Windows runner.
+    testsupport::ScopedEnv runner("TOVREL_WINDOWS_RUNNER", TOVREL_WINDOWS_RUNNER_PATH);
     auto image = platform::SystemImage::open(root);
     if (!image) throw std::runtime_error(image.error());
     platform::ProcessOptions options;
@@ -161,7 +165,7 @@ TEST(StandinInstall, UsesTheImagesOwnSystemFolder) {
     for (const std::string& name : programNames()) {
         const fs::path file = image / "windows" / "system32" / name;
         ASSERT_TRUE(fs::exists(file)) << name;
-        EXPECT_EQ(readFile(file).rfind("#!/bin/sh\n", 0), 0u) << name;
+        EXPECT_TRUE(testsupport::standinProgramScript(readFile(file))) << name;
         EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none) << name;
     }
     EXPECT_FALSE(fs::exists(image / "Windows"));
