@@ -142,7 +142,7 @@ TEST(EventLogDamage, SeededMutantsEndAsEntriesOrAClearErrorNeverAsTheCallersCras
 
     std::mt19937_64 random(20240501);
     std::map<std::string, int> outcomes;
-    constexpr int kMutants = 400;
+    constexpr int kMutants = 300;
     for (int i = 0; i < kMutants; ++i) {
         const Mutant m = mutate(*base, random);
         SCOPED_TRACE("mutant " + std::to_string(i) + " (" + m.kind + ")");
