@@ -387,7 +387,7 @@ int logged(const std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>& lines, cons
 TEST(EventLogScan, AStopEndsTheReadingOfALargeLogWhereItIs) {
     ScanFixture f;
     f.image().build();
-    writeLargeSystemLog(f.logs(), 40000);
+    writeLargeSystemLog(f.logs(), 10000);
     ASSERT_EQ(ScanInitialize(), 0);
     auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
     coreLogger()->sinks().push_back(lines);

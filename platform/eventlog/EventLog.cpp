@@ -75,8 +75,9 @@ constexpr uint32_t kLongestEntry = 256u << 20;
 // How often a wait for the reader asks whether to end.
 constexpr int kCancelPollMs = 20;
 
-// Queries of a log file that has not changed since an earlier query with the same expression reuse the
-// entries that one selected, so reading a log a second time costs only the rendering of its matches.
+// Queries of a log file that has not changed since an earlier query with the same expression reuse what
+// that one found: the entries it selected, and their texts when they were all read and are few, so reading
+// a log a second time (the scan counts, then reads) costs no second reading of the whole file.
 class MatchCache {
 public:
     struct Key {
@@ -89,6 +90,13 @@ public:
         bool operator==(const Key&) const = default;
     };
     using Matches = std::shared_ptr<const std::vector<uint32_t>>;
+    using Texts = std::shared_ptr<const std::vector<std::string>>;
+    struct Found {
+        Matches matches;
+        Texts texts;   // may be empty
+    };
+    // Texts are kept for a selection up to this size.
+    static constexpr size_t kTextBudget = 8u << 20;
 
     static std::optional<Key> keyOf(const fs::path& path, std::string_view xpath) {
         struct stat st {};
@@ -97,24 +105,24 @@ public:
                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, std::string(xpath)};
     }
 
-    Matches find(const Key& key) {
+    std::optional<Found> find(const Key& key) {
         std::lock_guard lock(m_mutex);
         for (auto& [k, v] : m_entries)
             if (k == key) return v;
-        return nullptr;
+        return std::nullopt;
     }
 
-    void store(const Key& key, Matches matches) {
+    void store(const Key& key, Found found) {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_entries, [&](const auto& e) { return e.first.path == key.path && e.first.xpath == key.xpath; });
-        m_entries.emplace_front(key, std::move(matches));
+        m_entries.emplace_front(key, std::move(found));
         if (m_entries.size() > kLimit) m_entries.pop_back();
     }
 
 private:
     static constexpr size_t kLimit = 8;
     std::mutex m_mutex;
-    std::list<std::pair<Key, Matches>> m_entries;
+    std::list<std::pair<Key, Found>> m_entries;
 };
 
 MatchCache& matchCache() {
@@ -206,6 +214,22 @@ private:
     size_t m_position = 0;
 };
 
+// Entries whose texts an earlier query of the unchanged file kept.
+class KeptSource : public EventLogQuery::Source {
+public:
+    explicit KeptSource(MatchCache::Texts texts) : m_texts(std::move(texts)) {}
+    size_t size() const override { return m_texts->size(); }
+    std::vector<std::string> next(size_t count) override {
+        std::vector<std::string> batch;
+        while (batch.size() < count && m_position < m_texts->size()) batch.push_back((*m_texts)[m_position++]);
+        return batch;
+    }
+
+private:
+    MatchCache::Texts m_texts;
+    size_t m_position = 0;
+};
+
 // The reader program: beside the module (engine library or program) that holds this code, never looked
 // up in PATH or the current folder.
 Result<fs::path> readerProgram() {
@@ -234,7 +258,7 @@ uint32_t little32(const unsigned char* bytes) {
 // what is held on either side; ending the process ends the reading.
 class EvtxSource : public EventLogQuery::Source {
 public:
-    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, std::string_view xpath,
+    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, std::string_view xpath, std::optional<MatchCache::Key> key,
                                                     MatchCache::Matches given, EventLogQuery::Cancel cancelled) {
         auto program = readerProgram();
         if (!program) return makeError(program.error());
@@ -244,6 +268,7 @@ public:
                                   path.string() + ": " + ec.message());
         auto source = std::unique_ptr<EvtxSource>(new EvtxSource());
         source->m_path = path;
+        source->m_key = std::move(key);
         source->m_cancelled = std::move(cancelled);
         source->m_cpuSeconds = kReaderBaseSeconds + logSize / kReaderLogBytesPerSecond;
         ProcessOptions options;
@@ -283,6 +308,9 @@ public:
             entry = little32(bytes);
         }
         source->m_matches = std::make_shared<const std::vector<uint32_t>>(std::move(entries));
+        if (source->m_key && !given && source->m_key == MatchCache::keyOf(path, xpath))
+            matchCache().store(*source->m_key, {source->m_matches, nullptr});
+        if (source->m_key) source->m_kept.emplace();
         return source;
     }
 
@@ -290,9 +318,6 @@ public:
         if (m_fd >= 0) ::close(m_fd);
         // The process ends with the object (terminated when still running).
     }
-
-    // The entry numbers the reader selected, in the order they are handed out.
-    const MatchCache::Matches& matches() const { return m_matches; }
 
     size_t size() const override { return m_matches ? m_matches->size() : 0; }
 
@@ -314,8 +339,15 @@ public:
                 m_failure = got.error();
                 break;
             }
+            keep(xml);
             batch.push_back(std::move(xml));
             ++m_delivered;
+        }
+        if (m_delivered == size() && m_key && m_kept) {
+            // All read: the texts serve the next query of the unchanged file.
+            if (m_key == MatchCache::keyOf(m_path, m_key->xpath))
+                matchCache().store(*m_key, {m_matches, std::make_shared<const std::vector<std::string>>(std::move(*m_kept))});
+            m_kept.reset();
         }
         return batch;
     }
@@ -366,12 +398,26 @@ private:
         return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": " + why);
     }
 
+    void keep(const std::string& xml) {
+        if (!m_kept) return;
+        m_nKeptBytes += xml.size() + sizeof(std::string);
+        if (m_nKeptBytes > MatchCache::kTextBudget) {
+            m_key.reset();   // too many to keep
+            m_kept.reset();
+            return;
+        }
+        m_kept->push_back(xml);
+    }
+
     Error brokenOutput() {
         m_process->terminate();
         return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader's output is not understood");
     }
 
     fs::path m_path;
+    std::optional<MatchCache::Key> m_key;   // while set, the texts handed out are kept for the cache
+    std::optional<std::vector<std::string>> m_kept;
+    size_t m_nKeptBytes = 0;
     EventLogQuery::Cancel m_cancelled;
     uint64_t m_cpuSeconds = 0;
     std::optional<Process> m_process;
@@ -488,12 +534,12 @@ Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_
         if (!xml) return makeError(xml.error());
         return EventLogQuery(std::move(*xml));
     }
-    // The selection is kept only for a file that did not change while it was read.
+    // What an earlier query found is kept only for a file that did not change while it was read.
     auto key = MatchCache::keyOf(*path, xpath);
-    MatchCache::Matches given = key ? matchCache().find(*key) : nullptr;
-    auto evtx = EvtxSource::open(*path, xpath, given, std::move(cancelled));
+    auto found = key ? matchCache().find(*key) : std::nullopt;
+    if (found && found->texts) return EventLogQuery(std::make_unique<KeptSource>(found->texts));
+    auto evtx = EvtxSource::open(*path, xpath, key, found ? found->matches : nullptr, std::move(cancelled));
     if (!evtx) return makeError(evtx.error());
-    if (key && !given && key == MatchCache::keyOf(*path, xpath)) matchCache().store(*key, (*evtx)->matches());
     return EventLogQuery(std::move(*evtx));
 }
 

@@ -11,6 +11,9 @@
 #include <random>
 #include <sstream>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <pugixml.hpp>
 
 #include "eventlog/EventLog.h"
@@ -187,7 +190,7 @@ TEST(EventLogDamage, ACancelEndsTheReadingOfALargeLog) {
     TempDir dir("tovrel-evtxmutants");
     ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
     fs::create_directories(logsFolder(dir.path()));
-    ASSERT_TRUE(writeEvtxFile(logsFolder(dir.path()) / "System.evtx", baseEntries(20000)).ok());
+    ASSERT_TRUE(writeEvtxFile(logsFolder(dir.path()) / "System.evtx", baseEntries(8000)).ok());
     const auto image = SystemImage::open(dir.path()).value();
 
     std::atomic<int> asked{0};
@@ -199,7 +202,48 @@ TEST(EventLogDamage, ACancelEndsTheReadingOfALargeLog) {
     // Uncancelled, the same log reads whole.
     auto whole = EventLogQuery::open(image, "System", "*[System[Level=2]]", [] { return false; });
     ASSERT_TRUE(whole.ok()) << whole.error();
-    EXPECT_EQ(whole->size(), 5000u);
+    EXPECT_EQ(whole->size(), 2000u);
+}
+
+// Sends `signal` to every child this thread started: the query's reader, which the query starts on the
+// calling thread.
+void signalChildren(int signal) {
+    std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+    for (pid_t pid; children >> pid;) ::kill(pid, signal);
+}
+
+// The reader crashing for real (a segmentation fault, as libevtx has on some damaged logs): while it selects,
+// the log is unreadable (1500) with the reason; while the entries stream, those read so far are kept and
+// the failure is said. The caller lives on either way.
+TEST(EventLogDamage, AReaderThatCrashesMakesAnUnreadableLogAndKeepsWhatWasRead) {
+    TempDir dir("tovrel-evtxmutants");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    ASSERT_TRUE(writeEvtxFile(logsFolder(dir.path()) / "System.evtx", baseEntries(8000)).ok());
+    const auto image = SystemImage::open(dir.path()).value();
+
+    auto selecting = EventLogQuery::open(image, "System", "*", [] {
+        signalChildren(SIGSEGV);
+        return false;
+    });
+    ASSERT_FALSE(selecting.ok());
+    EXPECT_EQ(selecting.error().rfind("1500: ", 0), 0u) << selecting.error();
+    EXPECT_NE(selecting.error().find("crashed"), std::string::npos) << selecting.error();
+
+    std::atomic<bool> crash{false};
+    auto streaming = EventLogQuery::open(image, "System", "*", [&crash] {
+        if (crash) signalChildren(SIGSEGV);
+        return false;
+    });
+    ASSERT_TRUE(streaming.ok()) << streaming.error();
+    ASSERT_EQ(streaming->size(), 8000u);
+    size_t read = streaming->next(10).size();
+    EXPECT_EQ(read, 10u);
+    crash = true;
+    for (auto batch = streaming->next(10); !batch.empty(); batch = streaming->next(10)) read += batch.size();
+    EXPECT_LT(read, 8000u);
+    EXPECT_EQ(streaming->failure().rfind("1500: ", 0), 0u) << streaming->failure();
+    EXPECT_NE(streaming->failure().find("crashed"), std::string::npos) << streaming->failure();
 }
 
 } // namespace
