@@ -91,14 +91,23 @@ public:
             return std::nullopt;
         }
         std::optional<std::pair<std::string, uint64_t>> result;
-        size_t size = 0;
         uint64_t identifier = entry;
-        if (libevtx_record_get_utf8_xml_string_size(record, &size, &error) == 1 && size != 0) {
-            std::string xml(size, '\0');
-            if (libevtx_record_get_utf8_xml_string(record, reinterpret_cast<uint8_t*>(xml.data()), size, &error) == 1) {
-                if (libevtx_record_get_identifier(record, &identifier, &error) != 1) identifier = entry;
-                result.emplace(trimmed(std::move(xml)), identifier);
+        // Rendered straight into a buffer kept from entry to entry; only an entry larger than it is
+        // measured first (each rendering walks the whole entry).
+        bool rendered = libevtx_record_get_utf8_xml_string(record, reinterpret_cast<uint8_t*>(m_buffer.data()),
+                                                           m_buffer.size(), &error) == 1;
+        if (!rendered) {
+            if (error) libevtx_error_free(&error);
+            size_t size = 0;
+            if (libevtx_record_get_utf8_xml_string_size(record, &size, &error) == 1 && size > m_buffer.size()) {
+                m_buffer.resize(size);
+                rendered = libevtx_record_get_utf8_xml_string(record, reinterpret_cast<uint8_t*>(m_buffer.data()),
+                                                              m_buffer.size(), &error) == 1;
             }
+        }
+        if (rendered) {
+            if (libevtx_record_get_identifier(record, &identifier, &error) != 1) identifier = entry;
+            result.emplace(trimmed(std::string(m_buffer.data(), ::strnlen(m_buffer.data(), m_buffer.size()))), identifier);
         }
         if (error) libevtx_error_free(&error);
         libevtx_record_free(&record, &error);
@@ -108,6 +117,7 @@ public:
 
 private:
     libevtx_file_t* m_file = nullptr;   // the process ends with the log open; the kernel closes it
+    std::string m_buffer = std::string(size_t(64) << 10, '\0');
     uint32_t m_nRecords = 0;
 };
 
