@@ -1,6 +1,7 @@
 #pragma once
 // The serviced installation's event logs. A channel's log is Windows\System32\winevt\Logs\<Channel>.evtx of
-// the system image, read through libevtx and rendered to the event XML Windows renders, or <Channel>.xml
+// the system image, read through libevtx by a reader process of its own (tovrel-evtxreader, beside the module
+// holding this code) and rendered to the event XML Windows renders, or <Channel>.xml
 // beside it holding events as `wevtutil qe /f:xml` exports them. A query selects entries with an XPath
 // expression over each event's XML and hands them out oldest first.
 //

@@ -1,5 +1,5 @@
 // What the legacy build's task set does differently on real data: an event-log scan of the real public
-// System log reads on after a stop and reports no event names, the .NET step ends at once when nothing is
+// System log (or one of our writer's) reads on after a stop and reports no event names, the .NET step ends at once when nothing is
 // missing, an installer that is not there is never reported as installed, and a repair request on a stopped
 // event-log task runs its list without resetting it first.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "NetRepairTask.h"
 #include "RuntimeWorld.h"
 #include "core/Settings.h"
+#include "eventlog/EvtxWriter.h"
 #include "testsupport/ImageBuilder.h"
 #include "text/CodePage.h"
 
@@ -58,13 +59,22 @@ TEST(LegacyEventLogScan, AStopDoesNotEndTheReadingAndProgressCarriesNoNames) {
     TempFolder temp;
     ScopedEnv data{"XDG_DATA_HOME", (temp.path() / "data").string()};
     ScopedEnv drive{platform::settings::kSystemDrive, (temp.path() / "image").string()};
-    if (!fs::exists(kFixtures / "system.evtx")) GTEST_SKIP() << "shared fixture " << kFixtures << " is absent";
     testsupport::ImageBuilder builder(temp.path() / "image");
     builder.windows(testsupport::WindowsFacts::windows10());
     builder.build();
     const fs::path logs = temp.path() / "image/Windows/System32/winevt/Logs";
     fs::create_directories(logs);
-    fs::copy_file(kFixtures / "system.evtx", logs / "System.evtx");
+    if (fs::exists(kFixtures / "system.evtx")) {
+        fs::copy_file(kFixtures / "system.evtx", logs / "System.evtx");
+    } else {
+        // Without the public log, one of our own writer's with as many error entries (41 of 205).
+        std::vector<platform::EvtxEntry> entries(205);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].provider = "Source" + std::to_string(i % 3);
+            entries[i].level = i % 5 == 0 ? 2 : 4;
+        }
+        ASSERT_TRUE(platform::writeEvtxFile(logs / "System.evtx", entries).ok());
+    }
 
     Host host;
     g_host = &host;
