@@ -80,6 +80,16 @@ public:
         m_nRecords = records > 0 ? static_cast<uint32_t>(records) : 0;
     }
 
+    ~Log() {
+        libevtx_error_t* error = nullptr;
+        libevtx_file_close(m_file, &error);
+        if (error) libevtx_error_free(&error);
+        libevtx_file_free(&m_file, &error);
+        if (error) libevtx_error_free(&error);
+    }
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
     uint32_t count() const { return m_nRecords; }
 
     // The entry's XML and its record number; none when it cannot be read.
@@ -116,7 +126,7 @@ public:
     }
 
 private:
-    libevtx_file_t* m_file = nullptr;   // the process ends with the log open; the kernel closes it
+    libevtx_file_t* m_file = nullptr;
     std::string m_buffer = std::string(size_t(64) << 10, '\0');
     uint32_t m_nRecords = 0;
 };
@@ -220,7 +230,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        // The answer is the exit code alone: nothing at exit may change it.
+        const int code = run(argc, argv);
+        std::fflush(stdout);
+        std::_Exit(code);
     } catch (const std::bad_alloc&) {
         fail(kFileCorrupt, "the log needs more memory than the reader may use");
     } catch (const std::exception& e) {
