@@ -391,8 +391,9 @@ private:
             why = "the event log reader needed more than its " + std::to_string(m_cpuSeconds) + " s of processor time";
         else if (!status.exited() && status.signal == SIGKILL)
             why = "the event log reader was ended (out of memory?)";
-        else if (!status.exited())
-            why = "the event log reader crashed on it (" + status.describe() + ")";
+        else if (!status.exited() || status.code != 0)
+            // A signal, or a fault handler that ended the process with a code of its own.
+            why = "the event log reader crashed on it (" + status.describe() + (said.empty() ? "" : ": " + said) + ")";
         else
             why = "the event log reader ended early (" + status.describe() + ")";
         return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": " + why);
