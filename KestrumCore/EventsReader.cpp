@@ -31,10 +31,12 @@ std::optional<int32_t> decimal(std::string_view text) {
     return value;
 }
 
-platform::Result<platform::EventLogQuery> openQuery(const std::u16string& channel, const std::u16string& query) {
+platform::Result<platform::EventLogQuery> openQuery(const std::u16string& channel, const std::u16string& query,
+                                                    platform::EventLogQuery::Cancel cancelled) {
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) return platform::makeError(std::to_string(platform::kErrorEvtChannelNotFound) + ": " + image.error());
-    return platform::EventLogQuery::open(*image, platform::utf16ToUtf8(channel), platform::utf16ToUtf8(query));
+    return platform::EventLogQuery::open(*image, platform::utf16ToUtf8(channel), platform::utf16ToUtf8(query),
+                                         std::move(cancelled));
 }
 
 } // namespace
@@ -69,33 +71,54 @@ IEventsReader::IEventsReader(std::unique_ptr<IParser> p, std::u16string c, std::
     : parser(std::move(p)), channel(std::move(c)), query(std::move(q)) {}
 
 int IEventsReader::scan() {
+    // Whatever keeps a log from being read is said in the log, never swallowed.
+    try {
+        readLog();
+    } catch (const std::exception& e) {
+        logError("EvtQuery failed: {}", std::to_string(platform::kErrorEventLogFileCorrupt) + ": " + e.what());
+    }
+    return 0;
+}
+
+void IEventsReader::readLog() {
+    // The legacy build reads to the end of the log whatever happens, and reports no names.
+    const bool observesStop = enginePolicy().eventScanObservesStop;
+    const bool namesAsProgress = enginePolicy().eventNamesAsProgress;
+    // A stop also ends the reading of the log itself, which can take long on a large one.
+    platform::EventLogQuery::Cancel cancelled;
+    if (observesStop) cancelled = [this] { return isStopRequested(); };
+    const auto stopped = [&] { return observesStop && isStopRequested(); };
+
     size_t total = 0;
     {
-        auto counting = openQuery(channelPath(), queryText());
+        auto counting = openQuery(channelPath(), queryText(), cancelled);
         if (!counting) {
-            logError("EvtQuery failed: {}", counting.error());
-            return 0;
+            if (!stopped()) logError("EvtQuery failed: {}", counting.error());
+            return;
         }
-        for (auto batch = counting->next(kBatch); !batch.empty(); batch = counting->next(kBatch)) total += batch.size();
+        for (auto batch = counting->next(kBatch); !batch.empty() && !stopped(); batch = counting->next(kBatch))
+            total += batch.size();
+        if (stopped()) return;
+        if (!counting->failure().empty()) {
+            logError("EvtNext failed: {}", counting->failure());
+            return;
+        }
     }
 
-    auto reading = openQuery(channelPath(), queryText());
+    auto reading = openQuery(channelPath(), queryText(), cancelled);
     logInfo("Total events count: {}", total);
     if (!reading) {
-        logError("EvtQuery failed: {}", reading.error());
-        return 0;
+        if (!stopped()) logError("EvtQuery failed: {}", reading.error());
+        return;
     }
     // Each entry is given its millisecond against one running deadline, as the DLL scan does.
     auto deadline = std::chrono::steady_clock::now();
     size_t done = 0;
-    // The legacy build reads to the end of the log whatever happens, and reports no names.
-    const bool observesStop = enginePolicy().eventScanObservesStop;
-    const bool namesAsProgress = enginePolicy().eventNamesAsProgress;
-    while (!(observesStop && isStopRequested())) {
+    while (!stopped()) {
         const auto batch = reading->next(kBatch);
         if (batch.empty()) break;
         for (const auto& xml : batch) {
-            if (observesStop && isStopRequested()) break;
+            if (stopped()) break;
             std::string name = readEvent(xml);
             if (!namesAsProgress) name.clear();
             ++done;
@@ -113,7 +136,8 @@ int IEventsReader::scan() {
             }
         }
     }
-    return 0;
+    // The entries read before a failure stay; the failure is said.
+    if (!stopped() && !reading->failure().empty()) logError("EvtNext failed: {}", reading->failure());
 }
 
 std::string IEventsReader::readEvent(const std::string& renderedXml) {

@@ -42,6 +42,9 @@ protected:
     std::unique_ptr<IParser> parser;
     std::u16string channel;
     std::u16string query;
+
+private:
+    void readLog();
 };
 
 class ApplicationEventsReader : public IEventsReader {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,6 +21,8 @@
 #include "Json.h"
 #include "ScanService.h"
 #include "TestTasks.h"
+#include "CoreLog.h"
+#include "ScanInterface.h"
 #include "core/Settings.h"
 #include "eventlog/EvtxWriter.h"
 #include "testsupport/EventLogs.h"
@@ -433,6 +438,77 @@ TEST(EventLogScan, StopDuringReadingKeepsWhatWasReadAndPauseHasNoEffect) {
         EXPECT_EQ(reader->results().size(), stop ? 5u : 30u);
         EXPECT_EQ(f.host.progress.size(), stop ? 5u : 30u);
     }
+}
+
+// A log written by the suite's own writer: `count` entries, every fourth an error.
+void writeLargeSystemLog(const fs::path& logs, size_t count) {
+    std::vector<platform::EvtxEntry> entries(count);
+    for (size_t i = 0; i < count; ++i) {
+        entries[i].provider = "Source" + std::to_string(i % 7);
+        entries[i].level = i % 4 == 0 ? 2 : 4;
+        entries[i].eventId = 1000 + uint32_t(i % 50);
+        entries[i].data = {{"param1", std::string(60 + i % 40, 'x')}};
+    }
+    fs::create_directories(logs);
+    ASSERT_TRUE(platform::writeEvtxFile(logs / "System.evtx", entries).ok());
+}
+
+int logged(const std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>& lines, const std::string& text) {
+    int n = 0;
+    for (const auto& line : lines->last_formatted()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// Through the exports, as a host stops a scan: a stop right after the start ends the reading of a large
+// log where it is. The counting pass never completes (no total is logged) and nothing is reported, so the
+// close that followed did not wait for the whole log to be read.
+TEST(EventLogScan, AStopEndsTheReadingOfALargeLogWhereItIs) {
+    ScanFixture f;
+    f.image().build();
+    writeLargeSystemLog(f.logs(), 10000);
+    ASSERT_EQ(ScanInitialize(), 0);
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    coreLogger()->sinks().push_back(lines);
+
+    int32_t id = 0;
+    ASSERT_EQ(StartTask(kTaskSystemEvents, onProgress, onResult, 9, &id), 0);
+    EXPECT_EQ(Stop(id), 0);
+    EXPECT_EQ(Close(id), 0);
+    std::erase(coreLogger()->sinks(), lines);
+    EXPECT_EQ(logged(lines, "Total events count"), 0);
+    EXPECT_TRUE(f.host.results.empty());
+    EXPECT_EQ(logged(lines, "EvtQuery failed"), 0);   // a stop is no failure
+}
+
+// A log that cannot be read for want of memory (an export-format log larger than the room left) is said
+// in the engine's log, never read as a log without entries. Run in a child process bounded in address space.
+TEST(EventLogScan, ALogTooLargeForTheMemoryLeftIsSaid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory rules out an address-space bound";
+#endif
+    ScanFixture f;
+    f.image().build();
+    fs::create_directories(f.logs());
+    {
+        std::ofstream out(f.logs() / "System.xml", std::ios::binary);
+        const std::string event = eventXml("<Provider Name='Big'/>", "1000", "1") + "\r\n";
+        for (size_t written = 0; written < (48u << 20); written += event.size()) out << event;
+    }
+    auto scanUnderBound = [] {
+            setUpLogger();
+            auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(50);
+            coreLogger()->sinks().push_back(lines);
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            size_t used = 0;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0) used = std::stoul(line.substr(7)) * 1024;
+            const rlimit bound{used + (16u << 20), used + (16u << 20)};
+            ::setrlimit(RLIMIT_AS, &bound);
+            ScanFixture::systemReader()->scan();
+            std::_Exit(logged(lines, "EvtQuery failed: 1500: ") == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(scanUnderBound(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

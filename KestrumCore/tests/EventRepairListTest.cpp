@@ -284,6 +284,13 @@ TEST(EventRepairList, ALogThatCannotBeOpenedOrBackedUpIsLeftAlone) {
              std::ofstream(f.backups()) << "a file where the backup folder belongs";
          },
          "Clear events error: "},
+        {"the log folder links to a folder outside the image",
+         [](ListFixture& f) {
+             const fs::path logs = f.log().parent_path();
+             fs::rename(logs, f.temp.path() / "outside");
+             fs::create_directory_symlink(f.temp.path() / "outside", logs);
+         },
+         "Clear events error: 5: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,6 +306,7 @@ TEST(EventRepairList, ALogThatCannotBeOpenedOrBackedUpIsLeftAlone) {
         if (hadLog) {
             EXPECT_EQ(ListFixture::content(f.log()), f.original);
         }
+        EXPECT_TRUE(f.backupFiles().empty());
     }
 }
 

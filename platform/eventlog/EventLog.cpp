@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <libevtx.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+
 #include <pugixml.hpp>
 
 #include "EvtxWriter.h"
+#include "process/Process.h"
 #include "text/CodePage.h"
 
 namespace platform {
@@ -36,15 +42,6 @@ Error codedError(uint32_t code, const std::string& text) {
     return makeError(std::to_string(code) + ": " + text);
 }
 
-std::string libevtxMessage(libevtx_error_t*& error) {
-    char text[512] = "unknown error";
-    if (error) {
-        libevtx_error_sprint(error, text, sizeof text);
-        libevtx_error_free(&error);
-    }
-    return text;
-}
-
 // Drops the NUL the library counts and the line breaks around an event.
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back()))))
@@ -56,152 +53,32 @@ std::string trimmed(std::string text) {
 
 } // namespace
 
-// One opened log: its entries by number, rendered on demand.
+// One opened log: its selected entries, handed out oldest first.
 class EventLogQuery::Source {
 public:
     virtual ~Source() = default;
-    virtual size_t count() const = 0;
-    // The entry's XML; none when it cannot be read.
-    virtual std::optional<std::string> render(size_t entry) = 0;
-    // Key that orders entries oldest first.
-    virtual uint64_t age(size_t entry) = 0;
+    virtual size_t size() const = 0;
+    virtual std::vector<std::string> next(size_t count) = 0;
+    virtual std::string failure() const { return {}; }
 };
 
 namespace {
 
-// A log in the binary format, through one libevtx handle (owned, never shared between queries).
-class EvtxSource : public EventLogQuery::Source {
-public:
-    static Result<std::shared_ptr<EvtxSource>> open(const fs::path& path) {
-        auto source = std::shared_ptr<EvtxSource>(new EvtxSource());
-        libevtx_error_t* error = nullptr;
-        if (libevtx_file_initialize(&source->m_file, &error) != 1)
-            return codedError(kErrorEventLogFileCorrupt, libevtxMessage(error));
-        if (libevtx_file_open(source->m_file, path.c_str(), libevtx_get_access_flags_read(), &error) != 1) {
-            const uint32_t code = ::access(path.c_str(), R_OK) != 0 ? kErrorAccessDenied : kErrorEventLogFileCorrupt;
-            return codedError(code, path.string() + ": " + libevtxMessage(error));
-        }
-        source->m_bOpen = true;
-        int records = 0;
-        if (libevtx_file_get_number_of_records(source->m_file, &records, &error) != 1)
-            return codedError(kErrorEventLogFileCorrupt, path.string() + ": " + libevtxMessage(error));
-        source->m_nRecords = records > 0 ? static_cast<size_t>(records) : 0;
-        return source;
-    }
+constexpr const char* kReaderProgram = "tovrel-evtxreader";
+// The reader's bounds: a fixed allowance plus a share per byte of the log, so that a large healthy log
+// reads to its end and a runaway on a small one ends soon.
+constexpr uint64_t kReaderBaseMemory = 512ull << 20;
+constexpr uint64_t kReaderMemoryPerLogByte = 4;
+constexpr uint64_t kReaderBaseSeconds = 60;
+constexpr uint64_t kReaderLogBytesPerSecond = 1ull << 20;
+// No entry is this long; a length beyond it means the reader's output went wrong.
+constexpr uint32_t kLongestEntry = 256u << 20;
+// How often a wait for the reader asks whether to end.
+constexpr int kCancelPollMs = 20;
 
-    ~EvtxSource() override {
-        libevtx_error_t* error = nullptr;
-        if (m_bOpen) libevtx_file_close(m_file, &error);
-        if (m_file) libevtx_file_free(&m_file, &error);
-        if (error) libevtx_error_free(&error);
-    }
-
-    size_t count() const override { return m_nRecords; }
-
-    std::optional<std::string> render(size_t entry) override {
-        Record record(m_file, entry);
-        if (!record) return std::nullopt;
-        libevtx_error_t* error = nullptr;
-        size_t size = 0;
-        if (libevtx_record_get_utf8_xml_string_size(record.get(), &size, &error) != 1 || size == 0) {
-            libevtx_error_free(&error);
-            return std::nullopt;
-        }
-        std::string xml(size, '\0');
-        if (libevtx_record_get_utf8_xml_string(record.get(), reinterpret_cast<uint8_t*>(xml.data()), size, &error) != 1) {
-            libevtx_error_free(&error);
-            return std::nullopt;
-        }
-        return trimmed(std::move(xml));
-    }
-
-    uint64_t age(size_t entry) override {
-        Record record(m_file, entry);
-        uint64_t identifier = 0;
-        libevtx_error_t* error = nullptr;
-        if (!record || libevtx_record_get_identifier(record.get(), &identifier, &error) != 1) {
-            libevtx_error_free(&error);
-            return entry;
-        }
-        return identifier;
-    }
-
-private:
-    EvtxSource() = default;
-
-    class Record {
-    public:
-        Record(libevtx_file_t* file, size_t entry) {
-            libevtx_error_t* error = nullptr;
-            if (libevtx_file_get_record_by_index(file, static_cast<int>(entry), &m_record, &error) != 1) {
-                libevtx_error_free(&error);
-                m_record = nullptr;
-            }
-        }
-        ~Record() {
-            libevtx_error_t* error = nullptr;
-            if (m_record) libevtx_record_free(&m_record, &error);
-            if (error) libevtx_error_free(&error);
-        }
-        Record(const Record&) = delete;
-        Record& operator=(const Record&) = delete;
-        explicit operator bool() const { return m_record != nullptr; }
-        libevtx_record_t* get() const { return m_record; }
-
-    private:
-        libevtx_record_t* m_record = nullptr;
-    };
-
-    libevtx_file_t* m_file = nullptr;
-    bool m_bOpen = false;
-    size_t m_nRecords = 0;
-};
-
-// A log in the export format: events one after the other, each ending with "</Event>".
-class XmlSource : public EventLogQuery::Source {
-public:
-    static Result<std::shared_ptr<XmlSource>> open(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
-        std::string text = std::move(content).str();
-        if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
-            std::u16string wide((text.size() - 2) / 2, u'\0');
-            std::memcpy(wide.data(), text.data() + 2, wide.size() * 2);
-            text = utf16ToUtf8(wide);
-        } else if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-            text.erase(0, 3);
-        }
-        auto source = std::shared_ptr<XmlSource>(new XmlSource());
-        static constexpr std::string_view kEnd = "</Event>";
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(kEnd, start);
-            if (end == std::string::npos) {
-                std::string rest = trimmed(text.substr(start));
-                if (!rest.empty()) source->m_events.push_back(std::move(rest));   // a cut-off last entry
-                break;
-            }
-            end += kEnd.size();
-            source->m_events.push_back(trimmed(text.substr(start, end - start)));
-            start = end;
-        }
-        return source;
-    }
-
-    size_t count() const override { return m_events.size(); }
-    std::optional<std::string> render(size_t entry) override { return m_events.at(entry); }
-    uint64_t age(size_t entry) override { return entry; }
-
-private:
-    XmlSource() = default;
-    std::vector<std::string> m_events;
-};
-
-// Queries of a log file that has not changed since an earlier query with the same expression reuse the
-// entries that one selected, so reading a log a second time costs only the rendering of its matches.
+// Queries of a log file that has not changed since an earlier query with the same expression reuse what
+// that one found: the entries it selected, and their texts when they were all read and are few, so reading
+// a log a second time (the scan counts, then reads) costs no second reading of the whole file.
 class MatchCache {
 public:
     struct Key {
@@ -213,6 +90,14 @@ public:
         std::string xpath;
         bool operator==(const Key&) const = default;
     };
+    using Matches = std::shared_ptr<const std::vector<uint32_t>>;
+    using Texts = std::shared_ptr<const std::vector<std::string>>;
+    struct Found {
+        Matches matches;
+        Texts texts;   // may be empty
+    };
+    // Texts are kept for a selection up to this size.
+    static constexpr size_t kTextBudget = 8u << 20;
 
     static std::optional<Key> keyOf(const fs::path& path, std::string_view xpath) {
         struct stat st {};
@@ -221,24 +106,24 @@ public:
                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, std::string(xpath)};
     }
 
-    std::shared_ptr<const std::vector<size_t>> find(const Key& key) {
+    std::optional<Found> find(const Key& key) {
         std::lock_guard lock(m_mutex);
         for (auto& [k, v] : m_entries)
             if (k == key) return v;
-        return nullptr;
+        return std::nullopt;
     }
 
-    void store(const Key& key, std::shared_ptr<const std::vector<size_t>> matches) {
+    void store(const Key& key, Found found) {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_entries, [&](const auto& e) { return e.first.path == key.path && e.first.xpath == key.xpath; });
-        m_entries.emplace_front(key, std::move(matches));
+        m_entries.emplace_front(key, std::move(found));
         if (m_entries.size() > kLimit) m_entries.pop_back();
     }
 
 private:
     static constexpr size_t kLimit = 8;
     std::mutex m_mutex;
-    std::list<std::pair<Key, std::shared_ptr<const std::vector<size_t>>>> m_entries;
+    std::list<std::pair<Key, Found>> m_entries;
 };
 
 MatchCache& matchCache() {
@@ -246,33 +131,303 @@ MatchCache& matchCache() {
     return cache;
 }
 
-Result<std::shared_ptr<EventLogQuery::Source>> openSource(const fs::path& path) {
-    if (path.extension() == ".xml") {
-        auto xml = XmlSource::open(path);
-        if (!xml) return makeError(xml.error());
-        return std::shared_ptr<EventLogQuery::Source>(*xml);
-    }
-    auto evtx = EvtxSource::open(path);
-    if (!evtx) return makeError(evtx.error());
-    return std::shared_ptr<EventLogQuery::Source>(*evtx);
+bool isCancelled(const EventLogQuery::Cancel& cancelled) {
+    return cancelled && cancelled();
 }
 
-std::vector<size_t> selectEntries(EventLogQuery::Source& source, const pugi::xpath_query& query) {
-    std::vector<std::pair<uint64_t, size_t>> selected;
-    for (size_t entry = 0; entry < source.count(); ++entry) {
-        auto xml = source.render(entry);
-        if (!xml) continue;
-        pugi::xml_document document;
-        if (!document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8)) continue;
-        if (query.evaluate_boolean(document)) selected.emplace_back(source.age(entry), entry);
-    }
-    std::stable_sort(selected.begin(), selected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<size_t> entries;
-    entries.reserve(selected.size());
-    for (const auto& [age, entry] : selected) entries.push_back(entry);
-    return entries;
+Error cancelledError(const fs::path& path) {
+    return codedError(kErrorCancelled, path.string() + ": the reading was stopped");
 }
+
+// A log in the export format, read whole: events one after the other, each ending with "</Event>".
+class XmlSource : public EventLogQuery::Source {
+public:
+    static Result<std::unique_ptr<XmlSource>> open(const fs::path& path, const pugi::xpath_query& query,
+                                                   const EventLogQuery::Cancel& cancelled) {
+        try {
+            auto source = std::unique_ptr<XmlSource>(new XmlSource());
+            std::string text;
+            if (Status read = readWhole(path, text); !read) return makeError(read.error());
+            source->split(std::move(text));
+            for (size_t entry = 0; entry < source->m_events.size(); ++entry) {
+                if (entry % 256 == 0 && isCancelled(cancelled)) return cancelledError(path);
+                const std::string& xml = source->m_events[entry];
+                pugi::xml_document document;
+                if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) continue;
+                if (query.evaluate_boolean(document)) source->m_matches.push_back(entry);
+            }
+            return source;
+        } catch (const std::bad_alloc&) {
+            return codedError(kErrorEventLogFileCorrupt, path.string() + ": the log is too large to be read in the memory available");
+        }
+    }
+
+    size_t size() const override { return m_matches.size(); }
+    std::vector<std::string> next(size_t count) override {
+        std::vector<std::string> batch;
+        while (batch.size() < count && m_position < m_matches.size()) batch.push_back(m_events[m_matches[m_position++]]);
+        return batch;
+    }
+
+private:
+    XmlSource() = default;
+
+    // The file as UTF-8 text; a read that fails or falls short is an error, never a shorter log.
+    static Status readWhole(const fs::path& path, std::string& text) {
+        std::ifstream in(path, std::ios::binary);
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!in || ec) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
+        if (static_cast<uintmax_t>(in.gcount()) != size)
+            return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
+        if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
+            std::u16string wide((text.size() - 2) / 2, u'\0');
+            std::memcpy(wide.data(), text.data() + 2, wide.size() * 2);
+            text.clear();
+            text.shrink_to_fit();
+            text = utf16ToUtf8(wide);
+        } else if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+            text.erase(0, 3);
+        }
+        return Status::success();
+    }
+
+    void split(std::string text) {
+        static constexpr std::string_view kEnd = "</Event>";
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(kEnd, start);
+            if (end == std::string::npos) {
+                std::string rest = trimmed(text.substr(start));
+                if (!rest.empty()) m_events.push_back(std::move(rest));   // a cut-off last entry
+                break;
+            }
+            end += kEnd.size();
+            m_events.push_back(trimmed(text.substr(start, end - start)));
+            start = end;
+        }
+    }
+
+    std::vector<std::string> m_events;
+    std::vector<size_t> m_matches;
+    size_t m_position = 0;
+};
+
+// Entries whose texts an earlier query of the unchanged file kept.
+class KeptSource : public EventLogQuery::Source {
+public:
+    explicit KeptSource(MatchCache::Texts texts) : m_texts(std::move(texts)) {}
+    size_t size() const override { return m_texts->size(); }
+    std::vector<std::string> next(size_t count) override {
+        std::vector<std::string> batch;
+        while (batch.size() < count && m_position < m_texts->size()) batch.push_back((*m_texts)[m_position++]);
+        return batch;
+    }
+
+private:
+    MatchCache::Texts m_texts;
+    size_t m_position = 0;
+};
+
+// The reader program: beside the module (engine library or program) that holds this code, never looked
+// up in PATH or the current folder.
+Result<fs::path> readerProgram() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    fs::path module;
+    if (::dladdr1(reinterpret_cast<void*>(&readerProgram), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+        map && map->l_name && *map->l_name)
+        module = map->l_name;
+    else {
+        std::error_code ec;
+        module = fs::read_symlink("/proc/self/exe", ec);   // the main program itself
+        if (ec) return codedError(kErrorEventLogFileCorrupt, "the event log reader cannot be found: " + ec.message());
+    }
+    const fs::path program = fs::absolute(module).parent_path() / kReaderProgram;
+    if (::access(program.c_str(), X_OK) != 0)
+        return codedError(kErrorEventLogFileCorrupt, "the event log reader " + program.string() + " is missing");
+    return program;
+}
+
+uint32_t little32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// A log in the binary format, read by the reader program and streamed back over a pipe. The pipe bounds
+// what is held on either side; ending the process ends the reading.
+class EvtxSource : public EventLogQuery::Source {
+public:
+    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, std::string_view xpath, std::optional<MatchCache::Key> key,
+                                                    MatchCache::Matches given, EventLogQuery::Cancel cancelled) {
+        auto program = readerProgram();
+        if (!program) return makeError(program.error());
+        std::error_code ec;
+        const uint64_t logSize = fs::file_size(path, ec);
+        if (ec) return codedError(::access(path.c_str(), R_OK) != 0 ? kErrorAccessDenied : kErrorEventLogFileCorrupt,
+                                  path.string() + ": " + ec.message());
+        auto source = std::unique_ptr<EvtxSource>(new EvtxSource());
+        source->m_path = path;
+        source->m_key = std::move(key);
+        source->m_cancelled = std::move(cancelled);
+        source->m_cpuSeconds = kReaderBaseSeconds + logSize / kReaderLogBytesPerSecond;
+        ProcessOptions options;
+        options.program = *program;
+        options.arguments = {"--memory-limit", std::to_string(kReaderBaseMemory + kReaderMemoryPerLogByte * logSize),
+                             "--cpu-limit", std::to_string(source->m_cpuSeconds)};
+        if (given) {
+            options.arguments.push_back("--entries");
+            std::string input;
+            auto put = [&input](uint32_t v) { for (int i = 0; i < 4; ++i) input += char(uint8_t(v >> (8 * i))); };
+            put(static_cast<uint32_t>(given->size()));
+            for (uint32_t entry : *given) put(entry);
+            options.stdinData = std::move(input);
+        }
+        options.arguments.push_back(path.string());
+        options.arguments.push_back(std::string(xpath));
+        options.stdoutMode = Stream::Pipe;
+        options.stderrMode = Stream::Capture;
+        auto process = Process::start(std::move(options));
+        if (!process) return codedError(kErrorEventLogFileCorrupt, "the event log reader cannot start: " + process.error());
+        source->m_process.emplace(std::move(*process));
+        source->m_fd = source->m_process->takeStdoutPipe();
+
+        unsigned char header[8];
+        if (Status got = source->receive(header, sizeof header); !got) return makeError(got.error());
+        const uint64_t count = uint64_t(little32(header)) | uint64_t(little32(header + 4)) << 32;
+        if (count > std::numeric_limits<uint32_t>::max()) return source->brokenOutput();
+        std::vector<uint32_t> entries;
+        try {
+            entries.resize(count);
+        } catch (const std::bad_alloc&) {
+            return source->brokenOutput();
+        }
+        for (auto& entry : entries) {
+            unsigned char bytes[4];
+            if (Status got = source->receive(bytes, sizeof bytes); !got) return makeError(got.error());
+            entry = little32(bytes);
+        }
+        source->m_matches = std::make_shared<const std::vector<uint32_t>>(std::move(entries));
+        if (source->m_key && !given && source->m_key == MatchCache::keyOf(path, xpath))
+            matchCache().store(*source->m_key, {source->m_matches, nullptr});
+        if (source->m_key) source->m_kept.emplace();
+        return source;
+    }
+
+    ~EvtxSource() override {
+        if (m_fd >= 0) ::close(m_fd);
+        // The process ends with the object (terminated when still running).
+    }
+
+    size_t size() const override { return m_matches ? m_matches->size() : 0; }
+
+    std::vector<std::string> next(size_t count) override {
+        std::vector<std::string> batch;
+        while (batch.size() < count && m_delivered < size() && m_failure.empty()) {
+            unsigned char bytes[4];
+            if (Status got = receive(bytes, sizeof bytes); !got) {
+                m_failure = got.error();
+                break;
+            }
+            const uint32_t length = little32(bytes);
+            if (length > kLongestEntry) {
+                m_failure = brokenOutput().message;
+                break;
+            }
+            std::string xml(length, '\0');
+            if (Status got = receive(xml.data(), length); !got) {
+                m_failure = got.error();
+                break;
+            }
+            keep(xml);
+            batch.push_back(std::move(xml));
+            ++m_delivered;
+        }
+        if (m_delivered == size() && m_key && m_kept) {
+            // All read: the texts serve the next query of the unchanged file.
+            if (m_key == MatchCache::keyOf(m_path, m_key->xpath))
+                matchCache().store(*m_key, {m_matches, std::make_shared<const std::vector<std::string>>(std::move(*m_kept))});
+            m_kept.reset();
+        }
+        return batch;
+    }
+
+    std::string failure() const override { return m_failure; }
+
+private:
+    EvtxSource() = default;
+
+    // Exactly `size` bytes from the reader, or the reason there are none: the reader ended (crash, bound,
+    // unreadable log) or the caller cancelled (then the reader is ended).
+    Status receive(void* data, size_t size) {
+        auto* out = static_cast<unsigned char*>(data);
+        size_t done = 0;
+        while (done < size) {
+            pollfd fd{m_fd, POLLIN, 0};
+            const int ready = ::poll(&fd, 1, kCancelPollMs);
+            if (isCancelled(m_cancelled)) {
+                m_process->terminate();
+                return cancelledError(m_path);
+            }
+            if (ready < 0 && errno != EINTR) return readerEnded();
+            if (ready <= 0) continue;
+            const ssize_t got = ::read(m_fd, out + done, size - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return readerEnded();
+            done += static_cast<size_t>(got);
+        }
+        return Status::success();
+    }
+
+    // The reader's output ended early: what the reader said, or how it died.
+    Error readerEnded() {
+        const ExitStatus status = m_process->wait();
+        std::string said = m_process->stderrText();
+        if (auto line = said.find('\n'); line != std::string::npos) said.resize(line);
+        if (status.exited() && status.code != 0 && !said.empty() && std::isdigit(static_cast<unsigned char>(said[0])))
+            return makeError(said);   // "1500: ...", "5: ..." as the reader put it
+        std::string why;
+        if (!status.exited() && status.signal == SIGXCPU)
+            why = "the event log reader needed more than its " + std::to_string(m_cpuSeconds) + " s of processor time";
+        else if (!status.exited() && status.signal == SIGKILL)
+            why = "the event log reader was ended (out of memory?)";
+        else if (!status.exited() || status.code != 0)
+            // A signal, or a fault handler that ended the process with a code of its own.
+            why = "the event log reader crashed on it (" + status.describe() + (said.empty() ? "" : ": " + said) + ")";
+        else
+            why = "the event log reader ended early (" + status.describe() + ")";
+        return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": " + why);
+    }
+
+    void keep(const std::string& xml) {
+        if (!m_kept) return;
+        m_nKeptBytes += xml.size() + sizeof(std::string);
+        if (m_nKeptBytes > MatchCache::kTextBudget) {
+            m_key.reset();   // too many to keep
+            m_kept.reset();
+            return;
+        }
+        m_kept->push_back(xml);
+    }
+
+    Error brokenOutput() {
+        m_process->terminate();
+        return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader's output is not understood");
+    }
+
+    fs::path m_path;
+    std::optional<MatchCache::Key> m_key;   // while set, the texts handed out are kept for the cache
+    std::optional<std::vector<std::string>> m_kept;
+    size_t m_nKeptBytes = 0;
+    EventLogQuery::Cancel m_cancelled;
+    uint64_t m_cpuSeconds = 0;
+    std::optional<Process> m_process;
+    int m_fd = -1;
+    MatchCache::Matches m_matches;
+    size_t m_delivered = 0;
+    std::string m_failure;
+};
 
 std::string timeStamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -366,7 +521,8 @@ Result<fs::path> eventLogFile(const SystemImage& image, std::string_view channel
     return codedError(kErrorEvtChannelNotFound, "no event log \"" + std::string(channel) + "\" in the image");
 }
 
-Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_view channel, std::string_view xpath) {
+Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_view channel, std::string_view xpath,
+                                          Cancel cancelled) {
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
     std::optional<pugi::xpath_query> query;
@@ -375,57 +531,66 @@ Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_
     } catch (const pugi::xpath_exception& e) {
         return codedError(kErrorEvtInvalidQuery, std::string("bad query \"") + std::string(xpath) + "\": " + e.what());
     }
-    // The selection is kept only for a file that did not change while it was opened.
-    auto key = MatchCache::keyOf(*path, xpath);
-    auto source = openSource(*path);
-    if (!source) return makeError(source.error());
-    if (key != MatchCache::keyOf(*path, xpath)) key.reset();
-    std::shared_ptr<const std::vector<size_t>> matches = key ? matchCache().find(*key) : nullptr;
-    if (!matches) {
-        matches = std::make_shared<const std::vector<size_t>>(selectEntries(**source, *query));
-        if (key) matchCache().store(*key, matches);
+    if (path->extension() == ".xml") {
+        auto xml = XmlSource::open(*path, *query, cancelled);
+        if (!xml) return makeError(xml.error());
+        return EventLogQuery(std::move(*xml));
     }
-    return EventLogQuery(std::move(*source), std::move(matches));
+    // What an earlier query found is kept only for a file that did not change while it was read.
+    auto key = MatchCache::keyOf(*path, xpath);
+    auto found = key ? matchCache().find(*key) : std::nullopt;
+    if (found && found->texts) return EventLogQuery(std::make_unique<KeptSource>(found->texts));
+    auto evtx = EvtxSource::open(*path, xpath, key, found ? found->matches : nullptr, std::move(cancelled));
+    if (!evtx) return makeError(evtx.error());
+    return EventLogQuery(std::move(*evtx));
 }
 
-EventLogQuery::EventLogQuery(std::shared_ptr<Source> source, std::shared_ptr<const std::vector<size_t>> matches)
-    : m_source(std::move(source)), m_matches(std::move(matches)) {}
+EventLogQuery::EventLogQuery(std::unique_ptr<Source> source) : m_source(std::move(source)) {}
 EventLogQuery::EventLogQuery(EventLogQuery&&) noexcept = default;
 EventLogQuery& EventLogQuery::operator=(EventLogQuery&&) noexcept = default;
 EventLogQuery::~EventLogQuery() = default;
 
 size_t EventLogQuery::size() const {
-    return m_matches ? m_matches->size() : 0;
+    return m_source ? m_source->size() : 0;
 }
 
 std::vector<std::string> EventLogQuery::next(size_t count) {
-    std::vector<std::string> batch;
-    while (batch.size() < count && m_position < size()) {
-        const size_t entry = (*m_matches)[m_position++];
-        batch.push_back(entry < m_source->count() ? m_source->render(entry).value_or(std::string()) : std::string());
-    }
-    return batch;
+    return m_source ? m_source->next(count) : std::vector<std::string>();
+}
+
+std::string EventLogQuery::failure() const {
+    return m_source ? m_source->failure() : std::string();
 }
 
 Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channel, const fs::path& backupFolder) {
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
     if (backupFolder.empty()) return codedError(kErrorAccessDenied, "no backup folder");
+
+    // Clearing writes to the image: every form of the log, and the new empty log, must stay inside it
+    // after every link on the way. Checked before anything moves, so a refusal leaves the log as it was.
+    const std::string stem = path->stem().string();
+    std::vector<std::pair<std::string, fs::path>> forms;   // extension, host path
+    for (const char* extension : {".evtx", ".xml"}) {
+        auto target = image.resolveForWrite(std::string(kLogsFolder) + "\\" + stem + extension);
+        if (!target) return codedError(kErrorAccessDenied, target.error() + "; the log is left as it was");
+        forms.emplace_back(extension, *target);
+    }
     std::error_code ec;
     fs::create_directories(backupFolder, ec);
     if (ec) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + ec.message());
 
-    // Both forms of the log go, so that no older entries show through once the file in use is gone.
-    const std::string stem = path->stem().string();
-    const fs::path logs = path->parent_path();
+    // Both forms of the log go, so that no older entries show through once the file in use is gone. A log
+    // that is a link (to a file inside the image) is backed up by its file, so the backup holds its entries.
     std::optional<fs::path> firstBackup;
-    for (const char* extension : {".evtx", ".xml"}) {
-        const fs::path log = logs / (stem + extension);
+    for (const auto& [extension, log] : forms) {
         if (!fs::is_regular_file(log, ec)) continue;
+        const fs::path file = fs::canonical(log, ec);
+        if (ec) return codedError(kErrorAccessDenied, log.string() + ": " + ec.message());
         std::optional<fs::path> backup;
         for (int n = 0; n < 1000 && !backup; ++n) {
             fs::path candidate = backupFolder / (stem + "-" + timeStamp() + (n ? "-" + std::to_string(n) : "") + extension);
-            Status moved = moveWithoutReplacing(log, candidate);
+            Status moved = moveWithoutReplacing(file, candidate);
             if (moved)
                 backup = candidate;
             else if (!fs::exists(candidate, ec))
@@ -435,9 +600,10 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
         if (!firstBackup) firstBackup = backup;
     }
 
-    // Windows starts a new, empty log of the same format.
-    const fs::path empty = logs / (stem + path->extension().string());
-    if (path->extension() == ".evtx") {
+    // Windows starts a new, empty log of the same format, where the log was (after the links checked above).
+    const bool binary = path->extension() == ".evtx";
+    const fs::path empty = binary ? forms.front().second : forms.back().second;
+    if (binary) {
         EvtxOptions options;
         options.channel = std::string(channel);
         if (Status written = writeEvtxFile(empty, {}, options); !written)

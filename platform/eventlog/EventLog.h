@@ -1,6 +1,7 @@
 #pragma once
 // The serviced installation's event logs. A channel's log is Windows\System32\winevt\Logs\<Channel>.evtx of
-// the system image, read through libevtx and rendered to the event XML Windows renders, or <Channel>.xml
+// the system image, read through libevtx by a reader process of its own (tovrel-evtxreader, beside the module
+// holding this code) and rendered to the event XML Windows renders, or <Channel>.xml
 // beside it holding events as `wevtutil qe /f:xml` exports them. A query selects entries with an XPath
 // expression over each event's XML and hands them out oldest first.
 //
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@ inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorEventLogFileCorrupt = 1500;
 inline constexpr uint32_t kErrorEvtInvalidQuery = 15001;
 inline constexpr uint32_t kErrorEvtChannelNotFound = 15007;
+inline constexpr uint32_t kErrorCancelled = 1223;
 
 // The log file's name for a channel ("Microsoft-Windows-Foo/Operational" -> "Microsoft-Windows-Foo%4Operational"),
 // without extension; an error for a name that could leave the log folder.
@@ -33,10 +36,18 @@ Result<std::filesystem::path> eventLogFile(const SystemImage& image, std::string
 
 class EventLogQuery {
 public:
+    // Answers true once the reading should end (a stop of the caller); asked while the log is read.
+    using Cancel = std::function<bool()>;
+
     // Reads the channel's log and selects the entries whose XML matches `xpath` (evaluated at each event's
     // document, so "*[System[Level=2]]" selects error events). Entries that cannot be read are left out;
     // a file that cannot be read at all, a missing log or a bad expression is an error.
-    static Result<EventLogQuery> open(const SystemImage& image, std::string_view channel, std::string_view xpath);
+    // A binary log is read by a process of its own, bounded in memory and processor time: a log that
+    // crashes or exhausts it is an unreadable log (1500), never the caller's crash. When `cancelled`
+    // answers true the reading ends within a fraction of a second (1223). `cancelled` must stay callable
+    // as long as the query lives.
+    static Result<EventLogQuery> open(const SystemImage& image, std::string_view channel, std::string_view xpath,
+                                      Cancel cancelled = {});
 
     EventLogQuery(EventLogQuery&&) noexcept;
     EventLogQuery& operator=(EventLogQuery&&) noexcept;
@@ -44,18 +55,18 @@ public:
 
     // Number of matching entries.
     size_t size() const;
-    // The XML (UTF-8) of up to `count` further entries, oldest first; empty once all were handed out.
+    // The XML (UTF-8) of up to `count` further entries, oldest first; empty once all were handed out, or
+    // when the reading failed or was cancelled on the way (`failure` then says why).
     // An entry whose XML can no longer be rendered comes as an empty text.
     std::vector<std::string> next(size_t count);
+    // Why the entries ended before all `size` were handed out ("1500: ..."); empty otherwise.
+    std::string failure() const;
 
     class Source;   // one opened log file; defined with the realisation
 
 private:
-    EventLogQuery(std::shared_ptr<Source> source, std::shared_ptr<const std::vector<size_t>> matches);
-
-    std::shared_ptr<Source> m_source;
-    std::shared_ptr<const std::vector<size_t>> m_matches;   // entry numbers in the source, oldest first
-    size_t m_position = 0;
+    explicit EventLogQuery(std::unique_ptr<Source> source);
+    std::unique_ptr<Source> m_source;
 };
 
 // Clears the channel's log as Windows does after a backup: the log file is moved into `backupFolder`

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/Settings.h"
 
@@ -108,6 +109,7 @@ struct Process::Impl {
     int outFd = -1;
     int errFd = -1;
     int inFd = -1;
+    int callerOutFd = -1;  // Stream::Pipe: read by the caller, never by the io thread
     std::string input;
     size_t inputWritten = 0;
 
@@ -126,6 +128,7 @@ struct Process::Impl {
         closeFd(outFd);
         closeFd(errFd);
         closeFd(inFd);
+        closeFd(callerOutFd);
     }
 
     bool exitedNoReap() const {
@@ -285,7 +288,7 @@ Result<Process> Process::start(ProcessOptions options) {
         return makeError("merging standard error needs captured standard output");
 
     Pipe outPipe, errPipe, inPipe;
-    const bool captureOut = options.stdoutMode == Stream::Capture;
+    const bool captureOut = options.stdoutMode == Stream::Capture || options.stdoutMode == Stream::Pipe;
     const bool captureErr = options.stderrMode == Stream::Capture && !options.mergeStderr;
     if ((captureOut && !outPipe.open()) || (captureErr && !errPipe.open()) ||
         (options.stdinData && !inPipe.open()))
@@ -296,7 +299,7 @@ Result<Process> Process::start(ProcessOptions options) {
     if (options.stdinData) posix_spawn_file_actions_adddup2(fa, inPipe.read, 0);
     else if (!options.inheritStdin) posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
     auto route = [&](Stream mode, int target, int pipeWrite) {
-        if (mode == Stream::Capture) posix_spawn_file_actions_adddup2(fa, pipeWrite, target);
+        if (mode == Stream::Capture || mode == Stream::Pipe) posix_spawn_file_actions_adddup2(fa, pipeWrite, target);
         else if (mode == Stream::Discard) posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
     };
     route(options.stdoutMode, 1, outPipe.write);
@@ -343,7 +346,12 @@ Result<Process> Process::start(ProcessOptions options) {
     if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     impl->ownGroup = options.ownProcessGroup;
     auto takeRead = [](Pipe& p) { int fd = p.read; p.read = -1; ::fcntl(fd, F_SETFL, O_NONBLOCK); return fd; };
-    if (captureOut) impl->outFd = takeRead(outPipe);
+    if (options.stdoutMode == Stream::Pipe) {
+        impl->callerOutFd = outPipe.read;
+        outPipe.read = -1;
+    } else if (captureOut) {
+        impl->outFd = takeRead(outPipe);
+    }
     if (captureErr) impl->errFd = takeRead(errPipe);
     if (options.stdinData) {
         impl->inFd = inPipe.write;
@@ -410,6 +418,12 @@ std::string Process::stderrText() const {
     if (!m_impl) return {};
     std::lock_guard lock(m_impl->mutex);
     return m_impl->err;
+}
+
+int Process::takeStdoutPipe() {
+    if (!m_impl) return -1;
+    std::lock_guard lock(m_impl->mutex);
+    return std::exchange(m_impl->callerOutFd, -1);
 }
 
 void Process::detach() {

@@ -22,6 +22,7 @@ enum class Stream {
     Discard,  // /dev/null
     Capture,  // a pipe read to its end by the library; the text is available after the child ended
     Inherit,  // the caller's own stream (a "shown" console program writes to the caller's terminal)
+    Pipe,     // a pipe whose read end the caller takes (`takeStdoutPipe`) and reads at its own pace
 };
 
 struct ProcessOptions {
@@ -90,6 +91,10 @@ public:
     // Captured output; complete once `wait` returned, a snapshot before that.
     std::string stdoutText() const;
     std::string stderrText() const;
+
+    // The read end of a standard output started as Stream::Pipe (blocking, close-on-exec); the caller owns
+    // it from now on. -1 when there is none or it was taken already.
+    int takeStdoutPipe();
 
     // Hands the child to a background reaper: it runs on and is reaped when it ends; the object is empty.
     void detach();

@@ -1,5 +1,5 @@
 // What the legacy build's task set does differently on real data: an event-log scan of the real public
-// System log reads on after a stop and reports no event names, the .NET step ends at once when nothing is
+// System log (or one of our writer's) reads on after a stop and reports no event names, the .NET step ends at once when nothing is
 // missing, an installer that is not there is never reported as installed, and a repair request on a stopped
 // event-log task runs its list without resetting it first.
 #include <gtest/gtest.h>

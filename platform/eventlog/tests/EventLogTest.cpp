@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -313,6 +315,96 @@ TEST(EventLogClear, NoBackupNoClearing) {
     auto missing = clearEventLog(image, "Setup", dir / "backups");
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("15007:", 0), 0u) << missing.error();
+}
+
+// Clearing writes to the image, so it follows the write rule: a log reached through a link that leaves the
+// image is refused and stays as it was, with nothing written outside; a log that is a link inside the
+// image is backed up by its bytes.
+TEST(EventLogClear, LinksFollowTheWriteRule) {
+    std::vector<EvtxEntry> entries(3);
+    for (auto& e : entries) {
+        e.provider = "Disk";
+        e.level = 2;
+    }
+    const std::string evtx = evtxFileBytes(entries).value();
+    const std::string xml = "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
+                            "<Provider Name='Linked'/><EventID>7</EventID><Level>2</Level>"
+                            "<EventRecordID>1</EventRecordID></System></Event>\r\n";
+    struct Case {
+        const char* what;
+        // Lays out the logs of the image `image` (its Logs folder not made yet) and room outside it.
+        std::function<void(const fs::path& image, const fs::path& outside)> prepare;
+        bool refused;
+        fs::path linked;   // the file the log's link leads to (relative to the temp folder), whose bytes the backup holds
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"the log folder links to a folder outside the image",
+         [&](const fs::path& image, const fs::path& outside) {
+             std::ofstream(outside / "System.evtx", std::ios::binary) << evtx;
+             fs::create_directories(logsFolder(image).parent_path());
+             fs::create_directory_symlink(outside, logsFolder(image));
+         },
+         true, {}, {}},
+        {"the export-format log is a dangling link to outside",
+         [&](const fs::path& image, const fs::path& outside) {
+             fs::create_directories(logsFolder(image));
+             std::ofstream(logsFolder(image) / "System.evtx", std::ios::binary) << evtx;
+             fs::create_symlink(outside / "System.xml", logsFolder(image) / "System.xml");
+         },
+         true, {}, {}},
+        {"the log is a relative link to a file inside the image",
+         [&](const fs::path& image, const fs::path&) {
+             fs::create_directories(logsFolder(image));
+             fs::create_directories(image / "Kept");
+             std::ofstream(image / "Kept/System.evtx", std::ios::binary) << evtx;
+             fs::create_symlink("../../../../Kept/System.evtx", logsFolder(image) / "System.evtx");
+         },
+         false, "image/Kept/System.evtx", evtx},
+        {"the export-format log is a link to a file inside the image",
+         [&](const fs::path& image, const fs::path&) {
+             fs::create_directories(logsFolder(image));
+             std::ofstream(image / "System-real.xml", std::ios::binary) << xml;
+             fs::create_symlink(image / "System-real.xml", logsFolder(image) / "System.xml");
+         },
+         false, "image/System-real.xml", xml},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("tovrel-eventlog");
+        ImageBuilder(dir / "image").windows(WindowsFacts::windows10()).build();
+        fs::create_directories(dir / "outside");
+        c.prepare(dir / "image", dir / "outside");
+        // Each file outside by name, with its size and a hash of its bytes.
+        auto snapshot = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& e : fs::recursive_directory_iterator(dir / "outside")) {
+                const std::string bytes = fs::is_regular_file(e.path()) ? fileContent(e.path()) : "";
+                files[e.path().filename().string()] =
+                    std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+            }
+            return files;
+        };
+        const auto outsideBefore = snapshot();
+        const auto image = SystemImage::open(dir / "image").value();
+        const fs::path backups = dir / "data/EventLogBackup";
+
+        auto backup = clearEventLog(image, "System", backups);
+        EXPECT_EQ(snapshot(), outsideBefore);   // nothing outside the image moved, changed or came to be
+        if (c.refused) {
+            ASSERT_FALSE(backup.ok());
+            EXPECT_EQ(backup.error().rfind("5: ", 0), 0u) << backup.error();
+            EXPECT_NE(backup.error().find("outside the system image"), std::string::npos) << backup.error();
+            EXPECT_FALSE(fs::exists(backups) && !fs::is_empty(backups));
+            EXPECT_EQ(fileContent(logsFolder(dir / "image") / "System.evtx"), evtx);   // the log as it was
+            continue;
+        }
+        ASSERT_TRUE(backup.ok()) << backup.error();
+        EXPECT_FALSE(fs::is_symlink(*backup));
+        EXPECT_EQ(fileContent(*backup), c.bytes);
+        EXPECT_EQ(EventLogQuery::open(image, "System", "*")->size(), 0u);   // an empty log took its place
+        EXPECT_FALSE(fs::exists(dir / c.linked) && fileContent(dir / c.linked) == c.bytes);
+    }
 }
 
 } // namespace
