@@ -129,7 +129,8 @@ TEST(Screen, ACheckThatCannotStartSaysSoInEachLanguageAndFactor) {
         SCOPED_TRACE(run.folder);
         const auto s = [&](int v) { return static_cast<int>(v * run.factor + 0.5); };
         DiskToolWorld world("ssd");
-        // The image's chkdsk is a Windows program and no Windows runner is set: the runner cannot start it.
+        // The image's chkdsk is a Windows program and no Windows runner is set: the runner cannot start it
+        // (nor the state queries' fsutil, whose states then read as unknown).
         writeText(world.image() / "Windows/System32/chkdsk.exe", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(120, '\0'));
         testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::nullopt);
         testsupport::ScopedEnv tables(platform::settings::kDiskTables, world.machine().folder().string());
@@ -166,6 +167,6 @@ TEST(Screen, ACheckThatCannotStartSaysSoInEachLanguageAndFactor) {
 
         const QImage answered = QImage(q(shots / "2-answered.png")).convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(onScreen(answered.pixelColor(x + 3, y + s(40)), ColorRef(16643313))) << "no longer dimmed";
-        EXPECT_TRUE(world.calls().size() >= 2u);
+        EXPECT_TRUE(world.calls().empty()) << "without a Windows runner no program of the image ran";
     }
 }

@@ -285,7 +285,7 @@ TEST(WindowsProgram, NothingInsideAnImageRunsAsAHostProgram) {
     for (const auto& name : windowsNames) {
         starts.emplace_back("startWindowsProgram " + name, [&, name] { return startWindowsProgram(image, name, args); });
         starts.emplace_back("shellExecute " + name, [&, name]() -> Result<Process> {
-            auto done = shellExecute({"open", name, args, {}, true, true}, &image);
+            auto done = shellExecute({.verb = "open", .file = name, .parameters = args, .hidden = true, .wait = true}, &image);
             if (!done) return Error{done.error()};
             return makeError("started");
         });
@@ -302,7 +302,7 @@ TEST(WindowsProgram, NothingInsideAnImageRunsAsAHostProgram) {
             });
         }
         starts.emplace_back("shellExecute " + path, [&, path]() -> Result<Process> {
-            auto done = shellExecute({"open", path, args, {}, true, true}, nullptr);
+            auto done = shellExecute({.verb = "open", .file = path, .parameters = args, .hidden = true, .wait = true}, nullptr);
             if (!done) return Error{done.error()};
             return makeError("started");
         });
@@ -347,7 +347,7 @@ TEST(WindowsProgram, NamesAreNeverLookedUpInTheCurrentFolder) {
         EXPECT_FALSE(prepareLaunch(options));
         EXPECT_FALSE(Process::start(options));
         EXPECT_FALSE(shellFindFile(name, nullptr));
-        EXPECT_FALSE(shellExecute({"open", name, {}, {}, true, true}, nullptr));
+        EXPECT_FALSE(shellExecute({.verb = "open", .file = name, .hidden = true, .wait = true}, nullptr));
         // An explicit path still names the file it names.
         EXPECT_TRUE(findInPath("./" + name));
     }
