@@ -12,9 +12,10 @@ TEST(LoadedModule, TellsWhatTheLibraryOfAnExportAlsoExports) {
         bool exportsWanted;
     };
     const Case cases[] = {
-        {"malloc", "free", true, true},
-        {"malloc", "tovrel_no_such_export", true, false},
-        {"tovrel_no_such_export", "malloc", false, false},
+        // Exports of the C library alone: a sanitizer's runtime takes over malloc and its kin.
+        {"gnu_get_libc_version", "gnu_get_libc_release", true, true},
+        {"gnu_get_libc_version", "tovrel_no_such_export", true, false},
+        {"tovrel_no_such_export", "gnu_get_libc_version", false, false},
     };
     for (const Case& c : cases) {
         const auto module = platform::loadedModuleOf(c.known, c.wanted);
