@@ -26,6 +26,7 @@
 
 #include <pugixml.hpp>
 
+#include "EventText.h"
 #include "EvtxWriter.h"
 #include "process/Process.h"
 #include "text/CodePage.h"
@@ -40,15 +41,6 @@ constexpr const char* kLogsFolder = "C:\\Windows\\System32\\winevt\\Logs";
 
 Error codedError(uint32_t code, const std::string& text) {
     return makeError(std::to_string(code) + ": " + text);
-}
-
-// Drops the NUL the library counts and the line breaks around an event.
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back()))))
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    return text.substr(start);
 }
 
 } // namespace
@@ -200,12 +192,12 @@ private:
         while (start < text.size()) {
             size_t end = text.find(kEnd, start);
             if (end == std::string::npos) {
-                std::string rest = trimmed(text.substr(start));
+                std::string rest = trimmedEventText(text.substr(start));
                 if (!rest.empty()) m_events.push_back(std::move(rest));   // a cut-off last entry
                 break;
             }
             end += kEnd.size();
-            m_events.push_back(trimmed(text.substr(start, end - start)));
+            m_events.push_back(trimmedEventText(text.substr(start, end - start)));
             start = end;
         }
     }

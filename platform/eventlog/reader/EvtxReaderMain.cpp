@@ -30,6 +30,8 @@
 #include <libevtx.h>
 #include <pugixml.hpp>
 
+#include "eventlog/EventText.h"
+
 namespace {
 
 constexpr int kAccessDenied = 5;
@@ -49,15 +51,6 @@ std::string libevtxMessage(libevtx_error_t*& error) {
         libevtx_error_free(&error);
     }
     return text;
-}
-
-// Drops the NUL the library counts and the line breaks around an event.
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back()))))
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    return text.substr(start);
 }
 
 void limit(int resource, rlim_t value) {
@@ -117,7 +110,7 @@ public:
         }
         if (rendered) {
             if (libevtx_record_get_identifier(record, &identifier, &error) != 1) identifier = entry;
-            result.emplace(trimmed(std::string(m_buffer.data(), ::strnlen(m_buffer.data(), m_buffer.size()))), identifier);
+            result.emplace(platform::trimmedEventText(std::string(m_buffer.data(), ::strnlen(m_buffer.data(), m_buffer.size()))), identifier);
         }
         if (error) libevtx_error_free(&error);
         libevtx_record_free(&record, &error);
