@@ -9,13 +9,14 @@
 #include <sstream>
 
 #include "LayoutRules.h"
+#include "testsupport/ScreenSession.h"
+
+using testsupport::onPath;
 
 using namespace dravick;
 using namespace dravicktest;
 
 namespace {
-
-bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Colours as the X server shows them.
 bool onScreen(QColor a, QColor b) { return dravicktest::near(a, b, 3); }
@@ -115,19 +116,9 @@ TEST(Screen, ACheckThatCannotStartSaysSoInEachLanguageAndFactor) {
     for (const char* tool : {"xvfb-run", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     app();
-    struct Run {
-        double factor;
-        std::optional<std::string> fontDpi;
-        const char* language;
-        const char* folder;
-    };
-    const Run runs[] = {{1.0, std::nullopt, "English.ini", "dpi-1-en"},
-                        {1.5, "144", "English.ini", "dpi-1.5-en"},
-                        {1.0, std::nullopt, "Chinese(Simplified).ini", "dpi-1-zh"},
-                        {1.5, "144", "Chinese(Simplified).ini", "dpi-1.5-zh"}};
-    for (const Run& run : runs) {
+    for (const testsupport::ScreenRun& run : testsupport::screenRunsInBothLanguages()) {
         SCOPED_TRACE(run.folder);
-        const auto s = [&](int v) { return static_cast<int>(v * run.factor + 0.5); };
+        const auto s = [&](int v) { return run.scaled(v); };
         DiskToolWorld world("ssd");
         // The image's chkdsk is a Windows program and no Windows runner is set: the runner cannot start it
         // (nor the state queries' fsutil, whose states then read as unknown).

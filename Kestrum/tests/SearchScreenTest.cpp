@@ -8,12 +8,13 @@
 #include <sstream>
 
 #include "SearchWorld.h"
+#include "testsupport/ScreenSession.h"
+
+using testsupport::onPath;
 
 using namespace kestrumtest;
 
 namespace {
-
-bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string readAll(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -12,13 +12,14 @@
 #include "RunnerHarness.h"
 #include "core/Settings.h"
 #include "testsupport/ProcessEnvironment.h"
+#include "testsupport/ScreenSession.h"
+
+using testsupport::onPath;
 
 namespace pomerel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -8,12 +8,13 @@
 #include "TransPanel.h"
 #include "MessageFrm.h"
 #include "core/Settings.h"
+#include "testsupport/ScreenSession.h"
+
+using testsupport::onPath;
 
 using namespace velandratest;
 
 namespace {
-
-bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Answers every launcher message dialog with its OK button and records what each showed.
 struct MessageLog {
@@ -75,19 +76,9 @@ TEST(NoSystemImage, TheLauncherSaysSoOnceInItsMessageDialog) {
 TEST(NoSystemImage, TheRealLauncherShowsTheNoticeOnScreen) {
     for (const char* tool : {"xvfb-run", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
-    struct Run {
-        double factor;
-        std::optional<std::string> fontDpi;
-        const char* language;
-        const char* folder;
-    };
-    const Run runs[] = {{1.0, std::nullopt, "English.ini", "dpi-1-en"},
-                        {1.5, "144", "English.ini", "dpi-1.5-en"},
-                        {1.0, std::nullopt, "Chinese(Simplified).ini", "dpi-1-zh"},
-                        {1.5, "144", "Chinese(Simplified).ini", "dpi-1.5-zh"}};
-    for (const Run& run : runs) {
+    for (const testsupport::ScreenRun& run : testsupport::screenRunsInBothLanguages()) {
         SCOPED_TRACE(run.folder);
-        const auto s = [&](int v) { return static_cast<int>(v * run.factor + 0.5); };
+        const auto s = [&](int v) { return run.scaled(v); };
         LauncherWorld world(false);
         world.storeChoice(run.language);
         testsupport::ScopedEnv image(platform::settings::kSystemDrive, std::nullopt);

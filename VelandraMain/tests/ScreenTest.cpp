@@ -5,12 +5,13 @@
 
 #include "LauncherWorld.h"
 #include "testsupport/ImageBuilder.h"
+#include "testsupport/ScreenSession.h"
+
+using testsupport::onPath;
 
 using namespace velandratest;
 
 namespace {
-
-bool onPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace
 
