@@ -3,7 +3,9 @@
 // switch leaves the TRIM button, and a runner that never answers is ended so the window still comes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,11 +35,18 @@ fs::path system32(const DiskToolWorld& world) { return world.image() / "Windows/
 // Processes whose command line names a file of the image (the stand-ins, however they were started).
 std::vector<pid_t> standInProcesses(const fs::path& image) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        // A process may end between the listing and the read; its files then fail to read (ESRCH), and it
+        // is no longer one to find.
+        std::string cmdline;
+        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
         if (cmdline.find(image.string()) != std::string::npos) found.push_back(std::stoi(name));
     }
     return found;
