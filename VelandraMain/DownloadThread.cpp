@@ -36,7 +36,11 @@ bool EndedStatus(int32_t status) {
 
 TThreadDownloadModel::TThreadDownloadModel(const QStringList& strURLs, const QStringList& strSaveDirs,
                                            const QStringList& strSaveNames, bool bUseIdHttp)
-    : FbUseIdHttp(bUseIdHttp), FstrURLs(strURLs), FstrSaveDirs(strSaveDirs), FstrSaveNames(strSaveNames) {
+    : FDownloaded(static_cast<size_t>(strURLs.size()), false),
+      FbUseIdHttp(bUseIdHttp),
+      FstrURLs(strURLs),
+      FstrSaveDirs(strSaveDirs),
+      FstrSaveNames(strSaveNames) {
     DownloadFileCount = static_cast<int>(strURLs.size());
 }
 
@@ -70,6 +74,7 @@ void TThreadDownloadModel::Execute() {
                 FbDownloadSuccess = false;
         }
         if (!FbDownloadSuccess) QFile::remove(FstrTmpDownloadFile);
+        FDownloaded[static_cast<size_t>(i)] = FbDownloadSuccess;
         ++DownloadFinishedCount;
     }
     ReportEnd();

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "ui/Thread.h"
 
@@ -29,6 +30,10 @@ public:
     // On the user-interface thread: stops the running transfer and the files not yet begun.
     void StopDownload();
 
+    // Whether file `i` arrived in this run and is in its place (read after WaitFor). A file of that name
+    // that was there before and was not replaced does not count.
+    bool Downloaded(int i) const { return i >= 0 && i < static_cast<int>(FDownloaded.size()) && FDownloaded[i]; }
+
     // Pause between two progress polls (the library is asked once a second).
     std::chrono::milliseconds pollInterval{1000};
 
@@ -45,6 +50,7 @@ private:
     void* FhCurl = nullptr;
     double FfDownloadPercent = 0;
     bool FbDownloadSuccess = false;
+    std::vector<bool> FDownloaded;   // per file; written by the worker only
     QString FstrTmpDownloadFile;
     bool FbUseIdHttp;
     const QStringList& FstrURLs;

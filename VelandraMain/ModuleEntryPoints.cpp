@@ -119,6 +119,9 @@ bool DownloadAndInstallModule(TfrmMain& main, const QString& url, const QString&
         names << second.fileName();
     }
     const QString pictures = ::SkinImagesFolder + QStringLiteral("DownloadFrm/");
+    // Only what arrived in this run is handed on: a file of the same name left in the folder by an earlier
+    // run is no download.
+    bool archiveArrived = false, secondArrived = false;
     {
         auto thread = std::make_unique<TThreadDownloadModel>(urls, dirs, names, false);
         CurrentDownloadThread = thread.get();
@@ -127,14 +130,18 @@ bool DownloadAndInstallModule(TfrmMain& main, const QString& url, const QString&
         window.strimageFilepath = pictures;
         window.m_strMsg = progressText;
         window.ShowModal();
-        // The thread has sent its end report; it is joined and freed here.
+        // The thread has sent its end report; it is joined here and freed at the end of the block.
         CurrentDownloadThread = nullptr;
+        thread->WaitFor();
+        archiveArrived = thread->Downloaded(0);
+        secondArrived = urls.size() > 1 && thread->Downloaded(1);
     }
     const QString archive = saveDir + name;
-    if (!QFileInfo(archive).isFile()) return false;
+    if (!archiveArrived || !QFileInfo(archive).isFile()) return false;
 
     bool started;
-    if (QFileInfo(secondTarget).isFile() && QFileInfo(secondTarget).suffix().compare("zip", Qt::CaseInsensitive) == 0) {
+    if (secondArrived && QFileInfo(secondTarget).isFile() &&
+        QFileInfo(secondTarget).suffix().compare("zip", Qt::CaseInsensitive) == 0) {
         const QString listFile = ::TempWorkFolder + UnpackListFileName(QDateTime::currentDateTime());
         QFile out(listFile);
         const QByteArray bytes = UnpackListFileBytes({{archive, installDir}, {secondTarget, ::UserConfigFolder}});

@@ -99,6 +99,38 @@ TEST(ModuleDownloadFlow, RefusalsPerCase) {
     }
 }
 
+// A file left in a download folder by an earlier run, under the name of an archive that does not arrive
+// now, is never handed to the unpacker: without the first archive nothing is unpacked and the home page
+// opens; without the second, the first is unpacked alone.
+TEST(ModuleDownloadFlow, AFileLeftByAnEarlierRunIsNeverHandedOn) {
+    {
+        SCOPED_TRACE("the module's archive is missing on the server");
+        Installation inst({}, "{\"version\":\"1.0\",\"asr\":\"asr.zip\"}");
+        fs::copy_file(inst.served / "qz/corvane/ocr-1.zip", inst.work() / "asr.zip");
+        ModalAnswers answers;
+        inst.main->DownloadSubFunction(QStringLiteral("asr"));
+        EXPECT_EQ(answers.prompts, 1);
+        EXPECT_TRUE(inst.unpackerCalls().empty());
+        EXPECT_FALSE(fs::exists(inst.program / "OCR/Glyphern.exe"));
+        EXPECT_EQ(inst.browser.opened.size(), 1);
+    }
+    {
+        SCOPED_TRACE("the second archive is missing on the server");
+        Installation inst;
+        fs::remove(inst.served / "qz/corvane/wasm.zip");
+        fs::copy_file(inst.served / "qz/corvane/ocr-1.zip", inst.user() / "wasm.zip");
+        ModalAnswers answers;
+        inst.main->DownloadSubFunction(QStringLiteral("watermark"));
+        const auto calls = inst.unpackerCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_FALSE(calls[0].empty());
+        EXPECT_EQ(calls[0][0], (inst.work() / "blotwick.zip").string());
+        EXPECT_TRUE(fs::is_regular_file(inst.program / "Blotwick/Erasmyn.exe"));
+        EXPECT_FALSE(fs::exists(inst.user() / "OCR/Glyphern.exe"));
+        EXPECT_FALSE(fs::exists(inst.program / "OCR/Glyphern.exe"));
+    }
+}
+
 // Cancel in the progress window: the download stops, no partial file stays, nothing is unpacked and the
 // home page opens.
 TEST(ModuleDownloadFlow, CancelLeavesNothingAndOpensTheHomePage) {

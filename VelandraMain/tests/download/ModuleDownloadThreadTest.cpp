@@ -184,6 +184,8 @@ TEST(ModuleDownloadThread, ReplacementAndFailuresPerCase) {
         runRequest(thread, view);
         EXPECT_EQ(view.ends, 1);
         EXPECT_EQ(view.success, c.success);
+        // The old file that stays is no download of this run.
+        EXPECT_EQ(thread.Downloaded(0), c.success);
         EXPECT_FALSE(fs::exists(f.work / "module.zip_tmp"));
         if (c.success) EXPECT_TRUE(fileBytes(target) == fileBytes(f.served / "ocr.zip"));
         else if (c.targetIsFolder) EXPECT_TRUE(fs::is_directory(target / "inside"));
