@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <chrono>
+
 #include "Global.h"
 #include "HalfTransLayerFrm.h"
 #include "MessageFrm.h"
@@ -282,7 +284,9 @@ std::optional<uint32_t> TfrmMain::StartupSoftware(const QString& strExeName, con
     // A stuck runner must not keep the window away: past the limit it reads as no answer.
     if (bWait) request.waitLimit = RunnerWaitLimit;
     if (bWait && bHideSelf) hide();
+    const auto began = std::chrono::steady_clock::now();
     auto started = platform::shellExecute(request, m_image ? &*m_image : nullptr);
+    const auto took = std::chrono::steady_clock::now() - began;
     if (bWait && bHideSelf) show();
     if (!started) {
         OutputDebugString(QStringLiteral("Dravick: ") + exe + QStringLiteral(" could not be started: ") +
@@ -291,7 +295,11 @@ std::optional<uint32_t> TfrmMain::StartupSoftware(const QString& strExeName, con
     }
     if (!*started) return std::nullopt;
     if (!(*started)->exited()) {
-        OutputDebugString(QStringLiteral("Dravick: ") + exe + QStringLiteral(" gave no answer: ") +
+        // One that outlasted the limit was ended here; say so rather than only which signal ended it.
+        const QString why = bWait && took >= RunnerWaitLimit
+                                ? QStringLiteral("no answer within %1 ms, ended").arg(RunnerWaitLimit.count())
+                                : QStringLiteral("no answer");
+        OutputDebugString(QStringLiteral("Dravick: ") + exe + QStringLiteral(" gave ") + why + QStringLiteral(": ") +
                           QString::fromStdString((*started)->describe()));
         return std::nullopt;
     }

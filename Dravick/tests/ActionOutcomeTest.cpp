@@ -192,9 +192,13 @@ TEST(StuckRunner, AQueryThatNeverAnswersReadsAsUnknownAndTheWindowComes) {
     testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::string(TOVREL_WINRUNNER_EXE));
     world.state("fsutil.exe.pause", "600");
     StuckToolGuard guard(world.image(), std::chrono::seconds(30));
+    testing::internal::CaptureStderr();
     TfrmMain w({}, world.machine().inventory(), platform::SystemImage::open(world.image()).value());
     w.RunnerWaitLimit = std::chrono::seconds(1);
     w.show();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    // The trace names the limit that ended the runner, not only the signal.
+    EXPECT_NE(trace.find("gave no answer within 1000 ms, ended: killed by signal 9"), std::string::npos) << trace;
     EXPECT_FALSE(guard.fired) << "the window waited for a stuck tool";
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.lblDiskInfo->text(), kSSD + kTrimUnknownText + kDirtyUnknown);
