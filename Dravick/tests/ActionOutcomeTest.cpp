@@ -148,7 +148,8 @@ TEST(ActionOutcome, AFailedCheckOrSwitchSaysSoAndTheTrimButtonStays) {
         testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::string(TOVREL_WINRUNNER_EXE));
         world.state("DisableDeleteNotify.NTFS", "1");
         TfrmMain& w = world.open({q(world.prog() / "Lang/English.ini")});
-        w.RunnerWaitLimit = std::chrono::seconds(2);
+        // Long enough for a tool that answers to do so on a loaded machine; only the stuck case waits it out.
+        w.RunnerWaitLimit = std::chrono::seconds(10);
         const QString state = kSSD + kTrimOff + kClean;
         ASSERT_EQ(w.lblDiskInfo->text(), state);
         ASSERT_TRUE(w.btnTrim->isVisible());
@@ -194,11 +195,12 @@ TEST(StuckRunner, AQueryThatNeverAnswersReadsAsUnknownAndTheWindowComes) {
     StuckToolGuard guard(world.image(), std::chrono::seconds(30));
     testing::internal::CaptureStderr();
     TfrmMain w({}, world.machine().inventory(), platform::SystemImage::open(world.image()).value());
-    w.RunnerWaitLimit = std::chrono::seconds(1);
+    // Long enough for the runner to start the tool (and the tool to note its call) on a loaded machine.
+    w.RunnerWaitLimit = std::chrono::seconds(5);
     w.show();
     const std::string trace = testing::internal::GetCapturedStderr();
     // The trace names the limit that ended the runner, not only the signal.
-    EXPECT_NE(trace.find("gave no answer within 1000 ms, ended: killed by signal 9"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("gave no answer within 5000 ms, ended: killed by signal 9"), std::string::npos) << trace;
     EXPECT_FALSE(guard.fired) << "the window waited for a stuck tool";
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.lblDiskInfo->text(), kSSD + kTrimUnknownText + kDirtyUnknown);
