@@ -70,6 +70,14 @@ struct Session {
     }
 };
 
+// Where the session found the window on the screen.
+QPoint windowPosition(const std::filesystem::path& shots) {
+    std::istringstream where(readAll(shots / "window.txt"));
+    int x = 0, y = 0;
+    where >> x >> y;
+    return {x, y};
+}
+
 // Runs screen-session.sh on a fresh X server; the program's state lines land in `state`.
 Session runSession(const EngineWorld& world, const std::string& name, int scale, const std::string& args = {},
                    const std::string& mode = {}) {
@@ -83,10 +91,7 @@ Session runSession(const EngineWorld& world, const std::string& name, int scale,
                             screen + "' bash '" TOVREL_SOURCE_DIR "/Kestrum/tests/screen-session.sh' '" +
                             std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + session.shots.string() + "' " + args;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
-    std::istringstream where(readAll(session.shots / "window.txt"));
-    int x = 0, y = 0;
-    where >> x >> y;
-    session.window = QPoint(x, y);
+    session.window = windowPosition(session.shots);
     return session;
 }
 
@@ -246,7 +251,9 @@ TEST(Screen, TheRealProgramOnTheLegacyEngine) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
     // m1-m3 and one DirectX file, found through the database beside the program.
     EXPECT_NE(readAll(state).find("scan-finished 4\n"), std::string::npos) << readAll(state);
-    EXPECT_GT(std::filesystem::file_size(shots / "2-scanned.png"), 5000u);
+    // The scanned header on screen: the finished picture, the track gone.
+    const Session session{shots, 100, windowPosition(shots)};
+    expectScannedHeader(session, session.shot("2-scanned"), "2-scanned");
 }
 
 // The legacy engine reads the database beside the program only: with none there (a database in the per-user
