@@ -46,10 +46,10 @@ TEST(Executable, WithoutAPerUserFolderClearConfigDeletesNothingInTheCurrentFolde
     EXPECT_NE(readAll(dir.path() / "trace.txt").find("No per-user folder"), std::string::npos);
 }
 
-// Ended by SIGTERM or SIGINT, the program closes as it closes normally: its work folder and what was
+// Ended by SIGTERM, SIGINT or SIGHUP, the program closes as it closes normally: its work folder and what was
 // downloaded into it are gone.
 TEST(Executable, TheWorkFolderGoesWhenTheProgramIsEndedBySignal) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         testsupport::TempDir dir("kestrum-signal");
         const fs::path temp = dir.path() / "tmp";

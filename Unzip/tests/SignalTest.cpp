@@ -1,4 +1,4 @@
-// The self-extracting stub ended by SIGTERM or SIGINT while it waits for its password closes as it closes
+// The self-extracting stub ended by SIGTERM, SIGINT or SIGHUP while it waits for its password closes as it closes
 // normally: its work folder is gone.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace unzip::testing {
 namespace {
 
 TEST(Executable, TheWorkFolderGoesWhenTheStubIsEndedBySignal) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         testsupport::TempDir dir("unzip-signal");
         const fs::path sfx = makeSfx(dir.path(), ArchiveSpec{{{"a.txt", "a"}}});

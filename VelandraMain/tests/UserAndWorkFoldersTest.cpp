@@ -65,10 +65,10 @@ TEST(Executable, WithoutAPerUserFolderClearConfigTouchesNothingAndSaysSo) {
     EXPECT_NE(readText(dir.path() / "trace.txt").find("No per-user folder"), std::string::npos);
 }
 
-// Ended by SIGTERM or SIGINT, the launcher closes as it closes normally: its work folder and what was
+// Ended by SIGTERM, SIGINT or SIGHUP, the launcher closes as it closes normally: its work folder and what was
 // downloaded into it are gone.
 TEST(Executable, TheWorkFolderGoesWhenTheProgramIsEndedBySignal) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         testsupport::TempDir dir("velandra-signal");
         const fs::path temp = dir.path() / "tmp";
@@ -80,4 +80,17 @@ TEST(Executable, TheWorkFolderGoesWhenTheProgramIsEndedBySignal) {
         EXPECT_EQ(run.status.code, 128 + signalNumber);
         EXPECT_TRUE(run.leftWorkFolders.empty()) << run.leftWorkFolders.front();
     }
+    // Started under nohup, it outlives its terminal: the hang-up stays ignored, the other signals close it.
+    testsupport::TempDir dir("velandra-nohup");
+    const fs::path temp = dir.path() / "tmp";
+    fs::create_directories(temp);
+    const auto run = testsupport::runUntilSignalled("/usr/bin/nohup", {VELANDRA_EXECUTABLE}, temp, SIGTERM,
+                                                    {{"XDG_DATA_HOME", (dir.path() / "data").string()}});
+    EXPECT_TRUE(run.workFolderMade);
+    const uint64_t hangUp = uint64_t{1} << (SIGHUP - 1);
+    EXPECT_TRUE(run.ignoredSignals & hangUp);
+    EXPECT_FALSE(run.caughtSignals & hangUp);
+    EXPECT_TRUE(run.status.exited()) << run.status.describe();
+    EXPECT_EQ(run.status.code, 128 + SIGTERM);
+    EXPECT_TRUE(run.leftWorkFolders.empty()) << run.leftWorkFolders.front();
 }

@@ -127,6 +127,12 @@ bool isCancelled(const EventLogQuery::Cancel& cancelled) {
     return cancelled && cancelled();
 }
 
+Error tooLargeError(const fs::path& path, uintmax_t size) {
+    return codedError(kErrorEventLogFileCorrupt, path.string() + ": " + std::to_string(size) +
+                                                     " bytes, too large for a log in the export format (at most " +
+                                                     std::to_string(kLargestExportLog) + ")");
+}
+
 Error cancelledError(const fs::path& path) {
     return codedError(kErrorCancelled, path.string() + ": the reading was stopped");
 }
@@ -170,6 +176,7 @@ private:
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
         if (!in || ec) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
+        if (size > kLargestExportLog) return tooLargeError(path, size);
         text.resize(size);
         in.read(text.data(), static_cast<std::streamsize>(size));
         if (static_cast<uintmax_t>(in.gcount()) != size)

@@ -27,6 +27,11 @@ inline constexpr uint32_t kErrorEvtInvalidQuery = 15001;
 inline constexpr uint32_t kErrorEvtChannelNotFound = 15007;
 inline constexpr uint32_t kErrorCancelled = 1223;
 
+// A log in the export format is read whole, in the caller's process, at about twice its size in memory: a
+// file larger than this (far beyond any exported log) is not read, so a hostile image cannot take the
+// host's memory.
+inline constexpr uintmax_t kLargestExportLog = 128u << 20;
+
 // The log file's name for a channel ("Microsoft-Windows-Foo/Operational" -> "Microsoft-Windows-Foo%4Operational"),
 // without extension; an error for a name that could leave the log folder.
 Result<std::string> eventLogFileStem(std::string_view channel);

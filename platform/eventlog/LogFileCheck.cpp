@@ -33,6 +33,9 @@ Status checkEvtxHeader(std::ifstream& in, const fs::path& path) {
 }
 
 Status checkXmlStart(std::ifstream& in, const fs::path& path) {
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec && size > kLargestExportLog)
+        return coded(kErrorEventLogFileCorrupt, path.string() + ": too large for a log in the export format");
     std::string start(4096, '\0');
     in.read(start.data(), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<size_t>(in.gcount()));

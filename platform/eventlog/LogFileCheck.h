@@ -11,7 +11,8 @@ namespace platform {
 
 // Success when the channel's log (.evtx or .xml, as eventLogFile finds it) exists, opens for reading and
 // has a valid start: for .evtx the file header (signature, header size, version, chunk size); for .xml
-// nothing at all (an empty, cleared log) or an element after an optional byte-order mark. The error carries
+// nothing at all (an empty, cleared log) or an element after an optional byte-order mark, in a file no
+// larger than kLargestExportLog. The error carries
 // the Windows code first, as the readers' errors do.
 Status checkEventLogFile(const SystemImage& image, std::string_view channel);
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -14,6 +16,11 @@ namespace platform::ui {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+
+// A kill or a log-out, Ctrl+C, and the closing of the terminal the program was started from.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Those this program listens to: one it was started with ignored (nohup, a script's background job) stays so.
+bool g_listening[std::size(kSignals)] = {};
 
 void onSignal(int number) {
     const int saved = errno;
@@ -35,8 +42,8 @@ void closeOnTerminationSignals() {
         struct sigaction plain{};
         plain.sa_handler = SIG_DFL;
         sigemptyset(&plain.sa_mask);
-        ::sigaction(SIGTERM, &plain, nullptr);
-        ::sigaction(SIGINT, &plain, nullptr);
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            if (g_listening[i]) ::sigaction(kSignals[i], &plain, nullptr);
         // An exit asked for before the main loop runs (a signal read while the window is still being made)
         // would be forgotten when that loop starts; asking again until a loop ends reaches it.
         const int code = 128 + number;
@@ -49,8 +56,11 @@ void closeOnTerminationSignals() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction before{};
+        if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        g_listening[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 } // namespace platform::ui

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,7 +21,17 @@ struct SignalledRun {
     bool workFolderMade = false;         // the program made its work folder before the signal
     platform::ExitStatus status;
     std::vector<std::string> leftWorkFolders;  // work folders ("qz_...") in the temp folder after the end
+    uint64_t ignoredSignals = 0;         // the program's ignored and caught signals (bit n-1 for signal n)
+    uint64_t caughtSignals = 0;          // once its work folder was made, as the kernel tells them
 };
+
+// The bit mask of a "SigIgn:"-style line of /proc/<pid>/status.
+inline uint64_t signalMask(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
 
 inline SignalledRun runUntilSignalled(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       const std::filesystem::path& temp, int signalNumber,
@@ -50,6 +61,8 @@ inline SignalledRun runUntilSignalled(const std::filesystem::path& program, cons
         if (!run.workFolderMade) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The program listens for the signal from before it makes its work folder, so it may come at once.
+    run.ignoredSignals = signalMask(started->pid(), "SigIgn");
+    run.caughtSignals = signalMask(started->pid(), "SigCgt");
     ::kill(started->pid(), signalNumber);
     run.status = started->wait();
     for (const auto& e : fs::directory_iterator(temp))

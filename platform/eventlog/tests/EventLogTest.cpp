@@ -207,6 +207,9 @@ TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {
     fs::create_directories(logsFolder(dir.path()));
     std::ofstream(logsFolder(dir.path()) / "Garbage.evtx") << "not an event log at all";
     std::ofstream(logsFolder(dir.path()) / "Empty.xml");
+    // An export far larger than any real one (a sparse file: it takes no room on the disk).
+    std::ofstream(logsFolder(dir.path()) / "Huge.xml") << "<Event/>";
+    fs::resize_file(logsFolder(dir.path()) / "Huge.xml", kLargestExportLog + 1);
     const auto image = SystemImage::open(dir.path()).value();
 
     struct Case {
@@ -218,6 +221,7 @@ TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {
         {"Application", "*", "15007:"},           // no log
         {"Empty", "*[", "15001:"},                // bad expression
         {"Garbage", "*", "1500:"},                // not an event log
+        {"Huge", "*", "1500:"},                   // too large to be read whole in the caller's memory
         {"..\\..\\..\\secret", "*", "15007:"},    // a name that would leave the log folder
         {"../../../secret", "*", "15007:"},
         {"", "*", "15007:"},

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "eventlog/EventLog.h"
 #include "eventlog/LogFileCheck.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
@@ -66,6 +67,10 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
         {"an empty export (a cleared log)", [](const fs::path& logs) { write(logs / "System.xml", ""); }, true},
         {"an export in UTF-16", [](const fs::path& logs) { write(logs / "System.xml", std::string("\xFF\xFE<\0E\0", 6)); }, true},
         {"an export that is no XML", [](const fs::path& logs) { write(logs / "System.xml", "MZ\x90\0binary"); }, false},
+        {"an export too large to be read whole", [&](const fs::path& logs) {
+             write(logs / "System.xml", event);
+             fs::resize_file(logs / "System.xml", kLargestExportLog + 1);   // sparse: no room taken on the disk
+         }, false},
     };
     TempDir dir("logcheck");
     ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
