@@ -109,7 +109,12 @@ void TThreadRepair::Execute() {
         const int32_t id = CategoryTaskIds().get(item.nType);
         if (id != 0) {
             if (m_showRepairing) Synchronize([fn = m_showRepairing, name = item.strName] { fn(name); });
-            FnCurrentTaskID.store(id);
+            {
+                // A stop handled while the row was named found no request to stop: the row is not started.
+                std::lock_guard lock(m_requestLock);
+                if (Terminated()) break;
+                FnCurrentTaskID.store(id);
+            }
             const std::string category = EncodeEngineText(item.strType);
             const int32_t r = ::RepairFile(id, item.nID, category.c_str());
             FnCurrentTaskID.store(0);

@@ -70,8 +70,9 @@ private:
     std::atomic<int32_t> FnSuccessCount{0};
     int32_t FnCurrentIndex = 0;
     std::atomic<int32_t> FnCurrentTaskID{0};
-    // Orders a stop against an event-log repair request, so a stop never falls between the request and the
-    // thread's first look at the run it started. Never held while a request can take long.
+    // Orders a stop against the start of a request: a stop either finds the request's task to stop or keeps
+    // the request from starting, and never falls between an event-log request and the thread's first look
+    // at the run it started. Never held while a request can take long.
     std::mutex m_requestLock;
     bool m_runStopped = false;   // the stop reached an event-log run still under way (under m_requestLock)
     std::vector<RepairItem> m_items;

@@ -68,11 +68,11 @@ bool DllScanTask::repairFile(int32_t itemId, const std::string& category) {
     if (enginePolicy().sharedTables) tables.push_back("Common_" + config->arch);
     for (const std::string& table : tables) {
         target->fileInfo->tableName = table;
-        if (downloader->download(target->fileInfo, target->destinationFolder, cancelFlag(), config).succeeded()) {
+        if (downloader->download(target->fileInfo, target->destinationFolder, scope.cancelFlag(), config).succeeded()) {
             repaired = true;
             break;
         }
-        if (cancelFlag().load()) break;
+        if (scope.cancelFlag().load()) break;
     }
     logInfo("repair file: {}, success: {}", target->fileInfo->fileName, repaired);
     return repaired;
@@ -87,13 +87,13 @@ bool DllScanTask::repairAll() {
     for (const auto& [category, findings] : storedResults()) {
         for (const auto& finding : findings) {
             if (finding->exists) continue;
-            if (cancelFlag().load()) {
+            if (scope.cancelFlag().load()) {
                 allRepaired = false;
                 break;
             }
             auto target = rebuild(*finding);
             if (!target ||
-                !downloader->download(target->fileInfo, target->destinationFolder, cancelFlag(), config).succeeded())
+                !downloader->download(target->fileInfo, target->destinationFolder, scope.cancelFlag(), config).succeeded())
                 allRepaired = false;
         }
     }

@@ -62,6 +62,10 @@ void ScanTask::start() {
 
 void ScanTask::stop() {
     m_bCancel = true;
+    {
+        std::lock_guard lock(m_stateMutex);
+        for (const auto& cancel : m_repairCancels) cancel->store(true);
+    }
     setRunning(false);
     setStopped(true);
 }
@@ -123,17 +127,27 @@ void ScanTask::notifyState() {
     m_stateChanged.notify_all();
 }
 
-ScanTask::RepairScope::RepairScope(ScanTask& task) : m_pTask(&task) {
+ScanTask::RepairScope::RepairScope(ScanTask& task)
+    : m_pTask(&task), m_cancel(std::make_shared<std::atomic<bool>>(false)) {
     task.m_bCancel = false;
+    {
+        std::lock_guard lock(task.m_stateMutex);
+        task.m_repairCancels.push_back(m_cancel);
+    }
     ++task.m_nRepairs;
 }
 
-ScanTask::RepairScope::RepairScope(RepairScope&& other) noexcept : m_pTask(other.m_pTask) {
+ScanTask::RepairScope::RepairScope(RepairScope&& other) noexcept
+    : m_pTask(other.m_pTask), m_cancel(other.m_cancel) {
     other.m_pTask = nullptr;
 }
 
 ScanTask::RepairScope::~RepairScope() {
     if (!m_pTask) return;
+    {
+        std::lock_guard lock(m_pTask->m_stateMutex);
+        std::erase(m_pTask->m_repairCancels, m_cancel);
+    }
     --m_pTask->m_nRepairs;
     m_pTask->notifyState();
 }

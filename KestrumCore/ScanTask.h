@@ -4,7 +4,9 @@
 // none of its threads is left.
 //
 // Repairs: a repair holds a RepairScope for its whole run. While any scope is held the task does not read
-// as stopped, and the end of a scan cannot cancel it; downloads take cancelFlag(), which only stop() sets.
+// as stopped, and the end of a scan cannot cancel it; a repair's downloads take its scope's cancelFlag(),
+// which only stop() sets. Each repair has its own, so a repair that begins after a stop (from another host
+// thread) never lets the stopped one go on.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -60,8 +62,12 @@ public:
         RepairScope(const RepairScope&) = delete;
         ~RepairScope();
 
+        // Set by a stop of the task that comes while this repair is under way.
+        const std::atomic<bool>& cancelFlag() const { return *m_cancel; }
+
     private:
         ScanTask* m_pTask;
+        std::shared_ptr<std::atomic<bool>> m_cancel;
     };
 
     // Cancel flag of the downloads and installers of a repair: set by stop(), cleared when a repair begins.
@@ -100,6 +106,7 @@ private:
     int32_t m_nLiveThreads = 0;                // guarded by m_stateMutex
     std::vector<std::thread> m_threads;        // guarded by m_stateMutex
     std::vector<std::thread::id> m_finished;   // threads that have returned and can be joined
+    std::vector<std::shared_ptr<std::atomic<bool>>> m_repairCancels;   // of the repairs under way; guarded by m_stateMutex
 };
 
 // The task of a type whose reader is not part of the engine yet: it reports 100 and ends.

@@ -130,7 +130,7 @@ bool SearchTask::repairFileToPath(int32_t itemId, const std::string& targetPath,
     if (logged) logInfo("start repair file: {}", file->fileName);
     bool success = false;
     if (m_repair) {
-        success = m_repair(file, file->fullPath, cancelFlag());
+        success = m_repair(file, file->fullPath, repairing.cancelFlag());
     } else {
         logError("task {}: no downloader to repair {}", id(), file->fileName);
     }

@@ -260,6 +260,27 @@ TEST(ScanFlow, RepairOfTickedRowsWithOneFailureThenContinue) {
     EXPECT_FALSE(w.pnRepairInfo->isVisible());
 }
 
+// The repair thread names each row on the user-interface thread before it asks for the row's repair. A
+// Stop Repair handled there just then (the user's click comes first in the queue) found no request to stop:
+// the row must not be started after it.
+TEST(ScanFlow, AStopHandledWhileTheNextRowIsNamedStartsNoRepairAfterIt) {
+    EngineWorld world;
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitScanEnd(w));
+    QObject target;   // the end message goes nowhere: the test reads the thread itself
+    QStringList named;
+    TThreadRepair repair(kTabDll, &w.Rows, &target, [&](const QString& name) {
+        named << name;
+        repair.StopRepair();
+    });
+    repair.Start();
+    ASSERT_TRUE(waitUntil([&] { return repair.Finished(); }));
+    EXPECT_EQ(named, QStringList{"m1.dll"});
+    EXPECT_EQ(repair.SuccessCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m1.dll"));
+    for (const TImageMaterial* r : w.Rows.get(kTabDll)->rows()) EXPECT_FALSE(r->Repaired()) << r->FileInfo.strName.toStdString();
+}
+
 // A file missing under both the system DLLs and DirectX has one All row and a row on each of the two
 // category tabs; whichever of the three tabs the repair starts from, every row of that file shows its outcome
 // and every badge counts it accordingly.

@@ -181,6 +181,32 @@ TEST_F(RepairTest, StopCancelsARepairUnderWay) {
     EXPECT_EQ(Close(id), 0);
 }
 
+// The exports may be called from several threads: a repair asked for after a stop is a new one, and the
+// stop still holds for the repair that was under way when it came.
+TEST_F(RepairTest, AStopHoldsForTheRepairUnderWayWhenAnotherBegins) {
+    HttpsServer::writePatternFile(world.dir() / "www/DllFiles/Win10/Common/x64/System32/n.dll", 128 * 1024);
+    testsupport::HttpsServerOptions slow;
+    slow.slowRate = 32 * 1024;
+    HttpsServer slowServer(world.dir() / "www", slow);
+    enginetest::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
+    const int32_t id = scan(kTaskSystemDlls, 308);
+    const int32_t stoppedItem = Host::idOf(308, "C:\\Windows\\System32\\n.dll");
+    const int32_t nextItem = Host::idOf(308, "C:\\Windows\\System32\\v.dll");
+    int32_t status = 0;
+    std::thread repair([&] { status = RepairFile(id, stoppedItem, "DLL"); });
+    for (int32_t stopped = 1; stopped == 1;) {
+        IsStopped(id, &stopped);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(Stop(id), 0);
+    EXPECT_EQ(RepairFile(id, nextItem, "DLL"), 0) << "the request after the stop runs";
+    EXPECT_EQ(readAll(system32() / "v.dll"), "served v");
+    repair.join();
+    EXPECT_EQ(status, -2) << "the stopped repair stays stopped";
+    EXPECT_FALSE(fs::exists(system32() / "n.dll"));
+    EXPECT_EQ(Close(id), 0);
+}
+
 // A repair that replaces a present file keeps the old one as a backup in the engine's data folder, and the
 // new file gets the old one's permissions; each replacement keeps its own backup.
 TEST_F(RepairTest, AReplacedFileIsBackedUpAndTheNewOneKeepsItsPermissions) {

@@ -293,4 +293,27 @@ TEST_F(SearchRepairTest, StopCancelsTheDownloadOfARepair) {
     EXPECT_TRUE(downloadFolderEmpty());
 }
 
+// As for the DLL tasks: a repair asked for from another host thread after a stop runs, and the stop holds
+// for the repair that was under way.
+TEST_F(SearchRepairTest, AStopHoldsForTheRepairUnderWayWhenAnotherBegins) {
+    HttpsServer::writePatternFile(world.dir() / "www/DllFiles/Win10/Common/x64/System32/nowhere.dll", 128 * 1024);
+    testsupport::HttpsServerOptions slow;
+    slow.slowRate = 32 * 1024;
+    HttpsServer slowServer(world.dir() / "www", slow);
+    enginetest::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
+    const auto stoppedOne = searchAndWait("nowhere");
+    const auto nextOne = searchAndWait("steam_api64");
+    ASSERT_EQ(stoppedOne.size(), 1u);
+    ASSERT_EQ(nextOne.size(), 1u);
+    int32_t status = 0;
+    std::thread repair([&] { status = RepairFile(id, stoppedOne[0].file.id, "Search"); });
+    while (stopped() == 1) std::this_thread::yield();   // the repair has begun
+    EXPECT_EQ(Stop(id), 0);
+    EXPECT_EQ(RepairFile(id, nextOne[0].file.id, "Search"), 0) << "the request after the stop runs";
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows/System32/steam_api64.dll"), "search steam");
+    repair.join();
+    EXPECT_EQ(status, -2) << "the stopped repair stays stopped";
+    EXPECT_FALSE(fs::exists(world.imageRoot() / "Windows/System32/nowhere.dll"));
+}
+
 } // namespace
