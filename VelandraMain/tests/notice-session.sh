@@ -29,9 +29,16 @@ for wid in $(windows); do
   fi
 done
 [ "$(windows | wc -l)" -ge 2 ] || { echo "no notice appeared" >&2; : > "$shots/dialog.txt"; }
-sleep 1
-shot 1-notice
 read -r dx dy dw dh < "$shots/dialog.txt" || true
+# The notice once it is painted (a loaded machine may map it well before it draws its dark body).
+for _ in $(seq 1 100); do
+  sleep 0.2
+  shot 1-notice
+  [ -n "${dw:-}" ] || break
+  [ "$(convert "$shots/1-notice.png" -format "%[pixel:p{$((dx + 6)),$((dy + dh * 130 / 190))}]" info:)" != "srgb(0,0,0)" ] && break
+done
+sleep 0.5
+shot 1-notice
 if [ -n "${dw:-}" ]; then
   # The OK button, centred near the bottom.
   xdotool mousemove --sync $((dx + dw / 2)) $((dy + dh * 154 / 190)) click 1
