@@ -179,7 +179,7 @@ namespace {
 // The database the build makes from the project's listing is one the engine can read in every table.
 TEST(SuppliedDatabaseTest, EveryTableOfTheBuiltDatabaseReads) {
     const auto path = std::filesystem::path(TOVREL_BINARY_DIR) / "suite" / "fileinfo.db";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "not built in this tree (core-only build): " << path;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the build makes it: " << path;
     FileDatabase db(path.string());
     ASSERT_TRUE(db.open());
     for (const char* version : {"Win7", "Win8", "Win10", "Win11"})
