@@ -80,7 +80,7 @@ QPoint windowPosition(const std::filesystem::path& shots) {
 
 // Runs screen-session.sh on a fresh X server; the program's state lines land in `state`.
 Session runSession(const EngineWorld& world, const std::string& name, int scale, const std::string& args = {},
-                   const std::string& mode = {}) {
+                   const std::string& mode = {}, const std::filesystem::path& exe = KESTRUM_EXECUTABLE) {
     Session session;
     session.shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts" / name;
     session.scale = scale;
@@ -89,7 +89,7 @@ Session runSession(const EngineWorld& world, const std::string& name, int scale,
     const std::string screen = scale > 100 ? "1920x1200x24" : "1280x800x24";
     const std::string cmd = "SESSION_SCALE=" + std::to_string(scale) + " SESSION_MODE='" + mode + "' xvfb-run -a -s '-screen 0 " +
                             screen + "' bash '" TOVREL_SOURCE_DIR "/Kestrum/tests/screen-session.sh' '" +
-                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + session.shots.string() + "' " + args;
+                            exe.string() + "' '" + state.string() + "' '" + session.shots.string() + "' " + args;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
     session.window = windowPosition(session.shots);
     return session;
@@ -223,12 +223,11 @@ TEST(Screen, ChineseTextsWhenTheLauncherNamesTheLanguage) {
     EXPECT_FALSE(std::filesystem::exists(world.dir() / "data/Tovrel/Quillon/Lang.ini"));
 }
 
-// The real program bound to the legacy engine, which reads the database beside the program: a copy of the
-// program in a folder of its own with that engine, the database and the program's language files and
-// pictures beside it.
-TEST(Screen, TheRealProgramOnTheLegacyEngine) {
-    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
-    EngineWorld world;
+namespace {
+
+// A copy of the real program in a folder of its own, bound to the legacy engine (which reads the database
+// beside the program), with the program's language files and pictures beside it.
+std::filesystem::path legacyHost(const EngineWorld& world) {
     const std::filesystem::path host = world.dir() / "legacy-host";
     std::filesystem::create_directories(host);
     std::filesystem::copy_file(KESTRUM_EXECUTABLE, host / "Kestrum");
@@ -236,23 +235,26 @@ TEST(Screen, TheRealProgramOnTheLegacyEngine) {
     for (const char* folder : {"Lang", "Images"})
         if (std::filesystem::exists(std::filesystem::path(KESTRUM_SUITE_DIR) / folder))
             std::filesystem::create_directory_symlink(std::filesystem::path(KESTRUM_SUITE_DIR) / folder, host / folder);
+    return host;
+}
+
+}  // namespace
+
+// The real program on the legacy engine with the database beside it.
+TEST(Screen, TheRealProgramOnTheLegacyEngine) {
+    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    EngineWorld world;
+    const std::filesystem::path host = legacyHost(world);
     std::filesystem::rename(world.dir() / "data/KestrumAssistant/fileinfo.db", host / "fileinfo.db");
 
-    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-legacy";
     const std::filesystem::path state = world.dir() / "state.txt";
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     testsupport::ScopedEnv libraries("LD_LIBRARY_PATH", std::nullopt);
-    std::filesystem::remove_all(shots);
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                            "/Kestrum/tests/screen-session.sh' '" +
-                            (host / "Kestrum").string() + "' '" + state.string() + "' '" + shots.string() +
-                            "' 21905 English.ini 3";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    const Session session = runSession(world, "kestrum-legacy", 100, "21905 English.ini 3", {}, host / "Kestrum");
     // m1-m3 and one DirectX file, found through the database beside the program.
     EXPECT_NE(readAll(state).find("scan-finished 4\n"), std::string::npos) << readAll(state);
     // The scanned header on screen: the finished picture, the track gone.
-    const Session session{shots, 100, windowPosition(shots)};
     expectScannedHeader(session, session.shot("2-scanned"), "2-scanned");
 }
 
@@ -261,25 +263,15 @@ TEST(Screen, TheRealProgramOnTheLegacyEngine) {
 TEST(Screen, TheLegacyEngineWithoutADatabaseBesideTheProgramIsToldNotScanned) {
     ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
     EngineWorld world;
-    const std::filesystem::path host = world.dir() / "legacy-host";
-    std::filesystem::create_directories(host);
-    std::filesystem::copy_file(KESTRUM_EXECUTABLE, host / "Kestrum");
-    std::filesystem::copy_file(KESTRUM_LEGACY_LIBRARY, host / "libKestrumCore.so");
-    for (const char* folder : {"Lang", "Images"})
-        if (std::filesystem::exists(std::filesystem::path(KESTRUM_SUITE_DIR) / folder))
-            std::filesystem::create_directory_symlink(std::filesystem::path(KESTRUM_SUITE_DIR) / folder, host / folder);
+    const std::filesystem::path host = legacyHost(world);
     ASSERT_TRUE(std::filesystem::exists(world.dir() / "data/KestrumAssistant/fileinfo.db"));
 
-    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-legacy-nodb";
     const std::filesystem::path state = world.dir() / "state.txt";
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     testsupport::ScopedEnv libraries("LD_LIBRARY_PATH", std::nullopt);
-    std::filesystem::remove_all(shots);
-    const std::string cmd = "SESSION_MODE=notice SESSION_NOTICE='^notice strNoDatabase' xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                            "/Kestrum/tests/screen-session.sh' '" +
-                            (host / "Kestrum").string() + "' '" + state.string() + "' '" + shots.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    testsupport::ScopedEnv notice("SESSION_NOTICE", "^notice strNoDatabase");
+    runSession(world, "kestrum-legacy-nodb", 100, {}, "notice", host / "Kestrum");
     EXPECT_EQ(readAll(state).find("scan-finished"), std::string::npos) << "nothing is scanned: " << readAll(state);
 }
 
