@@ -10,7 +10,6 @@
 #include <optional>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "Ombrix.h"
@@ -24,13 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string fileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Random bytes, so a range written at the wrong offset cannot match by accident.
 void writeRandomFile(const fs::path& file, size_t size, uint32_t seed) {

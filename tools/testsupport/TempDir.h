@@ -26,4 +26,7 @@ private:
     std::filesystem::path m_path;
 };
 
+// A file's whole content, byte for byte; empty when it cannot be read.
+std::string fileBytes(const std::filesystem::path& file);
+
 } // namespace testsupport

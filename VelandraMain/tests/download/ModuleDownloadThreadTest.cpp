@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <fstream>
-#include <sstream>
 
 #include "DownloadThread.h"
 #include "testsupport/HttpsServer.h"
@@ -19,13 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string fileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
