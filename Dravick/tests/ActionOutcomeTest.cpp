@@ -19,11 +19,6 @@ using namespace dravicktest;
 
 namespace {
 
-const QString kSSD = QStringLiteral("This drive is a solid-state drive (SSD).");
-const QString kTrimOff = QStringLiteral(" TRIM is off.");
-const QString kTrimUnknownText = QStringLiteral(" Whether TRIM is on could not be read.");
-const QString kClean = QStringLiteral("\t\nThe volume is clean.");
-const QString kDirtyUnknown = QStringLiteral("\t\nWhether the volume is marked dirty could not be read.");
 const QString kCheckFailed = QStringLiteral("The disk check of C: [DATA DISK] could not be started.");
 const QString kSwitchFailed = QStringLiteral("The TRIM setting of C: [DATA DISK] could not be changed.");
 

@@ -34,6 +34,16 @@ namespace dravicktest {
 
 namespace fs = std::filesystem;
 
+// The state texts in English, as the installation's language file has them.
+inline const QString kSSD = QStringLiteral("This drive is a solid-state drive (SSD).");
+inline const QString kHDD = QStringLiteral("This drive is a hard disk drive.");
+inline const QString kTrimOff = QStringLiteral(" TRIM is off.");
+inline const QString kTrimOn = QStringLiteral(" TRIM is on.");
+inline const QString kTrimUnknownText = QStringLiteral(" Whether TRIM is on could not be read.");
+inline const QString kDirty = QStringLiteral("\t\nThe volume is marked dirty: run a disk check.");
+inline const QString kClean = QStringLiteral("\t\nThe volume is clean.");
+inline const QString kDirtyUnknown = QStringLiteral("\t\nWhether the volume is marked dirty could not be read.");
+
 inline const fs::path kSuite = DRAVICK_SUITE_DIR;
 
 inline QApplication& app() {

@@ -21,6 +21,16 @@ namespace {
 // Colours as the X server shows them.
 bool onScreen(QColor a, QColor b) { return dravicktest::near(a, b, 3); }
 
+// Runs one of the session scripts beside this file on a fresh X server, into a fresh screenshot folder;
+// the script's exit status.
+int runSession(const char* script, const fs::path& shots, double factor, const fs::path& language) {
+    fs::remove_all(shots);
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR "/Dravick/tests/" +
+                            std::string(script) + "' '" DRAVICK_EXECUTABLE "' '" + shots.string() + "' " +
+                            std::to_string(factor) + " '" + language.string() + "'";
+    return std::system(cmd.c_str());
+}
+
 }  // namespace
 
 TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
@@ -47,13 +57,7 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
         testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
         testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
         const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/dravick" / run.folder;
-        fs::remove_all(shots);
-
-        const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                                "/Dravick/tests/screen-session.sh' '" DRAVICK_EXECUTABLE "' '" +
-                                shots.string() + "' " + std::to_string(run.factor) + " '" +
-                                (kSuite / "Lang/English.ini").string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(runSession("screen-session.sh", shots, run.factor, kSuite / "Lang/English.ini"), 0);
 
         // What the runner was asked: the two queries, no TRIM switch, then the disk check with the default
         // option (handed by the runner to a console it does not wait for).
@@ -128,12 +132,7 @@ TEST(Screen, ACheckThatCannotStartSaysSoInEachLanguageAndFactor) {
         testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
         testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
         const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/dravick/failed-check" / run.folder;
-        fs::remove_all(shots);
-        const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                                "/Dravick/tests/failed-check-session.sh' '" DRAVICK_EXECUTABLE "' '" +
-                                shots.string() + "' " + std::to_string(run.factor) + " '" +
-                                (kSuite / "Lang" / run.language).string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(runSession("failed-check-session.sh", shots, run.factor, kSuite / "Lang" / run.language), 0);
 
         int x = 0, y = 0, width = 0, height = 0;
         std::ifstream(shots / "window.txt") >> x >> y >> width >> height;

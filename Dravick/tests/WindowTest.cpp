@@ -13,16 +13,6 @@ using namespace dravicktest;
 
 namespace {
 
-// English texts of the installation's language file.
-const QString kSSD = QStringLiteral("This drive is a solid-state drive (SSD).");
-const QString kHDD = QStringLiteral("This drive is a hard disk drive.");
-const QString kTrimOff = QStringLiteral(" TRIM is off.");
-const QString kTrimOn = QStringLiteral(" TRIM is on.");
-const QString kTrimUnknownText = QStringLiteral(" Whether TRIM is on could not be read.");
-const QString kDirty = QStringLiteral("\t\nThe volume is marked dirty: run a disk check.");
-const QString kClean = QStringLiteral("\t\nThe volume is clean.");
-const QString kDirtyUnknown = QStringLiteral("\t\nWhether the volume is marked dirty could not be read.");
-
 std::vector<std::string> call(std::initializer_list<const char*> words) { return {words.begin(), words.end()}; }
 const std::vector<std::string> kTrimQuery = call({"fsutil.exe", "behavior", "query", "DisableDeleteNotify"});
 const std::vector<std::string> kDirtyQuery = call({"fsutil.exe", "dirty", "query", "C:"});

@@ -7,23 +7,13 @@
 # Writes the window's geometry ("X Y WIDTH HEIGHT") to window.txt, the message's to dialog.txt.
 set -euo pipefail
 exe=$1 shots=$2 factor=$3 lang=$4
-mkdir -p "$shots"
+source "$(dirname "$0")/session-common.sh"
 
-shot() { import -window root "$shots/$1.png"; }
-s() { awk -v v="$1" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
-windows() { xdotool search --onlyvisible --class Dravick 2>/dev/null || true; }
-
-"$exe" "$lang" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --onlyvisible --class Dravick | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-wx=$X wy=$Y
-echo "$X $Y $WIDTH $HEIGHT" > "$shots/window.txt"
+start_dravick
 sleep 0.5
 
 # The disk check (the button centred at the bottom); the message is a second window.
-xdotool mousemove --sync $((wx + $(s 263))) $((wy + $(s 320))) click 1
+click 263 320
 : > "$shots/dialog.txt"
 for _ in $(seq 1 100); do
   for d in $(windows); do
@@ -43,7 +33,4 @@ if read -r dx dy dw dh < "$shots/dialog.txt"; then
 fi
 shot 2-answered
 
-xdotool mousemove --sync $((wx + $(s $((526 - 16))))) $((wy + $(s 16))) click 1
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then echo "Dravick did not close" >&2; exit 1; fi
-wait "$pid"
+close_dravick

@@ -7,21 +7,9 @@
 # Writes the window's geometry ("X Y WIDTH HEIGHT") to <screenshot folder>/window.txt.
 set -euo pipefail
 exe=$1 shots=$2 factor=$3 lang=$4
-mkdir -p "$shots"
+source "$(dirname "$0")/session-common.sh"
 
-shot() { import -window root "$shots/$1.png"; }
-# A design-pixel value at the factor.
-s() { awk -v v="$1" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
-# Clicks at a point given in design pixels of the main window.
-click() { xdotool mousemove --sync $((wx + $(s "$1"))) $((wy + $(s "$2"))) click 1; }
-
-"$exe" "$lang" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --onlyvisible --class Dravick | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-wx=$X wy=$Y
-echo "$X $Y $WIDTH $HEIGHT" > "$shots/window.txt"
+start_dravick
 sleep 1
 shot 1-window
 
@@ -49,7 +37,4 @@ done
 sleep 1
 shot 4-console
 # Then the close button at the top right.
-click $((526 - 16)) 16
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then echo "Dravick did not close" >&2; exit 1; fi
-wait "$pid"
+close_dravick
