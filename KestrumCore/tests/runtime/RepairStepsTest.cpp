@@ -241,6 +241,17 @@ void serveNetPackages(RuntimeWorld& world, const std::string& fx461Reg = {}) {
 const std::string kCbsPackages =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\Packages\\";
 
+// What the .NET repair leaves on a 64-bit Windows 10 missing 3.5: the update package's key, ndp48 run
+// quietly, and the feature enabled through DISM with its key.
+void expectTheNetRepairOfWindows10x64(RuntimeWorld& world) {
+    EXPECT_TRUE(world.keyExists(kCbsPackages + "Package_for_KB2813430~31bf3856ad364e35~amd64~~6.2.1.0"));
+    EXPECT_EQ(world.callsOf("ndp48.exe"),
+              (std::vector<Lines>{{"/q", "/norestart", "/ChainingPackage", "FullX64Bootstrapper"}}));
+    EXPECT_EQ(world.callsOf("dism.exe"),
+              (std::vector<Lines>{{"/online", "/enable-feature", "/all", "/featurename:NetFx3", "/NoRestart"}}));
+    EXPECT_TRUE(world.keyExists("HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5"));
+}
+
 TEST(NetRepairTask, Missing35OnWindows10InstallsUpdatesAndEnablesTheFeature) {
     RuntimeWorld world(WindowsFacts::windows10(), framework4(528040));
     serveNetPackages(world);
@@ -258,12 +269,7 @@ TEST(NetRepairTask, Missing35OnWindows10InstallsUpdatesAndEnablesTheFeature) {
     ASSERT_EQ(wusa.size(), 1u);
     EXPECT_EQ(std::filesystem::path(wusa[0][0]).filename(), "KB2813430-x64.msu");
     EXPECT_EQ(Lines(wusa[0].begin() + 1, wusa[0].end()), (Lines{"/quiet", "/norestart"}));
-    EXPECT_TRUE(world.keyExists(kCbsPackages + "Package_for_KB2813430~31bf3856ad364e35~amd64~~6.2.1.0"));
-    EXPECT_EQ(world.callsOf("ndp48.exe"),
-              (std::vector<Lines>{{"/q", "/norestart", "/ChainingPackage", "FullX64Bootstrapper"}}));
-    EXPECT_EQ(world.callsOf("dism.exe"),
-              (std::vector<Lines>{{"/online", "/enable-feature", "/all", "/featurename:NetFx3", "/NoRestart"}}));
-    EXPECT_TRUE(world.keyExists("HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5"));
+    expectTheNetRepairOfWindows10x64(world);
     EXPECT_TRUE(world.callsOf("fx461.exe").empty());
 }
 
@@ -291,12 +297,7 @@ TEST(NetRepairTask, InstallersStartFromAFolderWithNonAsciiLettersWhateverTheImag
         ASSERT_EQ(wusa.size(), 1u);
         // The package's path arrives as the host's own UTF-8 bytes.
         EXPECT_EQ(wusa[0][0].rfind((world.dir() / "dätä Ö 数据").string() + "/", 0), 0u) << wusa[0][0];
-        EXPECT_TRUE(world.keyExists(kCbsPackages + "Package_for_KB2813430~31bf3856ad364e35~amd64~~6.2.1.0"));
-        EXPECT_EQ(world.callsOf("ndp48.exe"),
-                  (std::vector<Lines>{{"/q", "/norestart", "/ChainingPackage", "FullX64Bootstrapper"}}));
-        EXPECT_EQ(world.callsOf("dism.exe"),
-                  (std::vector<Lines>{{"/online", "/enable-feature", "/all", "/featurename:NetFx3", "/NoRestart"}}));
-        EXPECT_TRUE(world.keyExists("HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5"));
+        expectTheNetRepairOfWindows10x64(world);
     }
 }
 
