@@ -9,6 +9,9 @@ cd "$(dirname "$0")"
 bash scripts/setup.sh
 
 JOBS=$(nproc)
+# Many tests mostly wait (servers paced to a few KiB/s, windows under Xvfb, stand-in tools): on a small
+# machine twice as many tests as cores keep the processors busy.
+TEST_JOBS=$(( JOBS < 4 ? JOBS * 2 : JOBS ))
 GEN=()
 command -v ninja >/dev/null && GEN=(-G Ninja)
 
@@ -40,14 +43,14 @@ ctest_without_stray_skips() {   # ctest arguments...
 }
 
 configure_and_build build
-ctest_without_stray_skips --test-dir build -j "$JOBS" --output-on-failure
+ctest_without_stray_skips --test-dir build -j "$TEST_JOBS" --output-on-failure
 
 if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   configure_and_build build-asan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=address
   # The labels of TOVREL_SANITIZED_LABELS (cmake/TovrelTesting.cmake): a sanitizer tree builds only their tests.
-  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -L 'platform|engine|download'
+  ctest --test-dir build-asan -j "$TEST_JOBS" --output-on-failure -L 'platform|engine|download'
   configure_and_build build-tsan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=thread
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L 'platform|engine|download'
+  ctest --test-dir build-tsan -j "$TEST_JOBS" --output-on-failure -L 'platform|engine|download'
 fi
