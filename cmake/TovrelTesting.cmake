@@ -25,10 +25,10 @@ function(tovrel_add_test)
     TOVREL_WINDOWS_RUNNER_PATH="$<TARGET_FILE:tovrel-winrunner>")
   # Programs of a test image start only through the Windows runner: every test may need the stand-in one.
   add_dependencies(${T_NAME} tovrel-winrunner)
-  # Tests are most of what the build compiles, and most of a test file's cost is full debug information and
-  # the test framework's headers: line tables (all a stack trace needs) and one precompiled framework header
-  # per test program.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # Tests are most of what the build compiles, and most of a test file's cost is optimising the expanded
+  # test macros and parsing the test framework's headers: test code is built at -O1 (what it tests is built
+  # as the installation is), with one precompiled framework header per test program.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   if(TOVREL_SANITIZE)
     set(sanitized FALSE)
