@@ -1,15 +1,19 @@
 #include "FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <random>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "TextConvert.h"
 #include "CoreLog.h"
@@ -32,40 +36,91 @@ std::string uniqueSuffix() {
     return buf;
 }
 
-// Writes `source` into a new file `target` (which must not exist) and flushes it to the disk.
-bool writeCopy(const fs::path& source, const fs::path& target, mode_t mode = 0644) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0) {
-        ::close(in);
-        return false;
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
     }
-    bool ok = true;
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Writes what is left to read of `in` into `out`, gives it exactly `mode` (the creation mode passed the
+// umask) and flushes it to the disk.
+bool copyInto(int in, int out, mode_t mode) {
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
-            ok = false;
-            break;
+            if (errno == EINTR) continue;
+            return false;
         }
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
             done += w;
         }
-        if (!ok) break;
     }
-    // The creation mode passed the umask; the file gets exactly the mode asked for.
-    if (ok && ::fchmod(out, mode) != 0) ok = false;
-    if (ok && ::fsync(out) != 0) ok = false;
+    return ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+}
+
+// Writes the file open as `in` into a new file `name` (which must not exist) of the folder open as
+// `folder`, flushed to the disk; a copy that fails is removed.
+bool writeCopyAt(int in, int folder, const std::string& name, mode_t mode) {
+    const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) return false;
+    bool ok = copyInto(in, out, mode);
     if (::close(out) != 0) ok = false;
-    ::close(in);
+    if (!ok) ::unlinkat(folder, name.c_str(), 0);
     return ok;
+}
+
+// Where a write goes: a handle on the folder and the entry's name in it. For a Windows path the folder is
+// opened beneath the image's root (see SystemImage::openForWrite), so every write made relative to the
+// handle stays in the folder that was checked; a path of this machine is the engine's own.
+struct WritePlace {
+    platform::ImageWriteTarget image;
+    Fd own;
+    int folder = -1;      // -1: a folder on the way does not exist
+    std::string name;
+    fs::path path;        // for messages
+};
+
+// Removes the entry `name` of the folder open as `folder`: a file or link, or a folder with everything in
+// it. Never follows a link: a folder swapped for one makes the removal fail.
+bool removeAt(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry != "." && entry != "..") entries.push_back(entry);
+    }
+    bool ok = true;
+    for (const auto& entry : entries) ok = removeAt(::dirfd(dir), entry) && ok;
+    ::closedir(dir);
+    return ok && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 } // namespace
@@ -105,6 +160,75 @@ std::optional<fs::path> IFileSystem::hostPathForWrite(const std::string& path) {
     return *resolved;
 }
 
+namespace {
+
+// The place a write of `path` goes to; none (and a log line for a Windows path the walk refuses) when there
+// is none.
+std::optional<WritePlace> placeForWrite(IFileSystem& self, const std::string& path, const platform::WriteWalk& walk) {
+    if (path.empty()) return std::nullopt;
+    WritePlace place;
+    if (isWindowsPath(path)) {
+        auto image = platform::SystemImage::fromEnvironment();
+        if (!image) return std::nullopt;
+        const std::string utf8 = ansiToUtf8(path);
+        if (utf8.empty()) return std::nullopt;
+        auto target = image->openForWrite(utf8, walk);
+        if (!target) {
+            logError("write refused: {}", target.error());
+            return std::nullopt;
+        }
+        place.image = std::move(*target);
+        place.folder = place.image.folder();
+        place.name = place.image.name();
+        place.path = place.image.path();
+        return place;
+    }
+    fs::path host(path);
+    if (!host.has_filename()) host = host.parent_path();   // "dir/" names dir
+    std::error_code ec;
+    if (walk.followLastLink && fs::is_symlink(fs::symlink_status(host, ec))) {
+        host = fs::weakly_canonical(host, ec);
+        if (ec) return std::nullopt;
+    }
+    fs::path folder = walk.wholePathIsFolder ? host : host.parent_path();
+    if (folder.empty()) folder = ".";
+    if (walk.createFolders && !self.createDirectories(folder)) return std::nullopt;
+    place.own = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (place.own.get() < 0 && (walk.createFolders || errno != ENOENT)) return std::nullopt;
+    place.folder = place.own.get();
+    place.name = walk.wholePathIsFolder ? "." : host.filename().string();
+    place.path = host;
+    return place;
+}
+
+// backupFile of the file open as `in`, shown as `file`.
+std::optional<fs::path> backupFrom(IFileSystem& self, int in, const fs::path& file) {
+    const std::string data = self.dataDir();
+    if (data.empty() || !file.has_filename()) return std::nullopt;
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    // A folder of its own per copy: the same file replaced twice keeps both earlier versions.
+    const fs::path folder = fs::path(data) / "backup" / (stamp + uniqueSuffix());
+    if (!self.createDirectories(folder)) return std::nullopt;
+    struct stat st {};
+    const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const fs::path copy = folder / file.filename();
+    const Fd target(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (target.get() < 0 || !writeCopyAt(in, target.get(), copy.filename().string(), mode | S_IRUSR | S_IWUSR)) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        logError("backup of {} failed", file.string());
+        return std::nullopt;
+    }
+    logInfo("backup of {}: {}", file.string(), copy.string());
+    return copy;
+}
+
+} // namespace
+
 std::string IFileSystem::moduleDir() { return platform::programFolder().string(); }
 
 bool IFileSystem::exists(const fs::path& path) {
@@ -137,12 +261,16 @@ bool IFileSystem::createDirectories(const fs::path& path) {
     return isDirectory(path);
 }
 bool IFileSystem::createDirectories(const std::string& path) {
-    auto p = hostPathForWrite(path);
-    if (!p) {
+    if (!path.empty() && !isWindowsPath(path)) return createDirectories(fs::path(path));
+    // Each missing folder is made beneath the one before it, never through a link that leaves the image.
+    platform::WriteWalk walk;
+    walk.createFolders = true;
+    walk.wholePathIsFolder = true;
+    if (!placeForWrite(*this, path, walk)) {
         logError("create dir {} failed: {}", path, "no such folder on the system image");
         return false;
     }
-    return createDirectories(*p);
+    return true;
 }
 
 bool IFileSystem::remove(const fs::path& path) {
@@ -154,8 +282,15 @@ bool IFileSystem::remove(const fs::path& path) {
 }
 bool IFileSystem::remove(const std::string& path) {
     if (path.empty()) return false;
-    auto p = hostPathForWrite(path);
-    return p && remove(*p);
+    if (!isWindowsPath(path)) return remove(fs::path(path));
+    // A path that leads out of the image (the link it may be too) is refused, as every write there is; a
+    // link inside it is removed itself, not what it leads to.
+    if (!hostPathForWrite(path)) return false;
+    platform::WriteWalk walk;
+    walk.followLastLink = false;
+    auto place = placeForWrite(*this, path, walk);
+    if (!place) return false;
+    return place->folder < 0 || removeAt(place->folder, place->name);
 }
 
 bool IFileSystem::copyFile(const fs::path& source, const fs::path& destination) {
@@ -167,8 +302,20 @@ bool IFileSystem::copyFile(const fs::path& source, const fs::path& destination) 
 }
 bool IFileSystem::copyFile(const std::string& source, const std::string& destination) {
     auto s = hostPath(source);
-    auto d = hostPathForWrite(destination);
-    return s && d && copyFile(*s, *d);
+    if (!s) return false;
+    if (!isWindowsPath(destination)) {
+        auto d = hostPathForWrite(destination);
+        return d && copyFile(*s, *d);
+    }
+    platform::WriteWalk walk;
+    walk.createFolders = true;
+    auto place = placeForWrite(*this, destination, walk);
+    if (!place) return false;
+    struct stat st {};
+    if (::fstatat(place->folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    const Fd in(::open(s->c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return writeCopyAt(in.get(), place->folder, place->name, st.st_mode & 07777);
 }
 
 int64_t IFileSystem::fileSize(const std::string& path) {
@@ -182,63 +329,49 @@ int64_t IFileSystem::fileSize(const std::string& path) {
 
 bool IFileSystem::replaceFile(const std::string& source, const std::string& destination) {
     auto s = hostPath(source);
-    auto d = hostPathForWrite(destination);
-    if (!s || !d || !d->has_filename()) return false;
-    std::error_code ec;
-    if (!fs::is_regular_file(*s, ec)) return false;
-    if (fs::is_directory(*d, ec)) return false;
-    const fs::path folder = d->parent_path();
-    if (!folder.empty() && !createDirectories(folder)) return false;
+    if (!s) return false;
+    const Fd in(::open(s->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Every step below is made relative to the handle on the destination's folder: a folder on the way
+    // swapped for a link meanwhile cannot redirect the backup, the new file or the renaming.
+    platform::WriteWalk walk;
+    walk.createFolders = true;
+    auto place = placeForWrite(*this, destination, walk);
+    if (!place || place->folder < 0 || place->name.empty() || place->name == ".") return false;
+    const int folder = place->folder;
 
     mode_t mode = 0644;
     struct stat old {};
-    if (::stat(d->c_str(), &old) == 0) {
+    if (::fstatat(folder, place->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(old.st_mode)) return false;
         // What the engine downloaded into its own folder is no file of the user's: it is fetched again
         // whenever needed, and a copy of it would pile up with every repair.
-        if (!isInDownloadFolder(*d) && !backupFile(*d)) {
-            logError("replace {} refused: the file it replaces cannot be backed up", destination);
-            return false;
+        if (!isInDownloadFolder(place->path)) {
+            const Fd current(::openat(folder, place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (current.get() < 0 || !backupFrom(*this, current.get(), place->path)) {
+                logError("replace {} refused: the file it replaces cannot be backed up", destination);
+                return false;
+            }
         }
         mode = old.st_mode & 07777;
     }
-    fs::path temp = *d;
-    temp += uniqueSuffix() + ".tmp";
-    if (!writeCopy(*s, temp, mode)) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, *d, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    const std::string temp = place->name + uniqueSuffix() + ".tmp";
+    if (!writeCopyAt(in.get(), folder, temp, mode)) return false;
+    if (::renameat(folder, temp.c_str(), folder, place->name.c_str()) != 0) {
+        ::unlinkat(folder, temp.c_str(), 0);
         return false;
     }
     return true;
 }
 
 std::optional<fs::path> IFileSystem::backupFile(const fs::path& file) {
-    const std::string data = dataDir();
-    if (data.empty() || !file.has_filename()) return std::nullopt;
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    // A folder of its own per copy: the same file replaced twice keeps both earlier versions.
-    const fs::path folder = fs::path(data) / "backup" / (stamp + uniqueSuffix());
-    if (!createDirectories(folder)) return std::nullopt;
-    struct stat st {};
-    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const fs::path copy = folder / file.filename();
-    if (!writeCopy(file, copy, mode | S_IRUSR | S_IWUSR)) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+    const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
         logError("backup of {} failed", file.string());
         return std::nullopt;
     }
-    logInfo("backup of {}: {}", file.string(), copy.string());
-    return copy;
+    return backupFrom(*this, in.get(), file);
 }
 
 bool IFileSystem::isInDownloadFolder(const fs::path& path) {

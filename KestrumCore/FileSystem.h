@@ -6,6 +6,10 @@
 // resolves inside the system image; any other text (the data folder and what lies below it) is a path of
 // this machine. Path values are paths of this machine. Without a system image every Windows path is
 // unreachable: it does not exist and nothing can be written to it.
+//
+// A write to a Windows path (text forms of createDirectories, remove, copyFile and replaceFile) is made
+// relative to a handle on its folder opened beneath the image's root, so a folder of the image swapped for
+// a link while the write runs cannot send it, or the backup's reading, out of the image.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

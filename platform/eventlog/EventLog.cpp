@@ -437,16 +437,26 @@ std::string timeStamp() {
     return text;
 }
 
-// Copies `source` to `destination`, which must not exist yet, and makes the copy durable.
-Status copyDurably(const fs::path& source, const fs::path& destination) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return makeError(source.string() + ": " + std::strerror(errno));
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return makeError(destination.string() + ": " + std::strerror(err));
+// A file or folder handle, closed with it.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (m_fd >= 0) ::close(m_fd);
     }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Copies the file open as `in` to `name` in the folder open as `folder` (shown as `destination`), which
+// must not exist yet, and makes the copy durable.
+Status copyDurably(int in, int folder, const std::string& name, const fs::path& destination) {
+    const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return makeError(destination.string() + ": " + std::strerror(errno));
     char buffer[1 << 16];
     bool ok = true;
     for (;;) {
@@ -471,24 +481,26 @@ Status copyDurably(const fs::path& source, const fs::path& destination) {
     ok = ok && ::fsync(out) == 0;
     const int err = errno;
     ok = (::close(out) == 0) && ok;
-    ::close(in);
     if (!ok) {
-        ::unlink(destination.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         return makeError(destination.string() + ": " + std::strerror(err));
     }
     return Status::success();
 }
 
-// Moves `source` to `destination` without ever replacing an existing file there.
-Status moveWithoutReplacing(const fs::path& source, const fs::path& destination) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return Status::success();
+// Moves the file `name` of the folder open as `from` to `toName` in the folder open as `to`, without
+// ever replacing an existing file there. `source` and `destination` name both in error texts.
+Status moveWithoutReplacing(int from, const std::string& name, const fs::path& source, int to,
+                            const std::string& toName, const fs::path& destination) {
+    if (::renameat2(from, name.c_str(), to, toName.c_str(), RENAME_NOREPLACE) == 0) return Status::success();
     if (errno == EEXIST) return makeError(destination.string() + ": exists");
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
         return makeError(source.string() + ": " + std::strerror(errno));
     // Another file system (a mounted Windows partition): copy, then remove the original.
-    if (Status copied = copyDurably(source, destination); !copied) return copied;
-    if (::unlink(source.c_str()) != 0) return makeError(source.string() + ": " + std::strerror(errno));
+    const OwnedFd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) return makeError(source.string() + ": " + std::strerror(errno));
+    if (Status copied = copyDurably(in.get(), to, toName, destination); !copied) return copied;
+    if (::unlinkat(from, name.c_str(), 0) != 0) return makeError(source.string() + ": " + std::strerror(errno));
     return Status::success();
 }
 
@@ -568,49 +580,62 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
 
     // Clearing writes to the image: every form of the log, and the new empty log, must stay inside it
     // after every link on the way. Checked before anything moves, so a refusal leaves the log as it was.
+    // Each form is opened as a handle on its folder beneath the image's root and its name there (where a
+    // log that is a link leads), and every later step is made relative to that handle: a folder swapped
+    // for a link meanwhile cannot make the clearing move or write a file outside the image.
     const std::string stem = path->stem().string();
-    std::vector<std::pair<std::string, fs::path>> forms;   // extension, host path
+    std::vector<std::pair<std::string, ImageWriteTarget>> forms;   // extension, where the form lies
     for (const char* extension : {".evtx", ".xml"}) {
-        auto target = image.resolveForWrite(std::string(kLogsFolder) + "\\" + stem + extension);
+        auto target = image.openForWrite(std::string(kLogsFolder) + "\\" + stem + extension);
         if (!target) return codedError(kErrorAccessDenied, target.error() + "; the log is left as it was");
-        forms.emplace_back(extension, *target);
+        forms.emplace_back(extension, std::move(*target));
     }
     std::error_code ec;
     fs::create_directories(backupFolder, ec);
     if (ec) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + ec.message());
+    const OwnedFd backups(::open(backupFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (backups.get() < 0) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + std::strerror(errno));
 
     // Both forms of the log go, so that no older entries show through once the file in use is gone. A log
     // that is a link (to a file inside the image) is backed up by its file, so the backup holds its entries.
     std::optional<fs::path> firstBackup;
     for (const auto& [extension, log] : forms) {
-        if (!fs::is_regular_file(log, ec)) continue;
-        const fs::path file = fs::canonical(log, ec);
-        if (ec) return codedError(kErrorAccessDenied, log.string() + ": " + ec.message());
+        struct stat st {};
+        if (!log.reached() || ::fstatat(log.folder(), log.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
         std::optional<fs::path> backup;
         for (int n = 0; n < 1000 && !backup; ++n) {
-            fs::path candidate = backupFolder / (stem + "-" + timeStamp() + (n ? "-" + std::to_string(n) : "") + extension);
-            Status moved = moveWithoutReplacing(file, candidate);
+            const std::string name = stem + "-" + timeStamp() + (n ? "-" + std::to_string(n) : "") + extension;
+            Status moved = moveWithoutReplacing(log.folder(), log.name(), log.path(), backups.get(), name,
+                                                backupFolder / name);
             if (moved)
-                backup = candidate;
-            else if (!fs::exists(candidate, ec))
+                backup = backupFolder / name;
+            else if (::fstatat(backups.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return codedError(kErrorAccessDenied, moved.error());
         }
         if (!backup) return codedError(kErrorAccessDenied, "no free backup name in " + backupFolder.string());
         if (!firstBackup) firstBackup = backup;
     }
+    if (!firstBackup) return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
 
     // Windows starts a new, empty log of the same format, where the log was (after the links checked above).
     const bool binary = path->extension() == ".evtx";
-    const fs::path empty = binary ? forms.front().second : forms.back().second;
+    const ImageWriteTarget& empty = binary ? forms.front().second : forms.back().second;
+    const int fd = empty.reached() ? ::openat(empty.folder(), empty.name().c_str(),
+                                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, binary ? 0644 : 0666)
+                                   : -1;
+    if (fd < 0) {
+        const std::string why = empty.reached() ? std::strerror(errno) : "no such folder";
+        return codedError(kErrorAccessDenied, empty.path().string() + ": " + why + ": the new empty log cannot be written");
+    }
+    const OwnedFd out(fd);
     if (binary) {
         EvtxOptions options;
         options.channel = std::string(channel);
-        if (Status written = writeEvtxFile(empty, {}, options); !written)
+        if (Status written = writeEvtxFile(out.get(), empty.path(), {}, options); !written)
             return codedError(kErrorAccessDenied, written.error() + ": the new empty log cannot be written");
-        return *firstBackup;
     }
-    std::ofstream out(empty, std::ios::binary | std::ios::trunc);
-    if (!out) return codedError(kErrorAccessDenied, empty.string() + ": the new empty log cannot be written");
     return *firstBackup;
 }
 

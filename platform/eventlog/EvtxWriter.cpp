@@ -543,26 +543,38 @@ Result<std::string> evtxFileBytes(const std::vector<EvtxEntry>& entries, const E
     return file;
 }
 
+namespace {
+
+Status writeDurably(int fd, const fs::path& shownAs, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return makeError(shownAs.string() + ": " + std::strerror(errno));
+        }
+        done += size_t(put);
+    }
+    if (::fsync(fd) != 0) return makeError(shownAs.string() + ": " + std::strerror(errno));
+    return Status::success();
+}
+
+} // namespace
+
 Status writeEvtxFile(const fs::path& path, const std::vector<EvtxEntry>& entries, const EvtxOptions& options) {
     auto bytes = evtxFileBytes(entries, options);
     if (!bytes) return makeError(path.string() + ": " + bytes.error());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return makeError(path.string() + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t put = ::write(fd, bytes->data() + done, bytes->size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return makeError(path.string() + ": " + std::strerror(err));
-        }
-        done += size_t(put);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int err = errno;
-    if (::close(fd) != 0 || !synced) return makeError(path.string() + ": " + std::strerror(err));
-    return Status::success();
+    Status written = writeDurably(fd, path, *bytes);
+    if (::close(fd) != 0 && written) return makeError(path.string() + ": " + std::strerror(errno));
+    return written;
+}
+
+Status writeEvtxFile(int fd, const fs::path& shownAs, const std::vector<EvtxEntry>& entries, const EvtxOptions& options) {
+    auto bytes = evtxFileBytes(entries, options);
+    if (!bytes) return makeError(shownAs.string() + ": " + bytes.error());
+    return writeDurably(fd, shownAs, *bytes);
 }
 
 } // namespace platform

@@ -56,6 +56,10 @@ Result<std::string> evtxFileBytes(const std::vector<EvtxEntry>& entries, const E
 // Writes the log to `path` (replacing a file there) and makes it durable.
 Status writeEvtxFile(const std::filesystem::path& path, const std::vector<EvtxEntry>& entries,
                      const EvtxOptions& options = {});
+// Writes the log into the file open for writing as `fd` (left open) and makes it durable; `shownAs` names
+// the file in error texts.
+Status writeEvtxFile(int fd, const std::filesystem::path& shownAs, const std::vector<EvtxEntry>& entries,
+                     const EvtxOptions& options = {});
 
 // The CRC-32 (RFC 1952) the format's checksums use.
 uint32_t evtxCrc32(const void* data, size_t size, uint32_t crc = 0);

@@ -1,9 +1,15 @@
 #include "paths/SystemImage.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,7 +72,9 @@ bool describes(const FolderListing& listing, const struct stat& st) {
            sameTime(listing.modified, st.st_mtim) && sameTime(listing.changed, st.st_ctim);
 }
 
-std::shared_ptr<const FolderListing> readListing(const fs::path& folder, const struct stat& st) {
+// Reads the listing of the open folder `dir` (closed here), whose state `st` was taken before the reading.
+std::shared_ptr<const FolderListing> readListing(DIR* dir, const struct stat& st) {
+    if (!dir) return nullptr;
     // A change up to this long before the reading may share its time stamp with one made right after it.
     constexpr int64_t kStampTickNs = 50'000'000;
     timespec now{};
@@ -78,16 +86,21 @@ std::shared_ptr<const FolderListing> readListing(const fs::path& folder, const s
     listing->changed = st.st_ctim;
     const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
     listing->settled = std::max(ns(st.st_mtim), ns(st.st_ctim)) + kStampTickNs < ns(now);
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return nullptr;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return nullptr;
-        std::string entry = it->path().filename().string();
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
+        std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
         auto [slot, added] = listing->byFoldedName.try_emplace(foldedName(entry), entry);
         if (!added && entry < slot->second) slot->second = std::move(entry);
     }
-    return listing;
+    ::closedir(dir);
+    return ok ? listing : nullptr;
 }
 
 // Listings of the folders looked up lately, shared by every image of the process.
@@ -96,13 +109,31 @@ public:
     std::shared_ptr<const FolderListing> listing(const fs::path& folder) {
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-        const std::string key = folder.string();
+        return lookup(folder.string(), st, [&] { return ::opendir(folder.c_str()); });
+    }
+    // The listing of the folder open as `folder` (an O_PATH handle will do), kept under its host path `key`:
+    // what is listed is the folder of the handle, whatever the path names meanwhile.
+    std::shared_ptr<const FolderListing> listingAt(int folder, const fs::path& key) {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+        return lookup(key.string(), st, [&]() -> DIR* {
+            const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return nullptr;
+            DIR* dir = ::fdopendir(fd);
+            if (!dir) ::close(fd);
+            return dir;
+        });
+    }
+
+private:
+    template <class Open>
+    std::shared_ptr<const FolderListing> lookup(const std::string& key, const struct stat& st, Open open) {
         {
             std::lock_guard lock(m_mutex);
             auto found = m_listings.find(key);
             if (found != m_listings.end() && describes(*found->second, st)) return found->second;
         }
-        auto fresh = readListing(folder, st);   // outside the lock: other folders need not wait
+        auto fresh = readListing(open(), st);   // outside the lock: other folders need not wait
         if (!fresh) return nullptr;
         std::lock_guard lock(m_mutex);
         if (m_listings.size() >= kCapacity) m_listings.clear();
@@ -110,7 +141,6 @@ public:
         return fresh;
     }
 
-private:
     static constexpr size_t kCapacity = 256;
     std::mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<const FolderListing>> m_listings;
@@ -130,29 +160,22 @@ std::optional<std::string> findEntry(const fs::path& folder, const std::string& 
     return found->second;
 }
 
+// findEntry in the folder open as `folder` (host path `folderPath`), without following a link.
+std::optional<std::string> findEntryAt(int folder, const fs::path& folderPath, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    auto listing = g_listings.listingAt(folder, folderPath);
+    if (!listing) return std::nullopt;
+    auto found = listing->byFoldedName.find(foldedName(name));
+    if (found == listing->byFoldedName.end()) return std::nullopt;
+    return found->second;
+}
+
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-} // namespace
-
-Result<SystemImage> SystemImage::fromEnvironment() {
-    const std::string root = settings::get(settings::kSystemDrive);
-    if (root.empty())
-        return makeError(std::string(settings::kSystemDrive) + " is not set: there is no system image to service");
-    return open(root);
-}
-
-Result<SystemImage> SystemImage::open(const fs::path& root) {
-    std::error_code ec;
-    if (root.empty()) return makeError("no system image folder given");
-    const auto st = fs::status(root, ec);
-    if (!fs::exists(st)) return makeError("system image " + root.string() + " does not exist");
-    if (!fs::is_directory(st)) return makeError("system image " + root.string() + " is not a folder");
-    fs::path canonical = fs::canonical(root, ec);
-    if (ec) return makeError("system image " + root.string() + " cannot be opened: " + ec.message());
-    return SystemImage(std::move(canonical));
-}
-
-Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {
+// The components of a Windows path below the image's root, ".." taken away; an error for a path that is
+// not one of the image or climbs above its root.
+Result<std::vector<std::string>> windowsPathParts(std::string_view windowsPath) {
     if (windowsPath.find('\0') != std::string_view::npos) return makeError("path contains a NUL character");
     std::string p(windowsPath);
     std::replace(p.begin(), p.end(), '/', '\\');
@@ -190,10 +213,70 @@ Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {
         }
         parts.push_back(std::move(part));
     }
+    return parts;
+}
 
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The text of the link `name` in `folder` ("" names the link the handle is open on).
+std::optional<std::string> readLink(int folder, const char* name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name, text.data(), text.size());
+        if (n < 0) return std::nullopt;
+        if (size_t(n) < text.size()) {
+            text.resize(size_t(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+} // namespace
+
+Result<SystemImage> SystemImage::fromEnvironment() {
+    const std::string root = settings::get(settings::kSystemDrive);
+    if (root.empty())
+        return makeError(std::string(settings::kSystemDrive) + " is not set: there is no system image to service");
+    return open(root);
+}
+
+Result<SystemImage> SystemImage::open(const fs::path& root) {
+    std::error_code ec;
+    if (root.empty()) return makeError("no system image folder given");
+    const auto st = fs::status(root, ec);
+    if (!fs::exists(st)) return makeError("system image " + root.string() + " does not exist");
+    if (!fs::is_directory(st)) return makeError("system image " + root.string() + " is not a folder");
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return makeError("system image " + root.string() + " cannot be opened: " + ec.message());
+    return SystemImage(std::move(canonical));
+}
+
+Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {
+    auto parts = windowsPathParts(windowsPath);
+    if (!parts) return makeError(parts.error());
     fs::path host = m_root;
     bool existing = true;
-    for (const auto& part : parts) {
+    for (const auto& part : *parts) {
         if (existing) {
             if (auto found = findEntry(host, part)) {
                 host /= *found;
@@ -209,23 +292,149 @@ Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {
 Result<fs::path> SystemImage::resolveForWrite(std::string_view windowsPath) const {
     auto host = resolve(windowsPath);
     if (!host) return host;
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(host->parent_path(), ec) / host->filename();
-    if (ec) return makeError("\"" + std::string(windowsPath) + "\" cannot be resolved: " + ec.message());
-    // The last component may itself be a link (one that dangles too: opening it would create its target).
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
-        if (hops == 40) return makeError("\"" + std::string(windowsPath) + "\" is a loop of symbolic links");
-        fs::path link = fs::read_symlink(target, ec);
-        if (ec) return makeError("\"" + std::string(windowsPath) + "\" cannot be resolved: " + ec.message());
-        if (link.is_relative()) link = target.parent_path() / link;
-        target = fs::weakly_canonical(link.parent_path(), ec) / link.filename();
-        if (ec) return makeError("\"" + std::string(windowsPath) + "\" cannot be resolved: " + ec.message());
-    }
-    const fs::path rel = target.lexically_normal().lexically_relative(m_root);
-    if (rel.empty() || *rel.begin() == "..")
-        return makeError("\"" + std::string(windowsPath) + "\" leads through a symbolic link to " + target.string() +
-                         ", outside the system image: nothing is written there");
+    if (*host == m_root) return host;   // the root itself: no link on the way
+    // The check is the walk a write makes, without creating anything: a folder that does not exist ends it.
+    auto target = openForWrite(windowsPath);
+    if (!target) return makeError(target.error());
     return host;
+}
+
+ImageWriteTarget::ImageWriteTarget(ImageWriteTarget&& other) noexcept
+    : m_folder(std::exchange(other.m_folder, -1)),
+      m_name(std::move(other.m_name)),
+      m_folderPath(std::move(other.m_folderPath)) {}
+
+ImageWriteTarget& ImageWriteTarget::operator=(ImageWriteTarget&& other) noexcept {
+    if (this != &other) {
+        if (m_folder >= 0) ::close(m_folder);
+        m_folder = std::exchange(other.m_folder, -1);
+        m_name = std::move(other.m_name);
+        m_folderPath = std::move(other.m_folderPath);
+    }
+    return *this;
+}
+
+ImageWriteTarget::~ImageWriteTarget() {
+    if (m_folder >= 0) ::close(m_folder);
+}
+
+Result<ImageWriteTarget> SystemImage::openForWrite(std::string_view windowsPath, const WriteWalk& walk) const {
+    auto parts = windowsPathParts(windowsPath);
+    if (!parts) return makeError(parts.error());
+    const std::string quoted = "\"" + std::string(windowsPath) + "\"";
+    auto failed = [&](const std::string& why) { return makeError(quoted + " cannot be resolved: " + why); };
+
+    // Every step opens one name beneath the handle of the folder before it, never following a link: a folder
+    // swapped for a link after it was looked at only makes the walk fail, or the link is read and checked.
+    const Fd root(::open(m_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return failed(std::strerror(errno));
+    Fd folder(::dup(root.get()));   // fcntl F_DUPFD_CLOEXEC would do too; dup keeps O_PATH
+    if (folder.get() < 0) return failed(std::strerror(errno));
+    fs::path folderPath = m_root;
+    std::deque<std::string> pending(parts->begin(), parts->end());
+    int hops = 0;
+    // Lookups repeated because the folder changed between two steps; a folder that keeps changing fails.
+    int retries = 0;
+    constexpr int kMaxRetries = 100;
+
+    // Continues the walk where the link `text`, found in the current folder, leads. Reads may leave the image
+    // through a link, writes may not: a link is followed only to a place inside it, walked from the root.
+    auto follow = [&](const std::string& text) -> Status {
+        if (++hops > 40) return makeError(quoted + " is a loop of symbolic links");
+        const fs::path link(text);
+        const fs::path target = (link.is_absolute() ? link : folderPath / link).lexically_normal();
+        auto inside = [&](const fs::path& p) -> std::optional<fs::path> {
+            const fs::path rel = p.lexically_relative(m_root);
+            if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+            return rel;
+        };
+        auto rel = inside(target);
+        if (!rel) {
+            // The image may be named through another path (a link to its folder); where such a link leads is
+            // looked up here only to name the components, which are then walked beneath the root as any.
+            std::error_code ec;
+            const fs::path canonical = fs::weakly_canonical(target, ec);
+            if (!ec) rel = inside(canonical);
+        }
+        if (!rel)
+            return makeError(quoted + " leads through a symbolic link to " + target.string() +
+                             ", outside the system image: nothing is written there");
+        folder = Fd(::dup(root.get()));
+        if (folder.get() < 0) return makeError(quoted + " cannot be resolved: " + std::strerror(errno));
+        folderPath = m_root;
+        std::vector<std::string> next;
+        for (const auto& part : *rel)
+            if (part != "." && !part.empty()) next.push_back(part.string());
+        pending.insert(pending.begin(), next.begin(), next.end());
+        return Status::success();
+    };
+
+    while (!pending.empty()) {
+        const std::string part = pending.front();
+        pending.pop_front();
+        const bool last = pending.empty() && !walk.wholePathIsFolder;
+        const auto entry = findEntryAt(folder.get(), folderPath, part);
+
+        if (last) {
+            if (entry && walk.followLastLink) {
+                struct stat st {};
+                if (::fstatat(folder.get(), entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                    auto text = readLink(folder.get(), entry->c_str());
+                    if (!text) {
+                        if (++retries > kMaxRetries) return failed(std::strerror(errno));
+                        pending.push_front(part);   // no longer a link: look again
+                        continue;
+                    }
+                    if (Status followed = follow(*text); !followed) return makeError(followed.error());
+                    continue;
+                }
+            }
+            ImageWriteTarget target;
+            target.m_name = entry ? *entry : part;
+            target.m_folderPath = folderPath;
+            target.m_folder = folder.release();
+            return target;
+        }
+
+        // A folder on the way.
+        if (!entry) {
+            if (!walk.createFolders) {
+                ImageWriteTarget unreached;   // nothing below a folder that is not there
+                unreached.m_name = part;
+                unreached.m_folderPath = folderPath;
+                return unreached;
+            }
+            if (::mkdirat(folder.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return failed(std::strerror(errno));
+            if (++retries > kMaxRetries) return failed("the folder keeps changing");
+            pending.push_front(part);   // made (or made meanwhile): open it as any other
+            continue;
+        }
+        Fd next(::openat(folder.get(), entry->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (next.get() < 0 || ::fstat(next.get(), &st) != 0) {
+            if (errno != ENOENT) return failed(std::strerror(errno));
+            if (++retries > kMaxRetries) return failed("the folder keeps changing");
+            pending.push_front(part);   // gone since the lookup: look again
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            auto text = readLink(next.get(), "");
+            if (!text) return failed(std::strerror(errno));
+            if (Status followed = follow(*text); !followed) return makeError(followed.error());
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) return failed(std::strerror(ENOTDIR));
+        folder = std::move(next);
+        folderPath /= *entry;
+    }
+
+    // Every component was a folder on the way: the path names a folder.
+    if (!walk.wholePathIsFolder) return makeError(quoted + " is the root of the system image: nothing is written there");
+    ImageWriteTarget target;
+    target.m_name = ".";
+    target.m_folderPath = folderPath;
+    target.m_folder = folder.release();
+    return target;
 }
 
 Result<std::string> SystemImage::toWindowsPath(const fs::path& hostPath) const {

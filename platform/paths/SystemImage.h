@@ -10,6 +10,43 @@
 
 namespace platform {
 
+// How SystemImage::openForWrite walks to the entry it opens.
+struct WriteWalk {
+    bool createFolders = false;   // make the folders on the way that do not exist
+    bool followLastLink = true;   // false: the entry is the link itself (to remove it), not where it leads
+    bool wholePathIsFolder = false;   // the path names a folder: the handle is on it and the name is "."
+};
+
+// An entry of the system image about to be written: a handle on its folder, opened beneath the image's
+// root with every link on the way followed by hand and checked to stay inside, and the entry's name in
+// that folder. Writes made relative to the handle (openat with O_NOFOLLOW, renameat, unlinkat) land in the
+// folder that was checked, even when a folder on the path is swapped for a link while they run.
+class ImageWriteTarget {
+public:
+    ImageWriteTarget() = default;
+    ImageWriteTarget(ImageWriteTarget&& other) noexcept;
+    ImageWriteTarget& operator=(ImageWriteTarget&& other) noexcept;
+    ImageWriteTarget(const ImageWriteTarget&) = delete;
+    ImageWriteTarget& operator=(const ImageWriteTarget&) = delete;
+    ~ImageWriteTarget();
+
+    // False when a folder on the way does not exist (only when folders are not created): nothing is there.
+    bool reached() const { return m_folder >= 0; }
+    // An O_PATH handle on the folder, for the *at calls; -1 when not reached.
+    int folder() const { return m_folder; }
+    // The entry's name in the folder ("." when the path names the folder itself).
+    const std::string& name() const { return m_name; }
+    // Host path of the folder as the walk reached it (links replaced by where they lead), for messages.
+    const std::filesystem::path& folderPath() const { return m_folderPath; }
+    std::filesystem::path path() const { return m_name == "." ? m_folderPath : m_folderPath / m_name; }
+
+private:
+    friend class SystemImage;
+    int m_folder = -1;
+    std::string m_name;
+    std::filesystem::path m_folderPath;
+};
+
 class SystemImage {
 public:
     // The image named by TOVREL_SYSTEM_DRIVE; an error when unset, missing or not a folder.
@@ -27,6 +64,11 @@ public:
     // the image (a junction of a mounted partition), writes may not: an error when the path, after every
     // link on the way and the link it may itself be, ends outside the image.
     Result<std::filesystem::path> resolveForWrite(std::string_view windowsPath) const;
+    // The entry a write of `windowsPath` goes to, opened for writing beneath a handle on the image's root:
+    // each component matched as resolve() matches it and opened without following links; a link is followed
+    // by reading it (up to 40 of them) and only where it stays inside the image. Refused with the texts of
+    // resolveForWrite. The path naming the root itself is refused unless it names a folder.
+    Result<ImageWriteTarget> openForWrite(std::string_view windowsPath, const WriteWalk& walk = {}) const;
 
     // "C:\..." form of a host path inside the image; an error for a path outside it.
     Result<std::string> toWindowsPath(const std::filesystem::path& hostPath) const;

@@ -9,6 +9,7 @@
 #include "DllTestSupport.h"
 #include "FileSystem.h"
 #include "folders/UserFolders.h"
+#include "testsupport/FolderSwapper.h"
 
 using namespace kestrum;
 namespace fs = std::filesystem;
@@ -143,6 +144,83 @@ TEST(FileSystemTest, ReplaceFilePutsTheNewContentInPlaceOrLeavesTheOldOne) {
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(locked)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"config", "damaged.dll", "drivers", "new"}));
+}
+
+// Links inside the image are followed by every write as before: a folder link, and a file link whose file
+// is replaced where it lies (and backed up); removing a link removes the link, not its file.
+TEST(FileSystemTest, WritesFollowLinksThatStayInsideTheImage) {
+    dlltest::DllWorld world;
+    world.image().file("C:\\Windows\\SysWOW64\\kept.dll", "old bytes").build();
+    const fs::path wow = world.imageRoot() / "Windows" / "SysWOW64";
+    const fs::path sys = world.imageRoot() / "Windows" / "System32";
+    fs::create_directory_symlink("../SysWOW64", sys / "wow");
+    fs::create_symlink(wow / "kept.dll", sys / "alias.dll");   // absolute, inside the image
+    const fs::path good = world.dir() / "good.bin";
+    std::ofstream(good, std::ios::binary) << "MZ fresh bytes";
+    FileSystem fileSystem;
+
+    EXPECT_TRUE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\WOW\\new.dll"));
+    EXPECT_EQ(readAll(wow / "new.dll"), "MZ fresh bytes");
+    EXPECT_TRUE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\alias.dll"));
+    EXPECT_EQ(readAll(wow / "kept.dll"), "MZ fresh bytes");
+    EXPECT_TRUE(fs::is_symlink(sys / "alias.dll"));
+    std::vector<std::string> backups;
+    for (const auto& e : fs::recursive_directory_iterator(world.dataFolder() / "backup"))
+        if (e.is_regular_file()) backups.push_back(e.path().filename().string() + ": " + readAll(e.path()));
+    EXPECT_EQ(backups, std::vector<std::string>{"kept.dll: old bytes"});
+
+    EXPECT_TRUE(fileSystem.copyFile(good.string(), "C:\\Windows\\System32\\wow\\copied.dll"));
+    EXPECT_EQ(readAll(wow / "copied.dll"), "MZ fresh bytes");
+    EXPECT_TRUE(fileSystem.createDirectories(std::string("C:\\Windows\\System32\\wow\\made\\deeper")));
+    EXPECT_TRUE(fs::is_directory(wow / "made" / "deeper"));
+
+    EXPECT_TRUE(fileSystem.remove(std::string("C:\\Windows\\System32\\alias.dll")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sys / "alias.dll")));
+    EXPECT_TRUE(fs::exists(wow / "kept.dll"));
+    EXPECT_TRUE(fileSystem.remove(std::string("C:\\Windows\\System32\\wow\\made")));
+    EXPECT_FALSE(fs::exists(wow / "made"));
+    EXPECT_TRUE(fileSystem.remove(std::string("C:\\Windows\\System32\\wow\\gone\\never.dll")));
+}
+
+// A program of the image swaps SysWOW64 with a link to a folder outside over and over while repairs write
+// into it: the replacements with their backups, copies, new folders and removals change nothing outside,
+// and no backup holds a file of the outside.
+TEST(FileSystemTest, AFolderSwappedForALinkDuringWritesGetsNothingWrittenOutside) {
+    dlltest::DllWorld world;
+    constexpr int kFiles = 8;
+    auto builder = world.image();
+    for (int i = 0; i < kFiles; i += 2) builder.file("C:\\Windows\\SysWOW64\\lib" + std::to_string(i) + ".dll", "image bytes");
+    builder.build();
+    const fs::path outside = world.dir() / "outside";
+    for (int i = 0; i < kFiles; ++i) {
+        fs::create_directories(outside / "sub");
+        std::ofstream(outside / ("lib" + std::to_string(i) + ".dll"), std::ios::binary) << "host file";
+    }
+    const auto before = testsupport::treeSnapshot(outside);
+    const fs::path source = world.dir() / "fresh.bin";
+    std::ofstream(source, std::ios::binary) << "fresh bytes";
+
+    FileSystem fileSystem;
+    const std::string folder = "C:\\Windows\\SysWOW64\\";
+    testsupport::FolderSwapper swapper(world.imageRoot() / "Windows" / "SysWOW64", outside);
+    for (int round = 0; round < 30; ++round) {
+        const std::string n = std::to_string(round);
+        for (int i = 0; i < kFiles; ++i) fileSystem.replaceFile(source.string(), folder + "lib" + std::to_string(i) + ".dll");
+        fileSystem.copyFile(source.string(), folder + "copy" + n + ".dll");
+        fileSystem.createDirectories(folder + "made" + n + "\\deeper");
+        fileSystem.remove(folder + "lib" + std::to_string(round % kFiles) + ".dll");
+        fileSystem.remove(folder + "sub");
+    }
+    swapper.stop();
+
+    EXPECT_EQ(testsupport::treeSnapshot(outside), before);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(world.dataFolder() / "backup", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) {
+            EXPECT_NE(readAll(it->path()), "host file") << it->path();
+        }
+    }
 }
 
 TEST(FileSystemTest, EveryDownloadGetsAFileOfItsOwn) {

@@ -14,6 +14,7 @@
 #include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
 #include "testsupport/EventLogs.h"
+#include "testsupport/FolderSwapper.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -408,6 +409,34 @@ TEST(EventLogClear, LinksFollowTheWriteRule) {
         EXPECT_EQ(fileContent(*backup), c.bytes);
         EXPECT_EQ(EventLogQuery::open(image, "System", "*")->size(), 0u);   // an empty log took its place
         EXPECT_FALSE(fs::exists(dir / c.linked) && fileContent(dir / c.linked) == c.bytes);
+    }
+}
+
+// A program of the image swaps the Logs folder with a link to a folder outside over and over while logs are
+// cleared: no file outside is moved into the backups, written over or made.
+TEST(EventLogClear, ALogsFolderSwappedForALinkDuringClearingsGetsNothingOutside) {
+    TempDir dir("tovrel-eventlog");
+    imageWithLog(dir, std::vector<EvtxEntry>(3));
+    std::vector<EvtxEntry> hostEntries(5);
+    for (auto& e : hostEntries) e.provider = "HostOnly";
+    const TempDir outsideDir("tovrel-outside");
+    const fs::path outside = outsideDir.path();
+    ASSERT_TRUE(writeEvtxFile(outside / "System.evtx", hostEntries).ok());
+    std::ofstream(outside / "System.xml", std::ios::binary) << "host file";
+    const std::string hostBytes = fileContent(outside / "System.evtx");
+    const auto before = treeSnapshot(outside);
+    const auto image = SystemImage::open(dir.path()).value();
+    const fs::path backups = dir / "data/EventLogBackup";
+
+    FolderSwapper swapper(logsFolder(dir.path()), outside);
+    for (int i = 0; i < 60; ++i) (void)clearEventLog(image, "System", backups);
+    swapper.stop();
+
+    EXPECT_EQ(treeSnapshot(outside), before);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backups, ec)) {
+        const std::string bytes = fileContent(e.path());
+        EXPECT_TRUE(bytes != hostBytes && bytes != "host file") << e.path();
     }
 }
 

@@ -185,6 +185,118 @@ TEST_F(SystemImageTest, WritesAreRefusedWhereALinkLeadsOutOfTheImage) {
     }
 }
 
+// A write opens its folder beneath the image's root and names the entry in it: links inside the image are
+// followed as resolveForWrite follows them (relative ones, absolute ones that stay below the root, the entry
+// itself being a link), links that leave it or loop are refused with the same texts.
+TEST_F(SystemImageTest, WritesOpenTheirFolderWhereTheLinksInsideTheImageLead) {
+    TempDir outside("tovrel-outside");
+    fs::create_directory_symlink(outside.path(), root() / "Windows/Junction");
+    fs::create_symlink("../SysWOW64", root() / "Windows/System32/wow");
+    fs::create_symlink(root() / "Program Files/App", root() / "Windows/app");           // absolute, inside
+    fs::create_symlink("../SysWOW64/made.dll", root() / "Windows/System32/dangling.dll");   // dangles, inside
+    fs::create_symlink("dangling.dll", root() / "Windows/System32/chain.dll");
+    fs::create_symlink("../../..", root() / "Windows/System32/up");                       // climbs out
+    fs::create_symlink("loop2", root() / "Windows/loop1");
+    fs::create_symlink("loop1", root() / "Windows/loop2");
+    m_dir.writeFile("Windows/System32/kept.dll", "MZ");
+
+    struct Case {
+        const char* windowsPath;
+        const char* folder;   // relative to the root; nullptr: refused
+        const char* name;
+        const char* refusal = "outside the system image";
+    };
+    const Case cases[] = {
+        {"C:\\Windows\\System32\\new.dll", "Windows/System32", "new.dll"},
+        {"c:/WINDOWS/system32/Drivers/ETC/HOSTS", "Windows/System32/drivers/etc", "hosts"},
+        {"C:\\Windows\\System32\\wow\\x.dll", "Windows/SysWOW64", "x.dll"},
+        {"C:\\Windows\\APP\\Sub\\..\\x.exe", "Program Files/App", "x.exe"},
+        {"C:\\Windows\\System32\\Dangling.dll", "Windows/SysWOW64", "made.dll"},
+        {"C:\\Windows\\System32\\chain.dll", "Windows/SysWOW64", "made.dll"},
+        {"C:\\Windows\\Junction\\victim.dll", nullptr, nullptr},
+        {"C:\\Windows\\System32\\up\\etc\\passwd", nullptr, nullptr},
+        {"C:\\Windows\\loop1\\x.dll", nullptr, nullptr, "is a loop of symbolic links"},
+        {"C:\\Windows\\loop1", nullptr, nullptr, "is a loop of symbolic links"},
+        {"C:\\Windows\\System32\\kept.dll\\x.dll", nullptr, nullptr, "cannot be resolved"},
+        {"C:\\", nullptr, nullptr, "is the root of the system image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowsPath);
+        auto target = m_image->openForWrite(c.windowsPath);
+        auto checked = m_image->resolveForWrite(c.windowsPath);
+        if (!c.folder) {
+            ASSERT_FALSE(target.ok());
+            EXPECT_NE(target.error().find(c.refusal), std::string::npos) << target.error();
+            if (std::string(c.windowsPath) != "C:\\") {
+                EXPECT_FALSE(checked.ok());
+                EXPECT_EQ(checked.error(), target.error());
+            }
+            continue;
+        }
+        ASSERT_TRUE(target.ok()) << target.error();
+        EXPECT_TRUE(checked.ok()) << checked.error();
+        ASSERT_TRUE(target->reached());
+        EXPECT_EQ(target->folderPath(), root() / c.folder);
+        EXPECT_EQ(target->name(), c.name);
+        struct stat byHandle {}, byPath {};
+        ASSERT_EQ(::fstat(target->folder(), &byHandle), 0);
+        ASSERT_EQ(::stat((root() / c.folder).c_str(), &byPath), 0);
+        EXPECT_EQ(byHandle.st_ino, byPath.st_ino);
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(SystemImageTest, WritesMakeMissingFoldersOnlyWhenAsked) {
+    auto missing = m_image->openForWrite("C:\\Windows\\New\\Deeper\\x.dll");
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_FALSE(missing->reached());
+    EXPECT_FALSE(fs::exists(root() / "Windows/New"));
+
+    platform::WriteWalk create;
+    create.createFolders = true;
+    auto made = m_image->openForWrite("C:\\windows\\New\\Deeper\\x.dll", create);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(made->reached());
+    EXPECT_EQ(made->folderPath(), root() / "Windows/New/Deeper");
+    EXPECT_TRUE(fs::is_directory(root() / "Windows/New/Deeper"));
+    EXPECT_FALSE(fs::exists(root() / "Windows/New/Deeper/x.dll"));
+
+    create.wholePathIsFolder = true;
+    auto folder = m_image->openForWrite("C:\\Windows\\new\\Folder", create);
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(folder->name(), ".");
+    EXPECT_EQ(folder->path(), root() / "Windows/New/Folder");
+    EXPECT_TRUE(fs::is_directory(root() / "Windows/New/Folder"));
+
+    // The entry itself when asked, not where its link leads.
+    fs::create_symlink("../SysWOW64/x.dll", root() / "Windows/System32/link.dll");
+    platform::WriteWalk itself;
+    itself.followLastLink = false;
+    auto link = m_image->openForWrite("C:\\Windows\\System32\\LINK.dll", itself);
+    ASSERT_TRUE(link.ok()) << link.error();
+    EXPECT_EQ(link->path(), root() / "Windows/System32/link.dll");
+}
+
+// What was checked is what is written: a folder swapped for a link to a folder outside the image after the
+// handle was opened gets the write into the image's folder, and a walk made after the swap refuses.
+TEST_F(SystemImageTest, AFolderSwappedForALinkAfterTheCheckDoesNotRedirectTheWrite) {
+    TempDir outside("tovrel-outside");
+    auto target = m_image->openForWrite("C:\\Windows\\SysWOW64\\x.dll");
+    ASSERT_TRUE(target.ok()) << target.error();
+    fs::rename(root() / "Windows/SysWOW64", root() / "Windows/SysWOW64.real");
+    fs::create_directory_symlink(outside.path(), root() / "Windows/SysWOW64");
+
+    const int fd = ::openat(target->folder(), target->name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(root() / "Windows/SysWOW64.real/x.dll"));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+
+    auto after = m_image->openForWrite("C:\\Windows\\SysWOW64\\x.dll");
+    ASSERT_FALSE(after.ok());
+    EXPECT_NE(after.error().find("outside the system image"), std::string::npos) << after.error();
+}
+
 TEST_F(SystemImageTest, WellKnownFoldersFollowTheImagesSpelling) {
     TempDir other("tovrel-image");
     fs::create_directories(other / "windows/system32/CONFIG");
