@@ -50,8 +50,19 @@ window_count_at_least() {
     shift
     [ "$(visible_windows "$@" | wc -l)" -ge "$n" ]
 }
-# wait_windows <n> <xdotool search arguments...>: until at least n such windows are shown.
-wait_windows() { wait_until "$1 visible window(s) of '${*:2}'" window_count_at_least "$@"; }
+# wait_windows <n> <xdotool search arguments...>: until at least n such windows are shown; fails at once
+# when the program has ended.
+windows_or_end() {
+    window_count_at_least "$@" && return 0
+    if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
+        local status=0
+        wait "$pid" || status=$?
+        echo "the program ended (exit status $status) before showing $1 window(s) of '${*:2}'" >&2
+        exit 1
+    fi
+    return 1
+}
+wait_windows() { wait_until "$1 visible window(s) of '${*:2}'" windows_or_end "$@"; }
 no_window() { [ -z "$(visible_windows "$@")" ]; }
 # wait_no_window <xdotool search arguments...>: until no such window is shown.
 wait_no_window() { wait_until "no visible window of '$*'" no_window "$@"; }
