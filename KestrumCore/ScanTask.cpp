@@ -38,9 +38,6 @@ void ScanTask::init(ProgressCallback progress, MessageCallback message, int32_t 
 }
 
 void ScanTask::start() {
-    // The worker converts texts; what it needs of iconv is loaded here, on the host's thread (see
-    // keepCodePageLoaded: a host may unload the library while the worker runs).
-    platform::keepCodePageLoaded(ansiCodePage());
     setStopped(false);
     // A body started earlier has not finished yet (the service starts each task once, so this is rare).
     while (m_bRunning.load()) std::this_thread::sleep_for(std::chrono::microseconds(1));
@@ -180,6 +177,12 @@ void ScanTask::waitUntilIdle() {
 }
 
 void ScanTask::launchThread(std::function<void()> body) {
+    // Every thread of a task converts texts (paths, names, findings). What iconv needs for that is loaded
+    // here, on the calling thread, and kept until the library is unloaded: otherwise iconv loads and
+    // unloads its modules as the threads' conversions come and go, which races with the host's own
+    // conversions, and a host that unloads the library while a thread converts would wait for ever (see
+    // keepCodePageLoaded).
+    platform::keepCodePageLoaded(ansiCodePage());
     // The thread keeps the task alive until it has returned, so a close from another thread or the
     // release of the last reference can never pull the task out from under it.
     std::shared_ptr<ScanTask> self = weak_from_this().lock();

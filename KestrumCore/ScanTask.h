@@ -79,7 +79,8 @@ public:
     void waitUntilIdle();
 
 protected:
-    // Runs `body` on a new thread of the task. An exception that leaves `body` is logged and dropped.
+    // Runs `body` on a new thread of the task. An exception that leaves `body` is logged and dropped. The
+    // conversion modules of the image's code page are loaded first and stay loaded (keepCodePageLoaded).
     // std::system_error when the thread cannot be created; the thread is then not counted.
     void launchThread(std::function<void()> body);
     // launchThread for a repair that runs on a thread of its own: the task reads as busy from this call

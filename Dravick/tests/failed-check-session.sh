@@ -10,27 +10,21 @@ exe=$1 shots=$2 factor=$3 lang=$4
 source "$(dirname "$0")/session-common.sh"
 
 start_dravick
-sleep 0.5
+# The disk-check button once the window is painted.
+button_shown() { pixel_is "$1" "$(sx 213)" "$(sy 320)" "$accent"; }
+shot_when 0-window "the disk-check button" button_shown
 
 # The disk check (the button centred at the bottom); the message is a second window.
 click 263 320
-: > "$shots/dialog.txt"
-for _ in $(seq 1 100); do
-  for d in $(windows); do
-    [ "$d" = "$wid" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$d")"
-    echo "$X $Y $WIDTH $HEIGHT" > "$shots/dialog.txt"
-  done
-  [ -s "$shots/dialog.txt" ] && break
-  sleep 0.1
-done
-sleep 0.5
-shot 1-failed
-if read -r dx dy dw dh < "$shots/dialog.txt"; then
-  # Its one OK button, centred.
-  xdotool mousemove --sync $((dx + dw / 2)) $((dy + $(s 158))) click 1
-  sleep 0.5
-fi
-shot 2-answered
+wait_dialog
+# Its one OK button, centred, and dark letters in its text.
+failure_shown() {
+  message_painted "$1" 200 &&
+    [ "$(count_pixels "$1" "$((dx + $(s 20)))" "$((dy + $(s 52)))" $(($(s 380) - $(s 20))) $(($(s 114) - $(s 52))) 'light < 100')" -gt "$(s 100)" ]
+}
+shot_when 1-failed "the message that the check cannot start" failure_shown
+xdotool mousemove --sync $((dx + dw / 2)) $((dy + $(s 158))) click 1
+wait_until "the message to close" only_main_window
+shot_when 2-answered "the window no longer dimmed" window_undimmed
 
 close_dravick

@@ -10,31 +10,28 @@ exe=$1 shots=$2 factor=$3 lang=$4
 source "$(dirname "$0")/session-common.sh"
 
 start_dravick
-sleep 1
-shot 1-window
+shot_when 1-window "the window with the drive's state" window_painted
 
 # The TRIM button (400, 105, 100 x 32), then the question's Cancel button: the 400 x 190 question is
-# centred on the window, its Cancel button at (89, 142, 103 x 32).
+# centred on the window, its Cancel button at (89, 142, 103 x 32), its OK button at (211, 142).
 click 450 121
-sleep 1
-shot 2-question
+wait_dialog
+shot_when 2-question "the TRIM question" message_painted 230
 click $(((526 - 400) / 2 + 89 + 51)) $(((350 - 190) / 2 + 142 + 16))
-sleep 0.5
-shot 3-refused
+wait_until "the question to close" only_main_window
+shot_when 3-refused "the window no longer dimmed" window_undimmed
 
 # The disk check (the button centred at the bottom): its output comes in a console window of its own.
 click 263 320
 : > "$shots/console.txt"
-for _ in $(seq 1 100); do
-  cid=$(xdotool search --onlyvisible --name 'chkdsk' 2>/dev/null | head -n 1 || true)
-  if [ -n "$cid" ]; then
-    eval "$(xdotool getwindowgeometry --shell "$cid")"
-    echo "$X $Y $WIDTH $HEIGHT" > "$shots/console.txt"
-    break
-  fi
-  sleep 0.1
-done
-sleep 1
+console_shown() {
+  local cid
+  cid=$(visible_windows --name 'chkdsk' | head -n 1)
+  [ -n "$cid" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$cid")"
+  echo "$X $Y $WIDTH $HEIGHT" > "$shots/console.txt"
+}
+wait_until "the disk check's console window" console_shown
 shot 4-console
 # Then the close button at the top right.
 close_dravick

@@ -129,6 +129,7 @@ TEST(EventLogTabs, RepairEndsWhenTheEngineRunHasEndedAndCountsItsRows) {
 // log is not cleared; the rows count as failed and the continue button repairs them with a new run.
 TEST(EventLogTabs, StopRepairStopsTheRunAndContinueRepairsAgain) {
     SlowRunWorld world;
+    const fs::path hold = world.holdInstallers();   // the run stays under way until the stop
     TfrmMain& w = startApplicationRepair(world);
     const int32_t task = CategoryTaskIds().get(kTabApp);
     ASSERT_TRUE(waitUntil([&] { return world.installerStarted() || !w.Repairing(); }, std::chrono::seconds(120)));
@@ -152,6 +153,7 @@ TEST(EventLogTabs, StopRepairStopsTheRunAndContinueRepairsAgain) {
     EXPECT_EQ(countOf(w, kTabApp), "3");
 
     // Continue asks the task again: a new run, which now ends.
+    fs::remove(hold);
     click(w.btnRepairContinue);
     ASSERT_TRUE(w.Repairing());
     ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(240)));
@@ -167,6 +169,7 @@ TEST(EventLogTabs, StopRepairStopsTheRunAndContinueRepairsAgain) {
 // the run, which then ends before the window goes, asking once more about the rows it left.
 TEST(EventLogTabs, ClosingDuringTheRunAsksStopsItAndThenCloses) {
     SlowRunWorld world;
+    world.holdInstallers();   // the run stays under way until the close stops it
     TfrmMain& w = startApplicationRepair(world);
     const int32_t task = CategoryTaskIds().get(kTabApp);
     ASSERT_TRUE(waitUntil([&] { return world.installerStarted() || !w.Repairing(); }, std::chrono::seconds(120)));

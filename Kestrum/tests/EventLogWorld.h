@@ -86,6 +86,13 @@ public:
     }
     // The engine's run has started the runtime installer.
     bool installerStarted() const { return !standins::recordedCalls(imageRoot()).empty(); }
+    // From now on the installer works until the file this returns is removed.
+    fs::path holdInstallers() const {
+        const fs::path hold = standins::stateFolder(imageRoot()) / standins::kHoldInstallers;
+        fs::create_directories(hold.parent_path());
+        std::ofstream{hold};
+        return hold;
+    }
     const std::string& applicationLogBefore() const { return m_logBefore; }
 
 private:

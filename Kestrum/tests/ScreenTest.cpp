@@ -181,7 +181,9 @@ TEST_P(ScreenAtDpi, WithoutASystemImageTheRealProgramShowsANotice) {
 // stopped, and finished after Continue.
 TEST_P(ScreenAtDpi, EventLogRepairUnderWayStoppedAndFinished) {
     ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
-    SlowRunWorld world(5);
+    SlowRunWorld world(0);
+    // The run's installer works until the session has photographed the repair under way and stopped it.
+    testsupport::ScopedEnv hold("SESSION_INSTALLER_HOLD", world.holdInstallers().string());
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     const int scale = GetParam();

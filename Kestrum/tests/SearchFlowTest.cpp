@@ -159,7 +159,7 @@ TEST(SearchFlow, FocusEmptiesTheHintAndLeavingAnEmptyBoxShowsItAgain) {
     w.activateWindow();
     QApplication::setActiveWindow(&w);
     w.edSearchName->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return w.edSearchName->hasFocus(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return w.edSearchName->hasFocus(); }));
     EXPECT_EQ(w.edSearchName->text(), "");
     EXPECT_EQ(textColour(w.edSearchName), typed);
     QTest::keyClicks(w.edSearchName, "m1");
@@ -172,11 +172,11 @@ TEST(SearchFlow, FocusEmptiesTheHintAndLeavingAnEmptyBoxShowsItAgain) {
     EXPECT_FALSE(w.edSearchName->hasFocus()) << "what is typed next never runs on from the hint";
 
     w.edSearchName->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return w.edSearchName->hasFocus(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return w.edSearchName->hasFocus(); }));
     EXPECT_EQ(w.edSearchName->text(), "");
     QTest::keyClicks(w.edSearchName, "   ");
     w.btnSearch->setFocus(Qt::TabFocusReason);   // leaves a box of blanks
-    ASSERT_TRUE(waitUntil([&] { return !w.edSearchName->hasFocus(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !w.edSearchName->hasFocus(); }));
     EXPECT_EQ(w.edSearchName->text(), "Type a DLL name");
     EXPECT_EQ(textColour(w.edSearchName), hint);
 }

@@ -39,6 +39,14 @@ TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     EngineWorld world;
     setUpSearchWorld(world);
+    // The repaired file comes slowly enough (some seconds) for the session to see the repair dialog, which
+    // shows until a second after the engine's answer.
+    const std::filesystem::path served = world.dir() / "server/DllFiles/Win10/Common/x64/System32/msvcp140.dll";
+    testsupport::HttpsServer::writePatternFile(served, 256 * 1024);
+    testsupport::HttpsServerOptions slow;
+    slow.slowRate = 64 * 1024;
+    testsupport::HttpsServer slowServer(world.dir() / "server", slow);
+    testsupport::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
     const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search";
     const std::filesystem::path state = world.dir() / "state.txt";
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
@@ -54,7 +62,7 @@ TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
     const std::string log = readAll(state);
     EXPECT_NE(log.find("search-finished 2\n"), std::string::npos) << log;
     EXPECT_NE(log.find("search-repair-finished 1\n"), std::string::npos) << log;
-    EXPECT_EQ(readAll(world.imageRoot() / "Windows/System32/msvcp140.dll"), "version msvcp140");
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows/System32/msvcp140.dll"), readAll(served));
 
     for (const char* name : {"5-hand-tab", "6-search-hits", "7-details", "8-repair-dialog", "9-repaired"}) {
         const QImage shot(QString::fromStdString((shots / (std::string(name) + ".png")).string()));

@@ -1,10 +1,17 @@
 #pragma once
-// Helpers of the engine tests: a private temporary folder and scoped environment variables.
+// Helpers of the engine tests: a private temporary folder, scoped environment variables, a wait for a
+// state and a repair on a host thread of its own.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -51,6 +58,64 @@ private:
     std::string m_name;
     std::optional<std::string> m_old;
 };
+
+// Polls `done` until it holds or `limit` has passed; whether it held. The limit is for a real fault only.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A repair run on a host thread of its own, for a test that stops it. A stop has a deadline of its own:
+// returnsWithin waits that long for the repair's answer, and when it does not come calls `unblock`
+// (stopping the slow file server, say) so that the repair returns and its thread is joined all the same,
+// then answers false. The destructor joins the thread.
+class RepairThread {
+public:
+    explicit RepairThread(std::function<int32_t()> repair)
+        : m_thread([this, repair = std::move(repair)] {
+              const int32_t status = repair();
+              std::lock_guard lock(m_lock);
+              m_status = status;
+              m_returned = true;
+              m_changed.notify_all();
+          }) {}
+    ~RepairThread() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    RepairThread(const RepairThread&) = delete;
+    RepairThread& operator=(const RepairThread&) = delete;
+
+    bool returnsWithin(std::chrono::steady_clock::duration deadline, const std::function<void()>& unblock) {
+        bool returned;
+        {
+            std::unique_lock lock(m_lock);
+            returned = m_changed.wait_for(lock, deadline, [this] { return m_returned; });
+        }
+        if (!returned && unblock) unblock();
+        m_thread.join();
+        return returned;
+    }
+    // The repair's answer, once it has returned.
+    int32_t status() {
+        std::lock_guard lock(m_lock);
+        return m_status;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_returned = false;
+    int32_t m_status = 0;
+    std::thread m_thread;   // last: it may use the members above as soon as it runs
+};
+
+// How long a test gives a stop to end a repair under way: the stop takes effect at the download's next
+// turn, so a few seconds are plenty even on a loaded machine.
+inline constexpr std::chrono::seconds kStopDeadline{10};
 
 // Damaged copies of a real hive file, made in place: the ways a SYSTEM or SOFTWARE hive of a PC that was
 // switched off in a write, or of a failing disk, looks to a reader.

@@ -29,43 +29,51 @@ mkdir -p "$work/out" "$work/tmp"
 
 cat > "$work/drive.sh" <<'EOF'
 set -euo pipefail
-work=$1 artifacts=$2
+work=$1 artifacts=$2 shots=$2
+source "$3/tools/testsupport/screen-waits.sh"
 export TMPDIR="$work/tmp" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/tmp"
 unset TOVREL_SYSTEM_DRIVE
 "$work/Setup.exe" > "$work/unzip.log" 2>&1 &
 pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Extract')
+win=$(timeout "$wait_limit" xdotool search --sync --onlyvisible --name '^Extract')
 xdotool windowfocus --sync "$win"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$work/out"
 xdotool key Return
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Enter password')
+win=$(timeout "$wait_limit" xdotool search --sync --onlyvisible --name '^Enter password')
 xdotool windowfocus --sync "$win"
 xdotool type --delay 5 "pass word"
 xdotool key Return
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Extract')
+win=$(timeout "$wait_limit" xdotool search --sync --onlyvisible --name '^Extract')
 xdotool windowfocus --sync "$win"
+# Bytes extracted so far.
+extracted() { du -sb "$work/out" 2>/dev/null | cut -f1; }
+# Paused: nothing more is extracted over a second (the worker stops at its next block).
+unchanged_for_a_second() {
+  local before
+  before=$(extracted)
+  sleep 1
+  [ "$(extracted)" = "$before" ]
+}
+grown_or_ended() { [ "$(extracted)" -gt "$paused_at" ] || program_ended; }
 xdotool key alt+p
-sleep 1
+wait_until "the extraction to pause" unchanged_for_a_second
 import -window root "$artifacts/unzip-progress-paused.png"
+paused_at=$(extracted)
 xdotool key alt+c
 # Running again: a second picture while the window still shows, with the counters moving.
-sleep 2.5
+wait_until "the extraction to go on" grown_or_ended
 if xdotool search --onlyvisible --name '^Extract' >/dev/null 2>&1; then
   import -window root "$artifacts/unzip-progress.png"
 else
   cp "$artifacts/unzip-progress-paused.png" "$artifacts/unzip-progress.png"
 fi
-for _ in $(seq 1 120); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 1
-done
-if kill -0 "$pid" 2>/dev/null; then
+if ! wait_until "Unzip to finish" program_ended; then
   echo "Unzip did not finish"; kill "$pid"; exit 1
 fi
 wait "$pid"
 EOF
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts"
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
 
 (cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$work/unzip.log"; exit 1; }
 [ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }

@@ -129,9 +129,9 @@ public:
         ::UserConfigFolder.clear();
     }
     ~LauncherWorld() {
-        // Stand-ins still waiting for their gate end now.
+        // Stand-ins still waiting for their gate end now (a loaded machine may take a while to run them).
         openGate();
-        for (int i = 0; i < 100 && waitingStandIns(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 1500 && waitingStandIns(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     void installRecorder(const std::string& relative) {

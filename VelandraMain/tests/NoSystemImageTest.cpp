@@ -59,7 +59,7 @@ TEST(NoSystemImage, TheLauncherSaysSoOnceInItsMessageDialog) {
     auto main = std::make_unique<velandra::TfrmMain>(std::nullopt);
     main->NoSystemImage = true;
     main->show();
-    for (int i = 0; i < 200 && log.shown.empty(); ++i) QTest::qWait(10);
+    for (int i = 0; i < 6000 && log.shown.empty(); ++i) QTest::qWait(10);   // the notice, or a fault after 60 s
     ASSERT_EQ(log.shown.size(), 1u);
     EXPECT_EQ(log.shown[0].type, velandra::kMsgInformation);
     EXPECT_EQ(log.shown[0].title, QStringLiteral("No Windows system to repair was found"));

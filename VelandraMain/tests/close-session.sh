@@ -7,18 +7,16 @@
 set -euo pipefail
 exe=$1 temp=$2 log=$3
 shift 3
+source "$(dirname "$0")/../../tools/testsupport/screen-waits.sh"
 : > "$log"
-visible() { { xdotool search --onlyvisible --class VelandraMain 2>/dev/null || true; } | head -n 1; }
+visible() { visible_windows --class VelandraMain | head -n 1; }
 workFolders() { find "$temp" -mindepth 1 -maxdepth 1 -name 'qz_*' | wc -l; }
+shown_or_ended() { [ -n "$(visible)" ] || program_ended; }
 
 TMPDIR=$temp "$exe" "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 600); do
-    [ -n "$(visible)" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
+wait_until "the launcher's window or its end" shown_or_ended
 wid=$(visible)
 if [ -z "$wid" ]; then
     echo "window=none" >> "$log"
@@ -29,12 +27,10 @@ if [ -z "$wid" ]; then
 fi
 echo "window=shown" >> "$log"
 echo "work-folders-while-open=$(workFolders)" >> "$log"
-sleep 0.5
 # The close button: 24 x 24 at 33 from the window's right edge, 7 from its top.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove --sync $((X + WIDTH - 33 + 12)) $((Y + 7 + 12)) click 1
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
+if ! wait_until "the launcher to end" program_ended 2>/dev/null; then
     echo "exit=still-running" >> "$log"
     exit 0
 fi

@@ -8,18 +8,16 @@
 # windows left on screen after OK to after.txt.
 set -euo pipefail
 exe=$1 shots=$2
+source "$(dirname "$0")/../../tools/testsupport/screen-waits.sh"
 mkdir -p "$shots"
-shot() { import -window root "$shots/$1.png"; }
-windows() { xdotool search --onlyvisible --class VelandraMain 2>/dev/null || true; }
+windows() { visible_windows --class VelandraMain; }
+one_window() { [ "$(windows | wc -l)" -eq 1 ]; }
 
 "$exe" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-# The launcher and its notice: two windows.
-for _ in $(seq 1 300); do
-  [ "$(windows | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
+# The launcher and its notice: two windows; the notice is the narrower.
+wait_windows 2 --class VelandraMain
 dialog="" smallest=""
 for wid in $(windows); do
   eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -28,21 +26,19 @@ for wid in $(windows); do
     echo "$X $Y $WIDTH $HEIGHT" > "$shots/dialog.txt"
   fi
 done
-[ "$(windows | wc -l)" -ge 2 ] || { echo "no notice appeared" >&2; : > "$shots/dialog.txt"; }
-read -r dx dy dw dh < "$shots/dialog.txt" || true
-# The notice once it is painted (a loaded machine may map it well before it draws its dark body).
-for _ in $(seq 1 100); do
-  sleep 0.2
-  shot 1-notice
-  [ -n "${dw:-}" ] || break
-  [ "$(convert "$shots/1-notice.png" -format "%[pixel:p{$((dx + 6)),$((dy + dh * 130 / 190))}]" info:)" != "srgb(0,0,0)" ] && break
-done
-sleep 0.5
-shot 1-notice
-if [ -n "${dw:-}" ]; then
-  # The OK button, centred near the bottom.
-  xdotool mousemove --sync $((dx + dw / 2)) $((dy + dh * 154 / 190)) click 1
-  sleep 1
-fi
+read -r dx dy dw dh < "$shots/dialog.txt"
+# A design position of the 400 x 190 notice at its size on screen.
+nx() { echo $((dx + $1 * dw / 400)); }
+ny() { echo $((dy + $1 * dh / 190)); }
+# The notice once it is painted (a loaded machine may map it well before it draws): its dark body, and its
+# message in light letters on it (as NoSystemImageTest.cpp judges them).
+notice_painted() {
+  pixel_is "$1" "$(nx 6)" "$(ny 130)" 'r == 28 && g == 35 && b == 43' &&
+    [ "$(count_pixels "$1" "$(nx 28)" "$(ny 58)" $(($(nx 372) - $(nx 28))) $(($(ny 120) - $(ny 58))) 'light > 150')" -gt $((200 * dw / 400)) ]
+}
+shot_when 1-notice "the notice painted" notice_painted
+# The OK button, centred near the bottom.
+xdotool mousemove --sync $((dx + dw / 2)) $((dy + dh * 154 / 190)) click 1
+wait_until "the notice to close" one_window
 shot 2-after
 windows | wc -l > "$shots/after.txt"

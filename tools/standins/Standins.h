@@ -38,6 +38,11 @@ platform::Status install(const std::filesystem::path& imageRoot);
 // The image's state folder ("StandIns" at its root).
 std::filesystem::path stateFolder(const std::filesystem::path& imageRoot);
 
+// While this file of the state folder exists, a stand-in installer that has done its seconds of work keeps
+// working (for at most ten minutes): a test holds an installation under way for as long as it needs, and
+// ends it by removing the file.
+inline constexpr const char* kHoldInstallers = "hold-installers";
+
 // Writes one state file (one of the names above), replacing it.
 platform::Status writeState(const std::filesystem::path& imageRoot, const std::string& name, std::string_view content);
 

@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
     }
     // Working first, so a stop during the work leaves nothing installed.
     std::this_thread::sleep_for(std::chrono::seconds(payload->seconds));
+    const fs::path hold = standins::stateFolder(image->root()) / standins::kHoldInstallers;
+    const auto holdLimit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (fs::exists(hold) && std::chrono::steady_clock::now() < holdLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     try {
         if (payload->regText.find('[') != std::string::npos) {
             auto hive = image->resolve("C:\\Windows\\System32\\config\\SOFTWARE");

@@ -79,6 +79,11 @@ protected:
         ScanInitialize();
     }
     fs::path system32() const { return world.imageRoot() / "Windows" / "System32"; }
+    static bool stoppedNow(int32_t id) {
+        int32_t stopped = 0;
+        IsStopped(id, &stopped);
+        return stopped == 1;
+    }
     std::string log() const {
         return readAll(coreLogFolder() / coreLogFileName(std::time(nullptr)));
     }
@@ -168,15 +173,13 @@ TEST_F(RepairTest, StopCancelsARepairUnderWay) {
     enginetest::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
     const int32_t id = scan(kTaskSystemDlls, 303);
     const int32_t item = Host::idOf(303, "C:\\Windows\\System32\\n.dll");
-    int32_t status = 0;
-    std::thread repair([&] { status = RepairFile(id, item, "DLL"); });
-    for (int32_t stopped = 1; stopped == 1;) {   // the host's way to see that the repair has begun
-        IsStopped(id, &stopped);
-        std::this_thread::yield();
-    }
+    enginetest::RepairThread repair([&] { return RepairFile(id, item, "DLL"); });
+    EXPECT_TRUE(enginetest::waitUntil([&] { return !stoppedNow(id); }))   // the host's way to see that it has begun
+        << "the repair never read as under way";
     EXPECT_EQ(Stop(id), 0);
-    repair.join();
-    EXPECT_EQ(status, -2);
+    ASSERT_TRUE(repair.returnsWithin(enginetest::kStopDeadline, [&] { slowServer.stop(); }))
+        << "the stop did not end the repair's download within " << enginetest::kStopDeadline.count() << " s";
+    EXPECT_EQ(repair.status(), -2);
     EXPECT_FALSE(fs::exists(system32() / "n.dll"));
     EXPECT_EQ(Close(id), 0);
 }
@@ -192,17 +195,14 @@ TEST_F(RepairTest, AStopHoldsForTheRepairUnderWayWhenAnotherBegins) {
     const int32_t id = scan(kTaskSystemDlls, 308);
     const int32_t stoppedItem = Host::idOf(308, "C:\\Windows\\System32\\n.dll");
     const int32_t nextItem = Host::idOf(308, "C:\\Windows\\System32\\v.dll");
-    int32_t status = 0;
-    std::thread repair([&] { status = RepairFile(id, stoppedItem, "DLL"); });
-    for (int32_t stopped = 1; stopped == 1;) {
-        IsStopped(id, &stopped);
-        std::this_thread::yield();
-    }
+    enginetest::RepairThread repair([&] { return RepairFile(id, stoppedItem, "DLL"); });
+    EXPECT_TRUE(enginetest::waitUntil([&] { return !stoppedNow(id); })) << "the repair never read as under way";
     EXPECT_EQ(Stop(id), 0);
     EXPECT_EQ(RepairFile(id, nextItem, "DLL"), 0) << "the request after the stop runs";
     EXPECT_EQ(readAll(system32() / "v.dll"), "served v");
-    repair.join();
-    EXPECT_EQ(status, -2) << "the stopped repair stays stopped";
+    ASSERT_TRUE(repair.returnsWithin(enginetest::kStopDeadline, [&] { slowServer.stop(); }))
+        << "the stop did not end the repair that was under way within " << enginetest::kStopDeadline.count() << " s";
+    EXPECT_EQ(repair.status(), -2) << "the stopped repair stays stopped";
     EXPECT_FALSE(fs::exists(system32() / "n.dll"));
     EXPECT_EQ(Close(id), 0);
 }

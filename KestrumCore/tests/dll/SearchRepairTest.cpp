@@ -283,12 +283,12 @@ TEST_F(SearchRepairTest, StopCancelsTheDownloadOfARepair) {
     enginetest::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
     const auto found = searchAndWait("nowhere");
     ASSERT_EQ(found.size(), 1u);
-    int32_t status = 0;
-    std::thread repair([&] { status = RepairFile(id, found[0].file.id, "Search"); });
-    while (stopped() == 1) std::this_thread::yield();   // the repair has begun
+    enginetest::RepairThread repair([&] { return RepairFile(id, found[0].file.id, "Search"); });
+    EXPECT_TRUE(enginetest::waitUntil([&] { return stopped() == 0; })) << "the repair never read as under way";
     EXPECT_EQ(Stop(id), 0);
-    repair.join();
-    EXPECT_EQ(status, -2);
+    ASSERT_TRUE(repair.returnsWithin(enginetest::kStopDeadline, [&] { slowServer.stop(); }))
+        << "the stop did not end the repair's download within " << enginetest::kStopDeadline.count() << " s";
+    EXPECT_EQ(repair.status(), -2);
     EXPECT_FALSE(fs::exists(world.imageRoot() / "Windows/System32/nowhere.dll"));
     EXPECT_TRUE(downloadFolderEmpty());
 }
@@ -305,14 +305,14 @@ TEST_F(SearchRepairTest, AStopHoldsForTheRepairUnderWayWhenAnotherBegins) {
     const auto nextOne = searchAndWait("steam_api64");
     ASSERT_EQ(stoppedOne.size(), 1u);
     ASSERT_EQ(nextOne.size(), 1u);
-    int32_t status = 0;
-    std::thread repair([&] { status = RepairFile(id, stoppedOne[0].file.id, "Search"); });
-    while (stopped() == 1) std::this_thread::yield();   // the repair has begun
+    enginetest::RepairThread repair([&] { return RepairFile(id, stoppedOne[0].file.id, "Search"); });
+    EXPECT_TRUE(enginetest::waitUntil([&] { return stopped() == 0; })) << "the repair never read as under way";
     EXPECT_EQ(Stop(id), 0);
     EXPECT_EQ(RepairFile(id, nextOne[0].file.id, "Search"), 0) << "the request after the stop runs";
     EXPECT_EQ(readAll(world.imageRoot() / "Windows/System32/steam_api64.dll"), "search steam");
-    repair.join();
-    EXPECT_EQ(status, -2) << "the stopped repair stays stopped";
+    ASSERT_TRUE(repair.returnsWithin(enginetest::kStopDeadline, [&] { slowServer.stop(); }))
+        << "the stop did not end the repair that was under way within " << enginetest::kStopDeadline.count() << " s";
+    EXPECT_EQ(repair.status(), -2) << "the stopped repair stays stopped";
     EXPECT_FALSE(fs::exists(world.imageRoot() / "Windows/System32/nowhere.dll"));
 }
 

@@ -78,7 +78,8 @@ bool isStopped(int32_t id) {
 }
 
 void waitStopped(int32_t id) {
-    while (!isStopped(id)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(enginetest::waitUntil([&] { return isStopped(id); }, std::chrono::seconds(120)))
+        << "task " << id << " never read as stopped";
 }
 
 // Starts a task of `type` and waits until its scan has ended, as the host does before it repairs.

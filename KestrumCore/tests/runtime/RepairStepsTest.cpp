@@ -402,7 +402,10 @@ TEST(NetRepairTask, StopDuringTheDownloadsInstallsNothing) {
     // The first package is on its way.
     EXPECT_TRUE(world.waitForDownloadStart());
     step.stop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // On a missed deadline the server goes, so the download fails and the step returns all the same.
+    const bool ended = run.wait_for(enginetest::kStopDeadline) == std::future_status::ready;
+    if (!ended) slowServer.stop();
+    ASSERT_TRUE(ended) << "the stop did not end the package's download within " << enginetest::kStopDeadline.count() << " s";
     run.get();
     EXPECT_TRUE(world.calls().empty());
     EXPECT_EQ(status.texts, (Lines{"正在安装.NET Framework", "正在下载.NET Framework安装文件", ".NET Framework安装失败"}));

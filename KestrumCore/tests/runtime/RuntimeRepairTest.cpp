@@ -199,7 +199,10 @@ TEST_F(VcScanTaskTest, StopDuringTheInstallersDownloadEndsItAndRunsNothing) {
     auto repair = std::async(std::launch::async, [&] { return task->repairFile(id, "VC"); });
     EXPECT_TRUE(world.waitForDownloadStart());
     task->stop();
-    ASSERT_EQ(repair.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // On a missed deadline the server goes, so the download fails and the repair returns all the same.
+    const bool ended = repair.wait_for(enginetest::kStopDeadline) == std::future_status::ready;
+    if (!ended) slowServer.stop();
+    ASSERT_TRUE(ended) << "the stop did not end the installer's download within " << enginetest::kStopDeadline.count() << " s";
     EXPECT_FALSE(repair.get());
     EXPECT_TRUE(world.calls().empty());
     EXPECT_FALSE(std::filesystem::exists(world.downloads() / "VisualCppRedist_AIO_x86_x64.exe"));

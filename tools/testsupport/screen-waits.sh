@@ -1,0 +1,125 @@
+# The waits every screen session shares; sourced by a session script. A session never waits a fixed time:
+# it waits for the state it needs (a state line of the program, a window, a pixel of a screenshot) with a
+# limit that only a real fault reaches, however loaded the machine.
+#
+# The script sets `pid` (the program under test) before it waits on state lines; `shots` is its
+# screenshot folder.
+
+# Seconds any one wait may take.
+wait_limit=${SESSION_WAIT_LIMIT:-120}
+
+# wait_until <what> <command...>: runs the command every 0.1 s until it succeeds; fails saying what it
+# waited for once the limit has passed.
+wait_until() {
+    local what=$1
+    shift
+    local deadline=$((SECONDS + wait_limit))
+    until "$@"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "timed out waiting for $what" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# wait_state <state file> <pattern>: until the file has a line matching the pattern; fails at once when
+# the program has ended without writing it.
+wait_state() {
+    local file=$1 pattern=$2
+    local deadline=$((SECONDS + wait_limit))
+    until grep -q -- "$pattern" "$file" 2>/dev/null; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+            echo "the program ended before '$pattern'" >&2
+            return 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "timed out waiting for '$pattern'" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# visible_windows <xdotool search arguments...>: the ids of the visible windows that match, one a line.
+visible_windows() { xdotool search --onlyvisible "$@" 2>/dev/null || true; }
+# window_count_at_least <n> <xdotool search arguments...>
+window_count_at_least() {
+    local n=$1
+    shift
+    [ "$(visible_windows "$@" | wc -l)" -ge "$n" ]
+}
+# wait_windows <n> <xdotool search arguments...>: until at least n such windows are shown; fails at once
+# when the program has ended.
+windows_or_end() {
+    window_count_at_least "$@" && return 0
+    if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
+        local status=0
+        wait "$pid" || status=$?
+        echo "the program ended (exit status $status) before showing $1 window(s) of '${*:2}'" >&2
+        exit 1
+    fi
+    return 1
+}
+wait_windows() { wait_until "$1 visible window(s) of '${*:2}'" windows_or_end "$@"; }
+no_window() { [ -z "$(visible_windows "$@")" ]; }
+# wait_no_window <xdotool search arguments...>: until no such window is shown.
+wait_no_window() { wait_until "no visible window of '$*'" no_window "$@"; }
+
+# wait_exit: until the program has ended; its exit status.
+program_ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_exit() {
+    wait_until "the program to end" program_ended
+    wait "$pid"
+}
+
+# count_pixels <png> <x> <y> <width> <height> <condition>: how many pixels of that rectangle of the screenshot
+# meet the condition, an awk expression over r, g and b (0-255 each), `light` (Qt's lightness: the mean of
+# the strongest and the weakest channel) and near(R, G, B, tolerance) (the sum of the three channels'
+# differences at most `tolerance`). Grayscale screenshots read the same (ImageMagick names their pixels
+# gray(N), never srgb(N,N,N), so a session must not compare names).
+count_pixels() {
+    local f=$1 x=$2 y=$3 w=$4 h=$5 condition=$6
+    convert "$f" -crop "${w}x${h}+${x}+${y}" +repage -colorspace sRGB -type TrueColor -depth 8 txt:- 2>/dev/null |
+        awk "function abs(v) { return v < 0 ? -v : v }
+             function near(R, G, B, t) { return abs(r - R) + abs(g - G) + abs(b - B) <= t }
+             NR > 1 && match(\$0, /\\([0-9]+,[0-9]+,[0-9]+/) {
+                 split(substr(\$0, RSTART + 1, RLENGTH - 1), c, \",\")
+                 r = c[1] + 0; g = c[2] + 0; b = c[3] + 0
+                 hi = r > g ? r : g; hi = hi > b ? hi : b; lo = r < g ? r : g; lo = lo < b ? lo : b
+                 light = int((hi + lo) / 2)
+                 if ($condition) n++
+             }
+             END { print n + 0 }"
+}
+# pixel_is <png> <x> <y> <condition>: whether that one pixel meets the condition (as count_pixels).
+pixel_is() { [ "$(count_pixels "$1" "$2" "$3" 1 1 "$4")" -eq 1 ]; }
+# lightness <png> <x> <y>: that pixel's lightness (as count_pixels' `light`).
+lightness() {
+    convert "$1" -crop "1x1+$2+$3" +repage -colorspace sRGB -type TrueColor -depth 8 txt:- 2>/dev/null |
+        awk 'NR > 1 && match($0, /\([0-9]+,[0-9]+,[0-9]+/) {
+                 split(substr($0, RSTART + 1, RLENGTH - 1), c, ",")
+                 hi = c[1] + 0; lo = hi
+                 for (i = 2; i <= 3; ++i) { if (c[i] + 0 > hi) hi = c[i] + 0; if (c[i] + 0 < lo) lo = c[i] + 0 }
+                 print int((hi + lo) / 2)
+             }'
+}
+# share_above <png> <x> <y> <width> <height> <condition> <percent>: whether more than that percentage of
+# the rectangle's pixels meet the condition.
+share_above() { [ $(($(count_pixels "$1" "$2" "$3" "$4" "$5" "$6") * 100)) -gt $(($7 * $4 * $5)) ]; }
+
+# shot <name>: a screenshot of the whole screen as <shots>/<name>.png.
+shot() { import -window root "$shots/$1.png"; }
+# shot_when <name> <what> <test> [arguments...]: takes the screenshot <name> again and again until
+# `<test> <its file> [arguments...]` holds for it, so the screenshot kept is one that shows the state.
+shot_holds() {
+    local name=$1 test=$2
+    shift 2
+    shot "$name" && "$test" "$shots/$name.png" "$@"
+}
+shot_when() {
+    local name=$1 what=$2
+    shift 2
+    wait_until "$what" shot_holds "$name" "$@"
+}
