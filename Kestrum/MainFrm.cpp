@@ -32,7 +32,6 @@
 #include "ThreadScanSystem.h"
 #include "WebLink.h"
 #include "core/Settings.h"
-#include "eventlog/LogFileCheck.h"
 #include "paths/SystemImage.h"
 #include "system/WindowsInfo.h"
 
@@ -852,7 +851,7 @@ void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
     for (int32_t t : {kTabAll, kTabApp, kTabSystem, kTabDll, kTabGame, kTabCPlus}) Rows.FreeRowList(t);
 }
 
-void TfrmMain::ScanFinished() {
+void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs) {
     // A category was scanned when this scan got a task for it: ids are never handed out twice, so a held
     // id other than the one at the start is this scan's. A refused type, or one a stop came before, has none.
     for (int32_t t = kTabApp; t <= kTabCPlus; ++t) {
@@ -860,8 +859,9 @@ void TfrmMain::ScanFinished() {
         const int32_t id = CategoryTaskIds().get(t);
         m_categoryState[t] = id != 0 && id != m_taskIdAtScanStart[t] ? CategoryState::Scanned : CategoryState::NotScanned;
         // No export tells that a log could not be read, and a log that was not read reports nothing, as a
-        // clean one does: a log missing from the image, or one that cannot be opened, was not scanned.
-        if (m_categoryState[t] == CategoryState::Scanned && (t == kTabApp || t == kTabSystem) && !EventLogReadable(t))
+        // clean one does: a log missing from the image, or one that a query cannot open, was not scanned.
+        if (m_categoryState[t] == CategoryState::Scanned && (t == kTabApp || t == kTabSystem) &&
+            logs[static_cast<size_t>(t)] == LogVerdict::Unreadable)
             m_categoryState[t] = CategoryState::NotScanned;
     }
     TimerScan.SetEnabled(false);
@@ -881,14 +881,6 @@ void TfrmMain::ScanFinished() {
     btnStopScan->hide();
     btnScan->show();
     ReportState(QStringLiteral("scan-finished %1").arg(CountProblemRows(Rows.get(kTabAll))));
-}
-
-bool TfrmMain::EventLogReadable(int32_t type) const {
-    const auto image = platform::SystemImage::fromEnvironment();
-    const platform::Status check = image ? platform::checkEventLogFile(*image, type == kTabApp ? "Application" : "System")
-                                         : platform::Status(platform::makeError(image.error()));
-    if (!check) DebugTrace(QStringLiteral("event log of tab %1 not read: %2").arg(type).arg(QString::fromStdString(check.error())));
-    return static_cast<bool>(check);
 }
 
 void TfrmMain::btnScanClick() {

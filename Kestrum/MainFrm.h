@@ -17,6 +17,7 @@ class TfrmHalfTransLayer;
 class TRdImageButton;
 
 #include "RowList.h"
+#include "ThreadScanSystem.h"
 #include "UIStructAndFunction.h"
 
 namespace kestrum {
@@ -81,7 +82,8 @@ public:
 
     // Scan
     bool StartScanDll(int32_t nType);   // false when refused (a scan or repair runs)
-    void ScanFinished();
+    // `logs`: what the scan thread found of the event logs (by type 1 and 2).
+    void ScanFinished(const std::array<LogVerdict, 3>& logs = {});
     void ClearOldListWhenRescan(int32_t nType);
     void btnScanClick();
     void btnStopScanClick();
@@ -221,8 +223,6 @@ private:
     void ShowNoProblemTexts(int32_t nType);
     // The header when nothing will be scanned: "not scanned", a notice picture, no buttons or progress.
     void ShowNothingScannedHeader();
-    // Whether the log behind an event-log tab (1 or 2) is in the image and opens as a log.
-    bool EventLogReadable(int32_t type) const;
     void SetupSearch();
     void StartSearch(const QString& name);
 

@@ -68,12 +68,14 @@ void TfrmProcessAIChange::WndProc(unsigned msg, platform::ui::WPARAM, platform::
 void TfrmProcessAIChange::WMFINISHSCAN() {
     if (!m_main) return;
     // The thread goes first, so the finished window no longer counts as scanning.
+    std::array<LogVerdict, 3> logs{};
     if (m_main->CurrentScanThread) {
         m_main->CurrentScanThread->WaitFor();
+        for (int32_t t : {kTabApp, kTabSystem}) logs[static_cast<size_t>(t)] = m_main->CurrentScanThread->EventLogVerdict(t);
         m_main->CurrentScanThread.reset();
     }
     CurrentScanSerial().store(0);
-    m_main->ScanFinished();
+    m_main->ScanFinished(logs);
     if (m_main->ClosePending) m_main->close();
 }
 

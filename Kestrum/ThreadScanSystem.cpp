@@ -6,6 +6,8 @@
 #include "RowList.h"
 #include "ScanAPI.h"
 #include "ScanState.h"
+#include "eventlog/LogFileCheck.h"
+#include "paths/SystemImage.h"
 
 namespace kestrum {
 
@@ -74,6 +76,25 @@ void TThreadScanSystem::RunCategory(int32_t type) {
     // Rows below the first 51 of the All list keep the place they were given on arrival, which a later
     // insertion above them has taken; the whole list is put in order once the category is done.
     LayoutList(kTabAll, 0, 0);
+    if (type == kTabApp || type == kTabSystem) CheckEventLog(type);
+}
+
+void TThreadScanSystem::CheckEventLog(int32_t type) {
+    const auto image = platform::SystemImage::fromEnvironment();
+    // After a stop only the light part of the check runs (the file and its header): opening is cut short.
+    const platform::Status check =
+        image ? platform::checkEventLogFile(*image, type == kTabApp ? "Application" : "System", [this] { return Terminated(); })
+              : platform::Status(platform::makeError(image.error()));
+    LogVerdict verdict = LogVerdict::Readable;
+    if (!check) {
+        const bool cut = check.error().rfind(std::to_string(platform::kErrorCancelled) + ":", 0) == 0;
+        verdict = cut ? LogVerdict::Unchecked : LogVerdict::Unreadable;
+        DebugTrace(QStringLiteral("event log of tab %1 %2: %3")
+                       .arg(type)
+                       .arg(cut ? QStringLiteral("not checked") : QStringLiteral("not read"))
+                       .arg(QString::fromStdString(check.error())));
+    }
+    m_logVerdicts[static_cast<size_t>(type)].store(verdict);
 }
 
 void TThreadScanSystem::DrainQueue() {

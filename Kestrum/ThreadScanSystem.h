@@ -1,5 +1,6 @@
 #pragma once
 // The scan thread: runs the engine's scan categories one after another and turns their results into rows.
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -18,6 +19,10 @@ inline constexpr unsigned WM_FINISHREPAIR = platform::ui::WM_USER + 291;
 
 class RowLists;
 
+// What the scan thread found of an event-log category's log once the category's task had ended: whether a
+// query can open it. Unchecked when no task ran, or when a stop cut the opening short.
+enum class LogVerdict { Unchecked, Readable, Unreadable };
+
 class TThreadScanSystem : public platform::ui::Thread {
 public:
     // `uiTarget` (the hidden window) carries the synchronised calls and receives WM_FINISHSCAN.
@@ -32,6 +37,10 @@ public:
     float Percent() const { return FnPercent.load(); }
     int32_t Serial() const { return m_serial; }
     int32_t SingleType() const { return FnSingleType.load(); }
+    // For the event-log categories (1 Application, 2 System); Unchecked for any other type.
+    LogVerdict EventLogVerdict(int32_t type) const {
+        return type == kTabApp || type == kTabSystem ? m_logVerdicts[static_cast<size_t>(type)].load() : LogVerdict::Unchecked;
+    }
     // Terminate, and stop the engine task of the running category.
     void StopScan();
 
@@ -58,6 +67,9 @@ private:
     void RunCategory(int32_t type);
     void DrainQueue();
     void LayoutList(int32_t listType, int first, int last);
+    // No export tells that a log could not be read, and a log that was not read reports nothing, as a
+    // clean one does: the log is opened here as the engine's query opens it, off the window's thread.
+    void CheckEventLog(int32_t type);
 
     const int32_t FnScanType;
     std::atomic<int32_t> FnSingleType{0};
@@ -68,6 +80,7 @@ private:
     const int32_t m_serial;
     RowLists* m_rows;
     QObject* m_target;
+    std::array<std::atomic<LogVerdict>, 3> m_logVerdicts{};   // by type; [1] Application, [2] System
 };
 
 }  // namespace kestrum

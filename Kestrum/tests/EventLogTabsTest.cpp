@@ -243,6 +243,31 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
     }
 }
 
+// A binary System log whose file header is right but one byte of its first chunk was changed: the engine's
+// query cannot open it and reports nothing, as for a clean log. The window opens the log as the query does
+// (on the scan thread) and shows the tab not scanned, not clean.
+TEST(EventLogTabs, ABinaryLogTheQueryCannotOpenIsNotScannedNotClean) {
+    EngineWorld world;
+    fs::create_directories(logsOf(world));
+    writeApplicationLog(world);
+    using namespace testsupport;
+    auto bytes = platform::evtxFileBytes(everydayLog(300, {{dcomSource(), 6}}));
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    (*bytes)[platform::kEvtxHeaderSize + 40] = 'Z';   // the first chunk's header size
+    writeText(logsOf(world) / "System.evtx", *bytes);
+
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    EXPECT_NE(engineLog(world).find("EvtQuery failed: 1500"), std::string::npos) << "the engine could not open it either";
+    EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
+    w.SelectTab(kTabSystem);
+    EXPECT_EQ(countOf(w, kTabSystem), "\u2013");
+    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+    w.SelectTab(kTabAll);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Found") << "the Application log's findings";
+}
+
 // A repair from the All tab asks each log's task once, however many of its rows are ticked, and counts each
 // log's rows by its own run; the file rows are repaired as before.
 TEST(EventLogTabs, RepairOfAllRunsEachLogOnceAndCountsItsRows) {

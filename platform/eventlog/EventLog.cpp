@@ -26,7 +26,6 @@
 
 #include <pugixml.hpp>
 
-#include "EventText.h"
 #include "EvtxWriter.h"
 #include "process/Process.h"
 #include "text/CodePage.h"
@@ -57,12 +56,15 @@ public:
 namespace {
 
 constexpr const char* kReaderProgram = "tovrel-evtxreader";
-// The reader's bounds: a fixed allowance plus a share per byte of the log, so that a large healthy log
-// reads to its end and a runaway on a small one ends soon.
+// The reader's bounds: a fixed allowance plus a share per byte the log file really holds, under fixed
+// ceilings, so that a large healthy log reads to its end and a runaway on a small one ends soon. Only the
+// bytes on the disk count: a sparse file (a damaged log made "larger" for nothing) must not raise them.
 constexpr uint64_t kReaderBaseMemory = 512ull << 20;
 constexpr uint64_t kReaderMemoryPerLogByte = 4;
+constexpr uint64_t kReaderMemoryCeiling = 2ull << 30;
 constexpr uint64_t kReaderBaseSeconds = 60;
 constexpr uint64_t kReaderLogBytesPerSecond = 1ull << 20;
+constexpr uint64_t kReaderSecondsCeiling = 900;
 // No entry is this long; a length beyond it means the reader's output went wrong.
 constexpr uint32_t kLongestEntry = 256u << 20;
 // How often a wait for the reader asks whether to end.
@@ -137,23 +139,18 @@ Error cancelledError(const fs::path& path) {
     return codedError(kErrorCancelled, path.string() + ": the reading was stopped");
 }
 
-// A log in the export format, read whole: events one after the other, each ending with "</Event>".
+// A log in the export format: events one after the other, each ending with "</Event>". The file's text is
+// held once, as UTF-8, and a selected entry is only its place in that text, so the log takes little more
+// than its size in memory however many entries it has. The reading and the selection both ask `cancelled`
+// as they go: a stop ends them long before the whole of a large log is read.
 class XmlSource : public EventLogQuery::Source {
 public:
     static Result<std::unique_ptr<XmlSource>> open(const fs::path& path, const pugi::xpath_query& query,
                                                    const EventLogQuery::Cancel& cancelled) {
         try {
             auto source = std::unique_ptr<XmlSource>(new XmlSource());
-            std::string text;
-            if (Status read = readWhole(path, text); !read) return makeError(read.error());
-            source->split(std::move(text));
-            for (size_t entry = 0; entry < source->m_events.size(); ++entry) {
-                if (entry % 256 == 0 && isCancelled(cancelled)) return cancelledError(path);
-                const std::string& xml = source->m_events[entry];
-                pugi::xml_document document;
-                if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) continue;
-                if (query.evaluate_boolean(document)) source->m_matches.push_back(entry);
-            }
+            if (Status read = readText(path, source->m_text, cancelled); !read) return makeError(read.error());
+            if (!source->select(query, cancelled)) return cancelledError(path);
             return source;
         } catch (const std::bad_alloc&) {
             return codedError(kErrorEventLogFileCorrupt, path.string() + ": the log is too large to be read in the memory available");
@@ -163,54 +160,128 @@ public:
     size_t size() const override { return m_matches.size(); }
     std::vector<std::string> next(size_t count) override {
         std::vector<std::string> batch;
-        while (batch.size() < count && m_position < m_matches.size()) batch.push_back(m_events[m_matches[m_position++]]);
+        for (; batch.size() < count && m_position < m_matches.size(); ++m_position) {
+            const Entry& entry = m_matches[m_position];
+            batch.emplace_back(m_text, entry.start, entry.length);
+        }
         return batch;
     }
 
 private:
+    // An entry's place in the text: the text is at most 1.5 times kLargestExportLog (UTF-16 made UTF-8).
+    struct Entry {
+        uint32_t start;
+        uint32_t length;
+    };
+    // The file is read in parts of this size, with a look at `cancelled` after each.
+    static constexpr size_t kReadPart = 1u << 20;
+    // Entries selected between two looks at `cancelled`.
+    static constexpr size_t kEntriesPerCancelCheck = 256;
+
     XmlSource() = default;
 
     // The file as UTF-8 text; a read that fails or falls short is an error, never a shorter log.
-    static Status readWhole(const fs::path& path, std::string& text) {
-        std::ifstream in(path, std::ios::binary);
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (!in || ec) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
+    static Status readText(const fs::path& path, std::string& text, const EventLogQuery::Cancel& cancelled) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > kLargestExportLog) return tooLargeError(path, size);
-        text.resize(size);
-        in.read(text.data(), static_cast<std::streamsize>(size));
-        if (static_cast<uintmax_t>(in.gcount()) != size)
-            return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
-        if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
-            std::u16string wide((text.size() - 2) / 2, u'\0');
-            std::memcpy(wide.data(), text.data() + 2, wide.size() * 2);
-            text.clear();
-            text.shrink_to_fit();
-            text = utf16ToUtf8(wide);
-        } else if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-            text.erase(0, 3);
+
+        unsigned char start[3] = {0, 0, 0};
+        const ssize_t got = ::pread(fd, start, sizeof start, 0);
+        if (got < 0) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
+        const bool utf16 = got >= 2 && start[0] == 0xFF && start[1] == 0xFE;
+        const bool bom8 = got >= 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF;
+        if (utf16) return readUtf16(fd, path, size, text, cancelled);
+
+        // UTF-8: onto the end of the text, part by part (so no part of it is touched before it is read).
+        const uint64_t from = bom8 ? 3 : 0;
+        const uint64_t length = size > from ? size - from : 0;
+        text.reserve(length);
+        std::string part(kReadPart, '\0');
+        for (uint64_t done = 0; done < length;) {
+            if (isCancelled(cancelled)) return cancelledError(path);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart, length - done));
+            const ssize_t n = ::pread(fd, part.data(), want, static_cast<off_t>(from + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
+            text.append(part.data(), static_cast<size_t>(n));
+            done += static_cast<uint64_t>(n);
         }
         return Status::success();
     }
 
-    void split(std::string text) {
-        static constexpr std::string_view kEnd = "</Event>";
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(kEnd, start);
-            if (end == std::string::npos) {
-                std::string rest = trimmedEventText(text.substr(start));
-                if (!rest.empty()) m_events.push_back(std::move(rest));   // a cut-off last entry
-                break;
+    // UTF-16LE after its byte-order mark, made UTF-8 in two passes over the file: the first measures the
+    // text, so the second writes into a buffer of its final size and nothing else of the log's size is held.
+    static Status readUtf16(int fd, const fs::path& path, uint64_t size, std::string& text, const EventLogQuery::Cancel& cancelled) {
+        const uint64_t units = (size - 2) / 2;
+        std::u16string part;
+        // Calls `use` with each part of whole characters (a pair of surrogates is never split between parts).
+        auto eachPart = [&](const auto& use) -> Status {
+            char16_t carried = 0;
+            for (uint64_t done = 0; done < units;) {
+                if (isCancelled(cancelled)) return cancelledError(path);
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart / 2, units - done));
+                part.assign(carried ? 1 : 0, carried);
+                const size_t at = part.size();
+                part.resize(at + want);
+                for (size_t filled = 0; filled < want * 2;) {
+                    const ssize_t n = ::pread(fd, reinterpret_cast<char*>(part.data() + at) + filled, want * 2 - filled,
+                                              static_cast<off_t>(2 + done * 2 + filled));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
+                    filled += static_cast<size_t>(n);
+                }
+                done += want;
+                carried = 0;
+                if (done < units && part.back() >= 0xD800 && part.back() <= 0xDBFF) {
+                    carried = part.back();
+                    part.pop_back();
+                }
+                use(std::u16string_view(part));
             }
-            end += kEnd.size();
-            m_events.push_back(trimmedEventText(text.substr(start, end - start)));
-            start = end;
-        }
+            return Status::success();
+        };
+        size_t length = 0;
+        if (Status measured = eachPart([&](std::u16string_view p) { length += utf16ToUtf8(p).size(); }); !measured)
+            return measured;
+        text.reserve(length);
+        return eachPart([&](std::u16string_view p) { text += utf16ToUtf8(p); });
     }
 
-    std::vector<std::string> m_events;
-    std::vector<size_t> m_matches;
+    // Splits the text into entries and keeps the place of those the query selects; false when cancelled.
+    bool select(const pugi::xpath_query& query, const EventLogQuery::Cancel& cancelled) {
+        static constexpr std::string_view kEnd = "</Event>";
+        const std::string_view text = m_text;
+        auto blank = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)); };
+        size_t entries = 0;
+        for (size_t start = 0; start < text.size();) {
+            if (entries++ % kEntriesPerCancelCheck == 0 && isCancelled(cancelled)) return false;
+            const size_t end = text.find(kEnd, start);
+            const size_t stop = end == std::string_view::npos ? text.size() : end + kEnd.size();   // a cut-off last entry too
+            // As trimmedEventText trims: no line breaks around the entry.
+            size_t first = start;
+            size_t last = stop;
+            while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+            while (last > first && blank(text[last - 1])) --last;
+            start = stop;
+            if (first == last) continue;
+            pugi::xml_document document;
+            if (!document.load_buffer(text.data() + first, last - first, pugi::parse_default, pugi::encoding_utf8)) continue;
+            if (query.evaluate_boolean(document))
+                m_matches.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(last - first)});
+        }
+        return true;
+    }
+
+    std::string m_text;
+    std::vector<Entry> m_matches;
     size_t m_position = 0;
 };
 
@@ -254,108 +325,70 @@ uint32_t little32(const unsigned char* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
-// A log in the binary format, read by the reader program and streamed back over a pipe. The pipe bounds
-// what is held on either side; ending the process ends the reading.
-class EvtxSource : public EventLogQuery::Source {
+// What the reader may use on a log: its bounds follow the bytes the file holds on the disk, not the size
+// it claims.
+struct ReaderBounds {
+    uint64_t memory = 0;
+    uint64_t cpuSeconds = 0;
+};
+
+Result<ReaderBounds> readerBounds(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return codedError(::access(path.c_str(), R_OK) != 0 ? kErrorAccessDenied : kErrorEventLogFileCorrupt,
+                          path.string() + ": " + std::strerror(err));
+    }
+    const uint64_t held = std::min<uint64_t>(uint64_t(st.st_size), uint64_t(st.st_blocks) * 512);
+    ReaderBounds bounds;
+    bounds.memory = std::min(kReaderMemoryCeiling, kReaderBaseMemory + kReaderMemoryPerLogByte * held);
+    bounds.cpuSeconds = std::min(kReaderSecondsCeiling, kReaderBaseSeconds + held / kReaderLogBytesPerSecond);
+    return bounds;
+}
+
+// One run of the reader program on a log, bounded; its standard output is read as it comes, and a cancel
+// of the caller ends it.
+class ReaderRun {
 public:
-    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, std::string_view xpath, std::optional<MatchCache::Key> key,
-                                                    MatchCache::Matches given, EventLogQuery::Cancel cancelled) {
+    static Result<ReaderRun> start(const fs::path& path, std::vector<std::string> arguments, std::optional<std::string> input,
+                                   EventLogQuery::Cancel cancelled) {
         auto program = readerProgram();
         if (!program) return makeError(program.error());
-        std::error_code ec;
-        const uint64_t logSize = fs::file_size(path, ec);
-        if (ec) return codedError(::access(path.c_str(), R_OK) != 0 ? kErrorAccessDenied : kErrorEventLogFileCorrupt,
-                                  path.string() + ": " + ec.message());
-        auto source = std::unique_ptr<EvtxSource>(new EvtxSource());
-        source->m_path = path;
-        source->m_key = std::move(key);
-        source->m_cancelled = std::move(cancelled);
-        source->m_cpuSeconds = kReaderBaseSeconds + logSize / kReaderLogBytesPerSecond;
+        auto bounds = readerBounds(path);
+        if (!bounds) return makeError(bounds.error());
+        ReaderRun run;
+        run.m_path = path;
+        run.m_cancelled = std::move(cancelled);
+        run.m_cpuSeconds = bounds->cpuSeconds;
         ProcessOptions options;
         options.program = *program;
-        options.arguments = {"--memory-limit", std::to_string(kReaderBaseMemory + kReaderMemoryPerLogByte * logSize),
-                             "--cpu-limit", std::to_string(source->m_cpuSeconds)};
-        if (given) {
-            options.arguments.push_back("--entries");
-            std::string input;
-            auto put = [&input](uint32_t v) { for (int i = 0; i < 4; ++i) input += char(uint8_t(v >> (8 * i))); };
-            put(static_cast<uint32_t>(given->size()));
-            for (uint32_t entry : *given) put(entry);
-            options.stdinData = std::move(input);
-        }
-        options.arguments.push_back(path.string());
-        options.arguments.push_back(std::string(xpath));
+        options.arguments = {"--memory-limit", std::to_string(bounds->memory), "--cpu-limit", std::to_string(bounds->cpuSeconds)};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.stdinData = std::move(input);
         options.stdoutMode = Stream::Pipe;
         options.stderrMode = Stream::Capture;
         auto process = Process::start(std::move(options));
         if (!process) return codedError(kErrorEventLogFileCorrupt, "the event log reader cannot start: " + process.error());
-        source->m_process.emplace(std::move(*process));
-        source->m_fd = source->m_process->takeStdoutPipe();
-
-        unsigned char header[8];
-        if (Status got = source->receive(header, sizeof header); !got) return makeError(got.error());
-        const uint64_t count = uint64_t(little32(header)) | uint64_t(little32(header + 4)) << 32;
-        if (count > std::numeric_limits<uint32_t>::max()) return source->brokenOutput();
-        std::vector<uint32_t> entries;
-        try {
-            entries.resize(count);
-        } catch (const std::bad_alloc&) {
-            return source->brokenOutput();
-        }
-        for (auto& entry : entries) {
-            unsigned char bytes[4];
-            if (Status got = source->receive(bytes, sizeof bytes); !got) return makeError(got.error());
-            entry = little32(bytes);
-        }
-        source->m_matches = std::make_shared<const std::vector<uint32_t>>(std::move(entries));
-        if (source->m_key && !given && source->m_key == MatchCache::keyOf(path, xpath))
-            matchCache().store(*source->m_key, {source->m_matches, nullptr});
-        if (source->m_key) source->m_kept.emplace();
-        return source;
+        run.m_process.emplace(std::move(*process));
+        run.m_fd = run.m_process->takeStdoutPipe();
+        return run;
     }
 
-    ~EvtxSource() override {
-        if (m_fd >= 0) ::close(m_fd);
-        // The process ends with the object (terminated when still running).
-    }
-
-    size_t size() const override { return m_matches ? m_matches->size() : 0; }
-
-    std::vector<std::string> next(size_t count) override {
-        std::vector<std::string> batch;
-        while (batch.size() < count && m_delivered < size() && m_failure.empty()) {
-            unsigned char bytes[4];
-            if (Status got = receive(bytes, sizeof bytes); !got) {
-                m_failure = got.error();
-                break;
-            }
-            const uint32_t length = little32(bytes);
-            if (length > kLongestEntry) {
-                m_failure = brokenOutput().message;
-                break;
-            }
-            std::string xml(length, '\0');
-            if (Status got = receive(xml.data(), length); !got) {
-                m_failure = got.error();
-                break;
-            }
-            keep(xml);
-            batch.push_back(std::move(xml));
-            ++m_delivered;
+    ReaderRun(ReaderRun&& other) noexcept { *this = std::move(other); }
+    ReaderRun& operator=(ReaderRun&& other) noexcept {
+        if (this != &other) {
+            closePipe();
+            m_path = std::move(other.m_path);
+            m_cancelled = std::move(other.m_cancelled);
+            m_cpuSeconds = other.m_cpuSeconds;
+            m_process = std::move(other.m_process);
+            other.m_process.reset();
+            m_fd = std::exchange(other.m_fd, -1);
         }
-        if (m_delivered == size() && m_key && m_kept) {
-            // All read: the texts serve the next query of the unchanged file.
-            if (m_key == MatchCache::keyOf(m_path, m_key->xpath))
-                matchCache().store(*m_key, {m_matches, std::make_shared<const std::vector<std::string>>(std::move(*m_kept))});
-            m_kept.reset();
-        }
-        return batch;
+        return *this;
     }
-
-    std::string failure() const override { return m_failure; }
-
-private:
-    EvtxSource() = default;
+    // The process ends with the object (terminated when still running).
+    ~ReaderRun() { closePipe(); }
 
     // Exactly `size` bytes from the reader, or the reason there are none: the reader ended (crash, bound,
     // unreadable log) or the caller cancelled (then the reader is ended).
@@ -379,6 +412,19 @@ private:
         return Status::success();
     }
 
+    Error brokenOutput() {
+        m_process->terminate();
+        return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader's output is not understood");
+    }
+
+private:
+    ReaderRun() = default;
+
+    void closePipe() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
     // The reader's output ended early: what the reader said, or how it died.
     Error readerEnded() {
         const ExitStatus status = m_process->wait();
@@ -399,6 +445,97 @@ private:
         return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": " + why);
     }
 
+    fs::path m_path;
+    EventLogQuery::Cancel m_cancelled;
+    uint64_t m_cpuSeconds = 0;
+    std::optional<Process> m_process;
+    int m_fd = -1;
+};
+
+// A log in the binary format, read by the reader program and streamed back over a pipe. The pipe bounds
+// what is held on either side; ending the process ends the reading.
+class EvtxSource : public EventLogQuery::Source {
+public:
+    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, std::string_view xpath, std::optional<MatchCache::Key> key,
+                                                    MatchCache::Matches given, EventLogQuery::Cancel cancelled) {
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+        if (given) {
+            arguments.push_back("--entries");
+            std::string bytes;
+            auto put = [&bytes](uint32_t v) { for (int i = 0; i < 4; ++i) bytes += char(uint8_t(v >> (8 * i))); };
+            put(static_cast<uint32_t>(given->size()));
+            for (uint32_t entry : *given) put(entry);
+            input = std::move(bytes);
+        }
+        arguments.push_back(path.string());
+        arguments.push_back(std::string(xpath));
+        auto run = ReaderRun::start(path, std::move(arguments), std::move(input), std::move(cancelled));
+        if (!run) return makeError(run.error());
+        auto source = std::unique_ptr<EvtxSource>(new EvtxSource(path, std::move(*run)));
+        source->m_key = std::move(key);
+        ReaderRun& reader = *source->m_reader;
+
+        unsigned char header[8];
+        if (Status got = reader.receive(header, sizeof header); !got) return makeError(got.error());
+        const uint64_t count = uint64_t(little32(header)) | uint64_t(little32(header + 4)) << 32;
+        if (count > std::numeric_limits<uint32_t>::max()) return reader.brokenOutput();
+        std::vector<uint32_t> entries;
+        try {
+            entries.resize(count);
+        } catch (const std::bad_alloc&) {
+            return reader.brokenOutput();
+        }
+        for (auto& entry : entries) {
+            unsigned char bytes[4];
+            if (Status got = reader.receive(bytes, sizeof bytes); !got) return makeError(got.error());
+            entry = little32(bytes);
+        }
+        source->m_matches = std::make_shared<const std::vector<uint32_t>>(std::move(entries));
+        if (source->m_key && !given && source->m_key == MatchCache::keyOf(path, xpath))
+            matchCache().store(*source->m_key, {source->m_matches, nullptr});
+        if (source->m_key) source->m_kept.emplace();
+        return source;
+    }
+
+    size_t size() const override { return m_matches ? m_matches->size() : 0; }
+
+    std::vector<std::string> next(size_t count) override {
+        std::vector<std::string> batch;
+        while (batch.size() < count && m_delivered < size() && m_failure.empty()) {
+            unsigned char bytes[4];
+            if (Status got = m_reader->receive(bytes, sizeof bytes); !got) {
+                m_failure = got.error();
+                break;
+            }
+            const uint32_t length = little32(bytes);
+            if (length > kLongestEntry) {
+                m_failure = m_reader->brokenOutput().message;
+                break;
+            }
+            std::string xml(length, '\0');
+            if (Status got = m_reader->receive(xml.data(), length); !got) {
+                m_failure = got.error();
+                break;
+            }
+            keep(xml);
+            batch.push_back(std::move(xml));
+            ++m_delivered;
+        }
+        if (m_delivered == size() && m_key && m_kept) {
+            // All read: the texts serve the next query of the unchanged file.
+            if (m_key == MatchCache::keyOf(m_path, m_key->xpath))
+                matchCache().store(*m_key, {m_matches, std::make_shared<const std::vector<std::string>>(std::move(*m_kept))});
+            m_kept.reset();
+        }
+        return batch;
+    }
+
+    std::string failure() const override { return m_failure; }
+
+private:
+    EvtxSource(fs::path path, ReaderRun reader) : m_path(std::move(path)), m_reader(std::move(reader)) {}
+
     void keep(const std::string& xml) {
         if (!m_kept) return;
         m_nKeptBytes += xml.size() + sizeof(std::string);
@@ -410,19 +547,11 @@ private:
         m_kept->push_back(xml);
     }
 
-    Error brokenOutput() {
-        m_process->terminate();
-        return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader's output is not understood");
-    }
-
     fs::path m_path;
     std::optional<MatchCache::Key> m_key;   // while set, the texts handed out are kept for the cache
     std::optional<std::vector<std::string>> m_kept;
     size_t m_nKeptBytes = 0;
-    EventLogQuery::Cancel m_cancelled;
-    uint64_t m_cpuSeconds = 0;
-    std::optional<Process> m_process;
-    int m_fd = -1;
+    std::optional<ReaderRun> m_reader;
     MatchCache::Matches m_matches;
     size_t m_delivered = 0;
     std::string m_failure;
@@ -571,6 +700,14 @@ std::vector<std::string> EventLogQuery::next(size_t count) {
 
 std::string EventLogQuery::failure() const {
     return m_source ? m_source->failure() : std::string();
+}
+
+Result<uint64_t> countEvtxRecords(const fs::path& log, EventLogQuery::Cancel cancelled) {
+    auto run = ReaderRun::start(log, {"--count", log.string()}, std::nullopt, std::move(cancelled));
+    if (!run) return makeError(run.error());
+    unsigned char count[8];
+    if (Status got = run->receive(count, sizeof count); !got) return makeError(got.error());
+    return uint64_t(little32(count)) | uint64_t(little32(count + 4)) << 32;
 }
 
 Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channel, const fs::path& backupFolder) {

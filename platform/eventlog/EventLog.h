@@ -27,7 +27,8 @@ inline constexpr uint32_t kErrorEvtInvalidQuery = 15001;
 inline constexpr uint32_t kErrorEvtChannelNotFound = 15007;
 inline constexpr uint32_t kErrorCancelled = 1223;
 
-// A log in the export format is read whole, in the caller's process, at about twice its size in memory: a
+// A log in the export format is read whole, in the caller's process, and held once as UTF-8 text: about
+// its size in memory (up to one and a half times for a UTF-16 file) plus a few bytes per selected entry. A
 // file larger than this (far beyond any exported log) is not read, so a hostile image cannot take the
 // host's memory.
 inline constexpr uintmax_t kLargestExportLog = 128u << 20;
@@ -73,6 +74,11 @@ private:
     explicit EventLogQuery(std::unique_ptr<Source> source);
     std::unique_ptr<Source> m_source;
 };
+
+// Opens a log file in the binary format as a query's reader does and counts its records, rendering none:
+// the count, or why a query could not open the log (the reader's bounds and codes apply; when `cancelled`
+// answers true the reader is ended within a fraction of a second, 1223).
+Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, EventLogQuery::Cancel cancelled = {});
 
 // Clears the channel's log as Windows does after a backup: the log file is moved into `backupFolder`
 // (created when missing) under a name of its own that no earlier backup has, and an empty log takes its

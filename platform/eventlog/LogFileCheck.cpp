@@ -59,12 +59,17 @@ Status checkXmlStart(std::ifstream& in, const fs::path& path) {
 
 } // namespace
 
-Status checkEventLogFile(const SystemImage& image, std::string_view channel) {
+Status checkEventLogFile(const SystemImage& image, std::string_view channel, EventLogQuery::Cancel cancelled) {
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
     std::ifstream in(*path, std::ios::binary);
     if (!in) return coded(kErrorAccessDenied, path->string() + ": cannot be opened");
-    return path->extension() == ".xml" ? checkXmlStart(in, *path) : checkEvtxHeader(in, *path);
+    if (path->extension() == ".xml") return checkXmlStart(in, *path);
+    if (Status header = checkEvtxHeader(in, *path); !header) return header;
+    // A header can be right while libevtx refuses the log (a damaged first chunk): only opening tells.
+    auto records = countEvtxRecords(*path, std::move(cancelled));
+    if (!records) return makeError(records.error());
+    return Status::success();
 }
 
 } // namespace platform

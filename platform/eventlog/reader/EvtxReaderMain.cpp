@@ -4,7 +4,10 @@
 // it touches the log.
 //
 //   tovrel-evtxreader [--memory-limit BYTES] [--cpu-limit SECONDS] [--entries] <log.evtx> <xpath>
+//   tovrel-evtxreader [--memory-limit BYTES] [--cpu-limit SECONDS] --count <log.evtx>
 //
+// With --count the log is only opened, as for a selection, and its records counted; nothing is rendered.
+// Standard output then holds the uint64 count alone.
 // Selects the entries whose XML matches the XPath (evaluated at each event's document), oldest first. With
 // --entries the selection is not made again: standard input holds it (uint32 count, then the entry numbers).
 // Standard output, little-endian: uint64 count and count uint32 entry numbers, then for each entry its
@@ -174,11 +177,14 @@ std::vector<uint32_t> givenSelection(uint32_t records) {
 
 int run(int argc, char** argv) {
     bool given = false;
+    bool countOnly = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
         if (option == "--entries") {
             given = true;
+        } else if (option == "--count") {
+            countOnly = true;
         } else if ((option == "--memory-limit" || option == "--cpu-limit") && i + 1 < argc) {
             const rlim_t value = std::strtoull(argv[++i], nullptr, 10);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -190,9 +196,16 @@ int run(int argc, char** argv) {
             fail(kFileCorrupt, "unknown option " + option);
         }
     }
-    if (argc - i != 2) fail(kFileCorrupt, "usage: tovrel-evtxreader [options] <log.evtx> <xpath>");
+    if (argc - i != (countOnly ? 1 : 2))
+        fail(kFileCorrupt, "usage: tovrel-evtxreader [options] <log.evtx> <xpath> | --count <log.evtx>");
     limit(RLIMIT_CORE, 0);   // a crash on a hostile log leaves nothing behind
     limit(RLIMIT_FSIZE, 0);  // nor does the reader write any file
+
+    if (countOnly) {
+        Log log(argv[i]);
+        put64(log.count());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     std::optional<pugi::xpath_query> query;
     try {

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -210,6 +213,56 @@ TEST(EventLogDamage, ACancelEndsTheReadingOfALargeLog) {
 void signalChildren(int signal) {
     std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
     for (pid_t pid; children >> pid;) ::kill(pid, signal);
+}
+
+// The soft value of one line of a process's /proc/<pid>/limits ("Max cpu time  60  60  seconds"); none
+// when the process or the line is gone, "unlimited" as the maximum.
+std::optional<uint64_t> softLimit(pid_t pid, const std::string& name) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind(name, 0) != 0) continue;
+        std::istringstream values(line.substr(name.size()));
+        std::string soft;
+        values >> soft;
+        if (soft == "unlimited") return std::numeric_limits<uint64_t>::max();
+        return std::strtoull(soft.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+// A log made to look larger for nothing (a sparse file: `truncate -s 2300M` on a damaged log) does not
+// raise the bounds of its reader: they follow what the file holds on the disk.
+TEST(EventLogDamage, ASparseLogDoesNotRaiseItsReadersBounds) {
+    TempDir dir("tovrel-evtxmutants");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    const fs::path log = logsFolder(dir.path()) / "System.evtx";
+    ASSERT_TRUE(writeEvtxFile(log, baseEntries(200)).ok());
+    fs::resize_file(log, uintmax_t(2300) << 20);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    if (uint64_t(st.st_blocks) * 512 > (uint64_t(64) << 20)) GTEST_SKIP() << "the file system here keeps no sparse files";
+    const auto image = SystemImage::open(dir.path()).value();
+
+    // The reader's limits, read once it has set all of them (the file size limit, 0, is its last).
+    std::optional<uint64_t> cpu, memory;
+    auto query = EventLogQuery::open(image, "System", "*", [&] {
+        std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+        for (pid_t pid; children >> pid;) {
+            if (softLimit(pid, "Max file size") != 0u) continue;
+            cpu = softLimit(pid, "Max cpu time");
+            memory = softLimit(pid, "Max address space");
+            return cpu.has_value();
+        }
+        return false;
+    });
+    ASSERT_TRUE(cpu.has_value()) << "the reader was not seen with its limits set; the query ended: "
+                                 << (query.ok() ? std::string("with entries") : query.error());
+    EXPECT_LE(*cpu, 61u) << "a minute of processor time, as for any small log";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_LE(*memory, uint64_t(1) << 30) << "under 1 GiB, as for any small log";
+#endif
 }
 
 // The reader crashing for real (a segmentation fault, as libevtx has on some damaged logs): while it selects,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
+#include "text/CodePage.h"
 #include "testsupport/EventLogs.h"
 #include "testsupport/FolderSwapper.h"
 #include "testsupport/ImageBuilder.h"
@@ -200,6 +202,110 @@ TEST(EventLogXml, AChangedLogIsReadAgain) {
     e.recordId = 2;
     std::ofstream(logsFolder(dir.path()) / "Application.xml", std::ios::app) << e.toXml("Application") << "\r\n";
     EXPECT_EQ(EventLogQuery::open(image, "Application", kErrors)->size(), 2u);
+}
+
+// An export in UTF-16 is read in parts and made UTF-8: a character outside the Basic Multilingual Plane
+// (a pair of surrogates) that straddles two parts comes out whole, and every entry is found.
+TEST(EventLogXml, AnExportInUtf16IsReadWholeAcrossItsParts) {
+    TempDir dir("tovrel-eventlog");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    const std::string smiley = "\xF0\x9F\x98\x80";   // U+1F600
+    std::u16string text;
+    size_t entries = 0;
+    size_t straddling = 0;
+    // Past several parts of the reading; at each multiple of 2^18 units the pad puts the next entry's pair
+    // of surrogates across the boundary (the reading's parts are whole multiples of it).
+    constexpr size_t kBoundary = size_t(1) << 18;
+    while (text.size() < 12 * kBoundary) {
+        EventSpec e;
+        e.provider = "Source " + smiley + " " + std::to_string(entries);
+        e.level = 2;
+        e.recordId = ++entries;
+        const std::u16string entry = utf8ToUtf16(e.toXml("Application") + "\r\n");
+        const size_t pair = entry.find(u'\xD83D');
+        ASSERT_NE(pair, std::u16string::npos);
+        const size_t nextBoundary = (text.size() / kBoundary + 1) * kBoundary;
+        if (text.size() + entry.size() > nextBoundary && text.size() + pair + 1 <= nextBoundary) {
+            // Pad (blanks between entries) so that the high surrogate is the last unit before the boundary.
+            text.append(nextBoundary - (text.size() + pair + 1), u' ');
+            ++straddling;
+        }
+        text += entry;
+    }
+    ASSERT_GE(straddling, 8u);
+    std::string bytes = "\xFF\xFE";
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    std::ofstream(logsFolder(dir.path()) / "Application.xml", std::ios::binary) << bytes;
+    const auto image = SystemImage::open(dir.path()).value();
+
+    auto query = EventLogQuery::open(image, "Application", kErrors);
+    ASSERT_TRUE(query.ok()) << query.error();
+    const auto all = readAll(*query);
+    ASSERT_EQ(all.size(), entries);
+    for (size_t i = 0; i < all.size(); ++i) {
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(all[i].c_str())) << all[i];
+        ASSERT_EQ(std::string(document.select_node("/Event/System/Provider/@Name").attribute().value()),
+                  "Source " + smiley + " " + std::to_string(i));
+    }
+}
+
+// Bytes this process has read from files so far; none where the kernel does not tell.
+std::optional<uint64_t> bytesRead() {
+    std::ifstream io("/proc/self/io");
+    for (std::string name; io >> name;) {
+        uint64_t value = 0;
+        if (!(io >> value)) break;
+        if (name == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// A stop while a large export is read ends the reading there: the rest of the file is not read first, and
+// a stop during the selection ends it too. The log is the worst shape there is: nothing but empty entries.
+TEST(EventLogXml, AStopEndsTheReadingOfALargeExportWithoutReadingTheRest) {
+    TempDir dir("tovrel-eventlog");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    const fs::path log = logsFolder(dir.path()) / "Application.xml";
+    {
+        std::string empties;
+        for (int i = 0; i < 1 << 16; ++i) empties += "</Event>";
+        std::ofstream out(log, std::ios::binary);
+        for (int i = 0; i < 64; ++i) out << empties;   // 32 MiB
+    }
+    const uint64_t size = fs::file_size(log);
+    const auto image = SystemImage::open(dir.path()).value();
+    if (!bytesRead()) GTEST_SKIP() << "/proc/self/io is not readable here";
+
+    // Stopped at the second look: while the file is read.
+    int asked = 0;
+    const uint64_t before = *bytesRead();
+    auto early = EventLogQuery::open(image, "Application", "*", [&asked] { return ++asked >= 2; });
+    const uint64_t read = *bytesRead() - before;
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.error().rfind("1223: ", 0), 0u) << early.error();
+    EXPECT_EQ(asked, 2) << "no look after the stop";
+    EXPECT_LT(read, size / 4) << "the log was read on after the stop";
+
+    // Stopped once the file is in: the selection ends at its next look.
+    asked = 0;
+    int stoppedAt = 0;
+    const uint64_t start = *bytesRead();
+    auto late = EventLogQuery::open(image, "Application", "*", [&] {
+        ++asked;
+        if (!stoppedAt && *bytesRead() - start >= size) stoppedAt = asked;
+        return stoppedAt != 0;
+    });
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().rfind("1223: ", 0), 0u) << late.error();
+    EXPECT_EQ(asked, stoppedAt) << "no look after the stop";
+
+    // Unstopped, the same log is read to its end: none of its entries is an event.
+    auto whole = EventLogQuery::open(image, "Application", "*", [] { return false; });
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->size(), 0u);
 }
 
 TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {

@@ -1,10 +1,13 @@
-// The light check of a channel's log file: present, openable and starting as a log of its format.
+// The check of a channel's log file: present, and opened as a query would open it (a binary log by the
+// reader, which counts its records and renders none; an export only looked at).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "eventlog/EventLog.h"
+#include "eventlog/EvtxWriter.h"
 #include "eventlog/LogFileCheck.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
@@ -37,6 +40,21 @@ std::string evtxHeader(const std::string& signature = std::string("ElfFile\0", 8
     return h + std::string(65536, '\0');
 }
 
+// A log the writer made, of `count` entries, with the byte at `at` (when given) set to `value`.
+std::string writtenLog(size_t count, std::optional<size_t> at = std::nullopt, char value = 0) {
+    std::vector<EvtxEntry> entries(count);
+    for (size_t i = 0; i < count; ++i) {
+        entries[i].provider = "Service Control Manager";
+        entries[i].eventId = 7000 + uint32_t(i % 50);
+        entries[i].level = i % 5 == 0 ? 2 : 4;
+    }
+    auto bytes = evtxFileBytes(entries);
+    EXPECT_TRUE(bytes.ok()) << bytes.error();
+    std::string log = bytes.ok() ? *bytes : std::string();
+    if (at && *at < log.size()) log[*at] = value;
+    return log;
+}
+
 } // namespace
 
 TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
@@ -62,6 +80,11 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
         {"an .evtx of another version", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader(std::string("ElfFile\0", 8), 128, 2)); }, false},
         {"an .evtx cut inside its header", [](const fs::path& logs) { write(logs / "System.evtx", evtxHeader().substr(0, 100)); }, false},
         {"an empty .evtx", [](const fs::path& logs) { write(logs / "System.evtx", ""); }, false},
+        {"a written .evtx", [](const fs::path& logs) { write(logs / "System.evtx", writtenLog(500)); }, true},
+        // One byte of the first chunk's header (its header size) changed: the file header is right, but the
+        // log cannot be opened, so the scan would read nothing of it.
+        {"an .evtx whose first chunk cannot be opened",
+         [](const fs::path& logs) { write(logs / "System.evtx", writtenLog(500, kEvtxHeaderSize + 40, 'Z')); }, false},
         {"an export with entries", [&](const fs::path& logs) { write(logs / "System.xml", "\xEF\xBB\xBF\r\n" + event); }, true},
         {"an export cut inside its last entry", [&](const fs::path& logs) { write(logs / "System.xml", event + event.substr(0, 40)); }, true},
         {"an empty export (a cleared log)", [](const fs::path& logs) { write(logs / "System.xml", ""); }, true},
@@ -83,4 +106,23 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
         const Status status = checkEventLogFile(image, "System");
         EXPECT_EQ(status.ok(), c.readable) << (status.ok() ? std::string() : status.error());
     }
+}
+
+// Opening a binary log is the reader's work, bounded like it and ended by a stop of the caller; a look at
+// the file itself still comes first.
+TEST(LogFileCheck, AStopEndsTheOpeningOfABinaryLog) {
+    TempDir dir("logcheck");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    const auto image = SystemImage::open(dir.path()).value();
+    write(logsFolder(dir.path()) / "System.evtx", writtenLog(4000));
+    int asked = 0;
+    const Status stopped = checkEventLogFile(image, "System", [&asked] { return ++asked > 0; });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().rfind("1223: ", 0), 0u) << stopped.error();
+    EXPECT_GE(asked, 1);
+
+    write(logsFolder(dir.path()) / "System.evtx", evtxHeader("NotAFile"));
+    const Status bad = checkEventLogFile(image, "System", [] { return true; });
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("1500: ", 0), 0u) << "a bad header is told even after a stop: " << bad.error();
 }
