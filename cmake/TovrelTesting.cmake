@@ -13,6 +13,17 @@ set(TOVREL_SHARED_DIR ${_tovrel_shared} CACHE PATH "Folder of the shared public 
 # them is not built. One label a test program: a list does not survive the test discovery.
 set(TOVREL_SANITIZED_LABELS platform engine download)
 
+# Every test program's sources include the test framework's headers, whose parsing is a good part of each
+# test file's cost: they are precompiled once, by this target, for all test programs. Its flags are those of
+# the test programs, -fPIC included (what Qt's programs need), so the one header serves every test program.
+file(WRITE ${CMAKE_BINARY_DIR}/tovrel_test_pch.cpp "int main() { return 0; }\n")
+add_executable(tovrel_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tovrel_test_pch.cpp)
+target_link_libraries(tovrel_test_pch PRIVATE GTest::gtest GTest::gmock)
+# Test code is built at -O1: what it tests is built as the installation is.
+set(_tovrel_test_options -fPIC $<$<CONFIG:RelWithDebInfo>:-O1>)
+target_compile_options(tovrel_test_pch PRIVATE ${_tovrel_test_options})
+target_precompile_headers(tovrel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+
 function(tovrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -25,11 +36,8 @@ function(tovrel_add_test)
     TOVREL_WINDOWS_RUNNER_PATH="$<TARGET_FILE:tovrel-winrunner>")
   # Programs of a test image start only through the Windows runner: every test may need the stand-in one.
   add_dependencies(${T_NAME} tovrel-winrunner)
-  # Tests are most of what the build compiles, and most of a test file's cost is optimising the expanded
-  # test macros and parsing the test framework's headers: test code is built at -O1 (what it tests is built
-  # as the installation is), with one precompiled framework header per test program.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-  target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(${T_NAME} PRIVATE ${_tovrel_test_options})
+  target_precompile_headers(${T_NAME} REUSE_FROM tovrel_test_pch)
   if(TOVREL_SANITIZE)
     set(sanitized FALSE)
     foreach(label IN LISTS T_LABELS)
