@@ -140,7 +140,7 @@ TEST_F(LegacyDownloadTest, EndlessBodyFailsAtTheCeiling) {
         auto result = c.run(folder, cancel);
         EXPECT_EQ(result.error(), "download file failed");
         EXPECT_LE(server->endlessBytesSent() - before, c.ceiling + slack) << "ran on past the ceiling";
-        EXPECT_EQ(readAll(folder / "target.dll"), "old");
+        EXPECT_TRUE(readAll(folder / "target.dll") == "old") << "the destination changed";
         EXPECT_EQ(entries(folder), 1u);
         EXPECT_EQ(entries(world.downloadFolder()), 0u) << "nothing left in the download folder";
     }

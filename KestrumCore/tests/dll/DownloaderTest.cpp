@@ -287,7 +287,7 @@ TEST_F(DownloaderTest, BodyBeyondTheCeilingIsAFailedDownload) {
             EXPECT_TRUE(readAll(system32() / "damaged.dll") == readAll(serverRoot() / "exact.bin"));
         } else {
             EXPECT_EQ(result.error(), "curl download failed");
-            EXPECT_EQ(readAll(system32() / "damaged.dll"), "damaged");
+            EXPECT_TRUE(readAll(system32() / "damaged.dll") == "damaged") << "the destination changed";
         }
         expectDownloadFolderEmpty();
     }
@@ -322,7 +322,7 @@ TEST_F(DownloaderTest, KnownFileStopsAtItsOwnCeiling) {
         EXPECT_EQ(result.error(), "curl download failed");
         EXPECT_GT(curl->received.load(), c.ceiling - (1 << 20)) << "stopped before the ceiling";
         EXPECT_LE(curl->received.load(), c.ceiling + (1 << 20)) << "ran on past the ceiling";
-        EXPECT_EQ(readAll(system32() / "damaged.dll"), "damaged");
+        EXPECT_TRUE(readAll(system32() / "damaged.dll") == "damaged") << "the destination changed";
         expectDownloadFolderEmpty();
     }
 }
