@@ -13,11 +13,24 @@ namespace {
 struct TransferState {
     FILE* file = nullptr;
     const std::atomic<bool>* cancelFlag = nullptr;
+    int64_t maxBytes = 0;
+    int64_t written = 0;
+    bool tooLarge = false;
 };
 
+// The bytes are counted here: the library's own size limit holds only against an announced length on
+// the libcurl of the supported systems, and a body of unknown length runs on. Writing nothing ends the
+// transfer with a write error.
 size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
-    return std::fwrite(data, size, count, state->file);
+    const auto bytes = static_cast<int64_t>(size * count);
+    if (bytes > state->maxBytes - state->written) {
+        state->tooLarge = true;
+        return 0;
+    }
+    const size_t done = std::fwrite(data, size, count, state->file);
+    state->written += static_cast<int64_t>(done * size);
+    return done;
 }
 
 // libcurl calls this at least once a second while a transfer runs, also while no data arrives, so a
@@ -51,6 +64,7 @@ DownloadResult CurlDownloader::downloadFile(const std::string& url, const std::s
     }
     TransferState state;
     state.cancelFlag = cancelFlag;
+    state.maxBytes = limits.maxBytes;
     state.file = std::fopen(path.c_str(), "wb");
     if (!state.file) return DownloadResult::error("Failed to open file for writing");
 
@@ -67,6 +81,9 @@ DownloadResult CurlDownloader::downloadFile(const std::string& url, const std::s
     curl->setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl->setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
     curl->setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    // A length announced beyond the ceiling is refused before any byte is written.
+    static_assert(sizeof(curl_off_t) == sizeof(long), "the ceiling goes through the long setter");
+    curl->setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<long>(limits.maxBytes));
     curl->setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl->setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl->setopt(handle, CURLOPT_XFERINFOFUNCTION, &transferProgress);
@@ -76,6 +93,8 @@ DownloadResult CurlDownloader::downloadFile(const std::string& url, const std::s
 
     const CURLcode status = curl->perform(handle);
     const bool closed = std::fclose(state.file) == 0;
+    if (state.tooLarge || status == CURLE_FILESIZE_EXCEEDED)
+        logError("download stopped: the answer of {} is larger than {} bytes", url, limits.maxBytes);
     if (status != CURLE_OK) return DownloadResult::error("Download failed: " + curl->strerror(status));
     if (!closed) return DownloadResult::error("Download failed: the file could not be written");
 
@@ -86,9 +105,11 @@ DownloadResult CurlDownloader::downloadFile(const std::string& url, const std::s
 }
 
 DownloadResult FileDownloader::transfer(const std::string& url, const std::string& path,
-                                        const std::atomic<bool>& cancelFlag) {
+                                        const std::atomic<bool>& cancelFlag, int64_t maxBytes) {
     auto wrapper = m_curl ? m_curl : std::make_shared<RealCurlWrapper>();
-    CurlDownloader downloader(wrapper, m_limits);
+    TransferLimits limits = m_limits;
+    limits.maxBytes = maxBytes;
+    CurlDownloader downloader(wrapper, limits);
     auto result = downloader.downloadFile(url, path, &cancelFlag);
     if (!result.hasValue()) {
         logError("curl download failed: {}", result.error());

@@ -1,6 +1,8 @@
 #include "FileDownloader.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "CoreLog.h"
 #include "EnginePolicy.h"
@@ -57,6 +59,12 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 } // namespace
 
+int64_t knownFileCeiling(int64_t databaseSize) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    if (databaseSize > most / kKnownFileSizeFactor) return most;
+    return std::max(kKnownFileMinCeiling, databaseSize * kKnownFileSizeFactor);
+}
+
 FileDownloader::FileDownloader()
     : FileDownloader(platform::settings::fileServer() + "/DllFiles", std::make_shared<FileSystem>()) {}
 
@@ -79,7 +87,7 @@ std::string FileDownloader::fileUrl(FileInfo& info, const Config& config) const 
 
 DownloadResult FileDownloader::fetchAndPlace(const std::string& url, const std::string& name,
                                              const std::string& destination, const std::atomic<bool>& cancelFlag,
-                                             bool logSuccess) {
+                                             int64_t maxBytes, bool logSuccess) {
     // A temporary file of its own, so two downloads of the same name never write into one file.
     const std::string temp = fileSystem->createDownloadFile(name);
     if (temp.empty()) {
@@ -90,7 +98,7 @@ DownloadResult FileDownloader::fetchAndPlace(const std::string& url, const std::
         fileSystem->remove(temp);
         return result;
     };
-    auto transferred = transfer(url, temp, cancelFlag);
+    auto transferred = transfer(url, temp, cancelFlag, maxBytes);
     const bool cancelFirst = enginePolicy().cancelOutranksTransferFailure;
     if (cancelFirst && cancelFlag.load()) return fail(DownloadResult::error("cancel"));
     if (!transferred.hasValue()) return fail(transferred);
@@ -122,7 +130,8 @@ DownloadResult FileDownloader::download(const std::shared_ptr<FileInfo>& fileInf
         return false;
     }
     logInfo("file url: {}", url);
-    return fetchAndPlace(url, fileInfo->fileName, joinPath(destinationFolder, fileInfo->fileName), cancelFlag, true);
+    return fetchAndPlace(url, fileInfo->fileName, joinPath(destinationFolder, fileInfo->fileName), cancelFlag,
+                         knownFileCeiling(fileInfo->fileSize), true);
 }
 
 DownloadResult FileDownloader::downloadUrl(const std::string& url, const std::string& destinationPath,
@@ -130,7 +139,7 @@ DownloadResult FileDownloader::downloadUrl(const std::string& url, const std::st
     std::string name = url.substr(url.find_last_of("/\\") == std::string::npos ? 0 : url.find_last_of("/\\") + 1);
     if (auto cut = name.find_first_of("?#"); cut != std::string::npos) name.erase(cut);
     if (!isPlainFileName(name)) name = "download";
-    return fetchAndPlace(url, name, destinationPath, cancelFlag, false);
+    return fetchAndPlace(url, name, destinationPath, cancelFlag, m_limits.maxBytes, false);
 }
 
 DownloadResult FileDownloader::moveFile(const std::string& source, const std::string& destination) {

@@ -3,6 +3,7 @@
 // file by its database record, `downloadUrl` a given address; both go through a temporary file of their own
 // in the engine's download folder, which is removed whenever the download does not end in place.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -38,18 +39,33 @@ private:
     std::variant<bool, Error> m_v;
 };
 
+// The most bytes one download may write: a server that sends a body without end must not fill the file
+// system of the data folder. A known file may be a larger build than the one the database measured, so it
+// gets kKnownFileSizeFactor times its database size, but never less than kKnownFileMinCeiling; a download
+// whose size is not known beforehand (runtime installers, .NET packages) gets kUnknownSizeCeiling.
+inline constexpr int64_t kKnownFileSizeFactor = 4;
+inline constexpr int64_t kKnownFileMinCeiling = int64_t{64} << 20;
+inline constexpr int64_t kUnknownSizeCeiling = int64_t{1} << 30;
+
+// The ceiling of a known file whose database size is `databaseSize` (0 or less when not known).
+int64_t knownFileCeiling(int64_t databaseSize);
+
 // How long a silent server is waited for. A transfer that cannot connect (TCP and TLS) within
 // `connectSeconds`, or that moves fewer than `lowSpeedBytes` per second for `lowSpeedSeconds`, is given up.
+// A transfer that would write more than `maxBytes` fails; for a known file `download` puts its own
+// ceiling there.
 struct TransferLimits {
     long connectSeconds = 20;
     long lowSpeedBytes = 1;
     long lowSpeedSeconds = 60;
     long maxRedirects = 5;
+    int64_t maxBytes = kUnknownSizeCeiling;
 };
 
 // One transfer over one handle of its own, to one file. Only https is spoken, also after a redirection;
 // the server's certificate and host name are always checked (against the CA bundle of the settings when
-// one is set). A cancel flag that becomes set ends the transfer while it runs.
+// one is set). A cancel flag that becomes set ends the transfer while it runs, and so does a body that
+// outgrows the limits' `maxBytes`.
 class CurlDownloader {
 public:
     explicit CurlDownloader(std::shared_ptr<ICurlWrapper> curl, TransferLimits limits = {});
@@ -91,9 +107,10 @@ public:
     const std::string& baseUrl() const { return m_baseUrl; }
 
 private:
-    DownloadResult transfer(const std::string& url, const std::string& path, const std::atomic<bool>& cancelFlag);
+    DownloadResult transfer(const std::string& url, const std::string& path, const std::atomic<bool>& cancelFlag,
+                            int64_t maxBytes);
     DownloadResult fetchAndPlace(const std::string& url, const std::string& name, const std::string& destination,
-                                 const std::atomic<bool>& cancelFlag, bool logSuccess);
+                                 const std::atomic<bool>& cancelFlag, int64_t maxBytes, bool logSuccess);
 
     std::string m_baseUrl;
     std::shared_ptr<IFileSystem> fileSystem;

@@ -45,6 +45,7 @@ struct Sink {
     int fd = -1;
     int64_t offset = 0;          // where the answer's first byte goes
     int64_t length = -1;         // bytes expected; -1 when unknown
+    int64_t maxBytes = -1;       // the most bytes while `length` is unknown; -1: no limit
     long expectedCode = 200;
     int64_t written = 0;
     long refusedCode = 0;        // the answer's status when it was not the expected one
@@ -95,6 +96,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
         sink->ioError = true;   // more than the range or the announced length
         return 0;
     }
+    // Counted here: the library's own size limit does not hold against a body of unannounced length on
+    // the libcurl of the supported systems.
+    if (sink->length < 0 && sink->maxBytes >= 0 && static_cast<int64_t>(bytes) > sink->maxBytes - sink->written) {
+        sink->ioError = true;
+        return 0;
+    }
     if (!writeAll(sink->fd, data, bytes, sink->offset + sink->written)) {
         sink->ioError = true;
         return 0;
@@ -139,8 +146,11 @@ size_t probeHeader(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-Download::Download(std::string url, std::filesystem::path file, int connections)
-    : m_url(std::move(url)), m_file(std::move(file)), m_connections(std::clamp(connections, 1, 16)) {}
+Download::Download(std::string url, std::filesystem::path file, int connections, int64_t maxUnannouncedBytes)
+    : m_url(std::move(url)),
+      m_file(std::move(file)),
+      m_connections(std::clamp(connections, 1, 16)),
+      m_maxUnannouncedBytes(maxUnannouncedBytes) {}
 
 Download::~Download() {
     stop();
@@ -291,6 +301,7 @@ Download::End Download::fetchStream(int fd, const std::string& url) {
     Sink sink;
     sink.fd = fd;
     sink.length = m_total.load();
+    sink.maxBytes = m_maxUnannouncedBytes;
     sink.received = &m_received;
     sink.total = &m_total;
     sink.stop = &m_stop;

@@ -14,7 +14,12 @@ namespace ombrix {
 
 class Download {
 public:
-    Download(std::string url, std::filesystem::path file, int connections);
+    // A stream whose length neither the probe nor the answer announces fails past this many bytes, so a
+    // body without end cannot fill the disk; an announced length is itself the limit.
+    static constexpr int64_t kMaxUnannouncedBytes = int64_t{1} << 30;
+
+    Download(std::string url, std::filesystem::path file, int connections,
+             int64_t maxUnannouncedBytes = kMaxUnannouncedBytes);
     // Stops and joins: no thread outlives its download.
     ~Download();
     Download(const Download&) = delete;
@@ -46,6 +51,7 @@ private:
     const std::string m_url;
     const std::filesystem::path m_file;
     const int m_connections;
+    const int64_t m_maxUnannouncedBytes;
     std::atomic<int32_t> m_status{CURLDOWNLOAD_IDLE};
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_total{-1};

@@ -10,16 +10,17 @@ namespace kestrum {
 
 namespace {
 
-DownloadResult DownloadWithUrlmon(const std::string& url, const std::string& path) {
-    if (platform::net::urlDownloadToFile(url, path) < 0) return DownloadResult::error(enginePolicy().transferFailure);
+DownloadResult DownloadWithUrlmon(const std::string& url, const std::string& path, int64_t maxBytes) {
+    if (platform::net::urlDownloadToFile(url, path, maxBytes) < 0)
+        return DownloadResult::error(enginePolicy().transferFailure);
     return true;
 }
 
 } // namespace
 
 DownloadResult FileDownloader::transfer(const std::string& url, const std::string& path,
-                                        const std::atomic<bool>& cancelFlag) {
-    return DownloadWithUrlmon(url, path);
+                                        const std::atomic<bool>&, int64_t maxBytes) {
+    return DownloadWithUrlmon(url, path, maxBytes);
 }
 
 } // namespace kestrum

@@ -18,10 +18,14 @@ namespace {
 struct Sink {
     FILE* file = nullptr;
     curl_off_t written = 0;
+    curl_off_t maxBytes = 0;
 };
 
+// The bytes are counted here, since the library's own size limit holds only against an announced length
+// on the libcurl of the supported systems. Writing nothing ends the transfer with a write error.
 size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
+    if (static_cast<curl_off_t>(size * count) > sink->maxBytes - sink->written) return 0;
     const size_t done = std::fwrite(data, size, count, sink->file);
     sink->written += static_cast<curl_off_t>(done * size);
     return done;
@@ -49,6 +53,7 @@ bool transfer(const std::string& url, Sink& sink) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, sink.maxBytes);   // an announced length beyond it
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     const std::string caFile = settings::caFile();
     if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
@@ -66,7 +71,7 @@ bool transfer(const std::string& url, Sink& sink) {
 
 } // namespace
 
-int32_t urlDownloadToFile(const std::string& url, const std::string& path) {
+int32_t urlDownloadToFile(const std::string& url, const std::string& path, int64_t maxBytes) {
     namespace fs = std::filesystem;
     const fs::path target(path);
     if (url.empty() || path.empty() || !target.has_filename()) return kUrlDownloadFailed;
@@ -76,6 +81,7 @@ int32_t urlDownloadToFile(const std::string& url, const std::string& path) {
     if (fd < 0) return kUrlDownloadFailed;
     ::fchmod(fd, 0644);   // the mode of an ordinary new file, not the temporary file's 0600
     Sink sink;
+    sink.maxBytes = maxBytes;
     sink.file = ::fdopen(fd, "wb");
     if (!sink.file) {
         ::close(fd);

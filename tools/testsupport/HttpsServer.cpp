@@ -190,6 +190,8 @@ std::string HttpsServer::plainBaseUrl() const { return "http://127.0.0.1:" + std
 
 fs::path HttpsServer::caFile() const { return m_ca.rootCert(); }
 
+long long HttpsServer::endlessBytesSent() const { return m_stall ? m_stall->endlessBytesSent() : 0; }
+
 std::string HttpsServer::errorLog() const { return readText(m_state / "error.log"); }
 
 namespace {

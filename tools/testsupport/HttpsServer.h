@@ -49,6 +49,14 @@ public:
     static std::string stalledBodyPath() { return "/_stall/body"; }  // 200, 16 of 1,000,000 bytes, then silence
     static std::string shortBodyPath() { return "/_stall/short"; }  // 200, 16 of 1,000,000 bytes, then closed
     static std::string stalledHeadersPath() { return "/_stall/headers"; }  // accepts, then never answers
+    // 200 and a body that does not end (fast over loopback), with no length announced or announced as
+    // 1 TiB; the server stops sending when the client goes away (at the latest after 2 GiB). Every path
+    // below these two answers the same.
+    static std::string endlessBodyPath() { return "/_stall/endless"; }
+    static std::string endlessAnnouncedPath() { return "/_stall/endless-announced"; }
+    // Bytes of endless bodies sent so far (to nginx, which relays them with little buffering): at least
+    // what clients received, at most a few MiB more.
+    long long endlessBytesSent() const;
     static std::string slowPath(std::string_view file);             // the file at HttpsServerOptions::slowRate
     static std::string noRangesPath(std::string_view file);         // the file, whole, whatever Range asks
     // The file for GET; HEAD answered with `status` (405 or 501), as servers that do not take HEAD do.

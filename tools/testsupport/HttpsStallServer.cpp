@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -40,23 +41,74 @@ StallServer::~StallServer() {
     ::close(m_wake[1]);
 }
 
+namespace {
+
+// The pattern of HttpsServer::writePatternFile (byte k is k % 251), long enough to send from any phase.
+const std::string& patternBlock() {
+    static const std::string block = [] {
+        std::string b(251 * 1024 + 251, '\0');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i % 251);
+        return b;
+    }();
+    return block;
+}
+
+} // namespace
+
 void StallServer::answer(Client& client) {
+    const std::string& r = client.request;
+    const size_t methodEnd = r.find(' ');
+    const std::string method = r.substr(0, methodEnd);
+    const size_t pathEnd = methodEnd == std::string::npos ? std::string::npos : r.find(' ', methodEnd + 1);
+    const std::string path =
+        pathEnd == std::string::npos ? std::string() : r.substr(methodEnd + 1, pathEnd - methodEnd - 1);
     std::string reply;
-    const bool cutShort = client.request.rfind("GET /_stall/short", 0) == 0;
-    if (cutShort || client.request.rfind("GET /_stall/body", 0) == 0)
+    const bool cutShort = method == "GET" && path == "/_stall/short";
+    // Any path below an endless one is endless too, so a client that builds its own file addresses can
+    // be pointed at it.
+    auto under = [&path](const std::string& base) { return path == base || path.rfind(base + "/", 0) == 0; };
+    const bool announced = under("/_stall/endless-announced");
+    const bool endless = announced || under("/_stall/endless");
+    if (cutShort || (method == "GET" && path == "/_stall/body"))
         reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\n"
                 "0123456789abcdef";
+    if (endless && (method == "GET" || method == "HEAD")) {
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        if (announced) reply += "Content-Length: 1099511627776\r\n";
+        reply += "\r\n";
+        client.endless = method == "GET";
+    }
     // "/_stall/headers" and anything else: accepted, read, never answered.
     if (!reply.empty()) (void)!::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    // The peer sees the end of the stream long before the announced length.
-    if (cutShort) ::shutdown(client.fd, SHUT_WR);
+    // The peer sees the end of the stream long before the announced length (or, after HEAD, at once).
+    if (cutShort || (endless && !client.endless)) ::shutdown(client.fd, SHUT_WR);
     client.answered = true;
+}
+
+void StallServer::sendEndless(Client& client) {
+    const std::string& block = patternBlock();
+    const size_t phase = static_cast<size_t>(client.sent % 251);
+    const size_t want = static_cast<size_t>(std::min<long long>(251 * 1024, kEndlessCap - client.sent));
+    const ssize_t n = ::send(client.fd, block.data() + phase, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0) {   // the peer went away
+        ::close(client.fd);
+        client.fd = -1;
+        return;
+    }
+    client.sent += n;
+    m_endlessSent += n;
+    if (client.sent >= kEndlessCap) {
+        ::shutdown(client.fd, SHUT_WR);
+        client.endless = false;
+    }
 }
 
 void StallServer::run() {
     for (;;) {
         std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-        for (auto& c : m_clients) fds.push_back({c.fd, POLLIN, 0});
+        for (auto& c : m_clients)
+            fds.push_back({c.fd, static_cast<short>(c.endless ? POLLIN | POLLOUT : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -65,8 +117,13 @@ void StallServer::run() {
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             Client& c = m_clients[i - 2];
+            if (c.endless && (fds[i].revents & POLLOUT)) {
+                sendEndless(c);
+                if (c.fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            }
             char buffer[4096];
-            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             if (n <= 0) {  // the peer went away
                 ::close(c.fd);
                 c.fd = -1;
@@ -79,7 +136,7 @@ void StallServer::run() {
         std::erase_if(m_clients, [](const Client& c) { return c.fd < 0; });
         if (fds[1].revents) {
             int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) m_clients.push_back(Client{client, {}, false});
+            if (client >= 0) m_clients.push_back(Client{client, {}, false, false, 0});
         }
     }
 }

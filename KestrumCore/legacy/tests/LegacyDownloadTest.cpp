@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "CoreLog.h"
 #include "DllScanTask.h"
@@ -86,6 +87,61 @@ TEST_F(LegacyDownloadTest, OutcomesOfOneDownload) {
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(readAll(target), c.content);
         EXPECT_EQ(entries(target.parent_path()), 1u);
+        EXPECT_EQ(entries(world.downloadFolder()), 0u) << "nothing left in the download folder";
+    }
+}
+
+// A body without end fails through the URL-download service too, at the ceiling of the download: the
+// caller's for an address, the known file's own (here 64 MiB for a 4096-byte file) for a repair file.
+TEST_F(LegacyDownloadTest, EndlessBodyFailsAtTheCeiling) {
+    constexpr long long slack = 32 << 20;   // what nginx and the sockets hold between server and client
+    TransferLimits limits;
+    limits.maxBytes = 1 << 20;
+    FileDownloader addresses(server->url("/DllFiles"), std::make_shared<FileSystem>(), nullptr, limits);
+    FileDownloader knownFiles(server->url(HttpsServer::endlessBodyPath()), std::make_shared<FileSystem>());
+    auto info = std::make_shared<FileInfo>();
+    info->fileName = "target.dll";
+    info->filePath = "System32\\";
+    info->fileSize = 4096;
+    auto config = std::make_shared<Config>();
+    config->versionName = "Win10";
+    config->arch = "x64";
+
+    struct Case {
+        const char* name;
+        std::function<DownloadResult(const fs::path& folder, std::atomic<bool>&)> run;
+        long long ceiling;
+    };
+    const std::vector<Case> cases = {
+        {"an address, no length announced",
+         [&](const fs::path& folder, std::atomic<bool>& cancel) {
+             return addresses.downloadUrl(server->url(HttpsServer::endlessBodyPath()), (folder / "target.dll").string(),
+                                          cancel);
+         },
+         limits.maxBytes},
+        {"an address, 1 TiB announced",
+         [&](const fs::path& folder, std::atomic<bool>& cancel) {
+             return addresses.downloadUrl(server->url(HttpsServer::endlessAnnouncedPath()),
+                                          (folder / "target.dll").string(), cancel);
+         },
+         limits.maxBytes},
+        {"a known file",
+         [&](const fs::path& folder, std::atomic<bool>& cancel) {
+             return knownFiles.download(info, folder.string(), cancel, config);
+         },
+         64 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = world.dir() / "out";
+        writeFile(folder / "target.dll", "old");
+        const long long before = server->endlessBytesSent();
+        std::atomic<bool> cancel{false};
+        auto result = c.run(folder, cancel);
+        EXPECT_EQ(result.error(), "download file failed");
+        EXPECT_LE(server->endlessBytesSent() - before, c.ceiling + slack) << "ran on past the ceiling";
+        EXPECT_TRUE(readAll(folder / "target.dll") == "old") << "the destination changed";
+        EXPECT_EQ(entries(folder), 1u);
         EXPECT_EQ(entries(world.downloadFolder()), 0u) << "nothing left in the download folder";
     }
 }

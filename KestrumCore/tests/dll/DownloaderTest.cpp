@@ -246,6 +246,87 @@ TEST_F(DownloaderTest, CancelEndsARunningTransfer) {
     expectDownloadFolderEmpty();
 }
 
+// libcurl as it is, noting how many body bytes each transfer received, so a test sees where a transfer
+// was stopped.
+class MeasuringCurl : public RealCurlWrapper {
+public:
+    CURLcode perform(CURL* handle) override {
+        const CURLcode status = RealCurlWrapper::perform(handle);
+        curl_off_t bytes = -1;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+        received = bytes;
+        return status;
+    }
+    std::atomic<int64_t> received{-1};
+};
+
+// A body without end, announced or not, fails the download once it outgrows the ceiling, and the bytes
+// written so far go with it; a file up to the ceiling arrives.
+TEST_F(DownloaderTest, BodyBeyondTheCeilingIsAFailedDownload) {
+    constexpr int64_t ceiling = 1 << 20;
+    HttpsServer::writePatternFile(serverRoot() / "exact.bin", ceiling);
+    HttpsServer::writePatternFile(serverRoot() / "over.bin", ceiling + 1);
+    HttpsServer server(serverRoot());
+    enginetest::ScopedEnv ca("TOVREL_CA_FILE", server.caFile().string());
+    auto curl = std::make_shared<MeasuringCurl>();
+    TransferLimits limits;
+    limits.maxBytes = ceiling;
+    FileDownloader downloader(server.baseUrl() + "/DllFiles", std::make_shared<FileSystem>(), curl, limits);
+    struct Case {
+        std::string path;
+        bool arrives;
+    };
+    for (const Case& c : {Case{HttpsServer::endlessBodyPath(), false}, Case{HttpsServer::endlessAnnouncedPath(), false},
+                          Case{"/over.bin", false}, Case{"/exact.bin", true}}) {
+        SCOPED_TRACE(c.path);
+        curl->received = -1;
+        auto result = downloader.downloadUrl(server.url(c.path), "C:\\Windows\\System32\\damaged.dll", noCancel);
+        EXPECT_LE(curl->received.load(), ceiling + (256 << 10)) << "received far beyond the ceiling";
+        if (c.arrives) {
+            EXPECT_TRUE(result.succeeded()) << result.error();
+            EXPECT_TRUE(readAll(system32() / "damaged.dll") == readAll(serverRoot() / "exact.bin"));
+        } else {
+            EXPECT_EQ(result.error(), "curl download failed");
+            EXPECT_TRUE(readAll(system32() / "damaged.dll") == "damaged") << "the destination changed";
+        }
+        expectDownloadFolderEmpty();
+    }
+}
+
+// A known file may outgrow its database size (a newer build of it), up to four times that size and never
+// less than 64 MiB; an endless body at its address stops there. The server's folder is the endless one.
+TEST_F(DownloaderTest, KnownFileStopsAtItsOwnCeiling) {
+    writeFile(serverRoot() / "DllFiles/Win10/Common/x64/System32/grown.dll", std::string(4 << 20, 'g'));
+    HttpsServer server(serverRoot());
+    enginetest::ScopedEnv ca("TOVREL_CA_FILE", server.caFile().string());
+    auto curl = std::make_shared<MeasuringCurl>();
+
+    FileDownloader normal(server.baseUrl() + "/DllFiles", std::make_shared<FileSystem>(), curl);
+    auto grown = record("grown.dll", "System32\\");
+    grown->fileSize = 4096;
+    auto arrived = normal.download(grown, "C:\\Windows\\System32", noCancel, win10x64(server.baseUrl() + "/DllFiles"));
+    EXPECT_TRUE(arrived.succeeded()) << arrived.error();
+    EXPECT_EQ(fs::file_size(system32() / "grown.dll"), 4u << 20);
+
+    FileDownloader endless(server.url(HttpsServer::endlessBodyPath()), std::make_shared<FileSystem>(), curl);
+    struct Case {
+        int64_t databaseSize;
+        int64_t ceiling;
+    };
+    for (const Case& c : {Case{4096, int64_t{64} << 20}, Case{int64_t{17} << 20, int64_t{68} << 20}}) {
+        SCOPED_TRACE(c.databaseSize);
+        auto info = record("damaged.dll", "System32\\");
+        info->fileSize = c.databaseSize;
+        curl->received = -1;
+        auto result = endless.download(info, "C:\\Windows\\System32", noCancel, win10x64("unused"));
+        EXPECT_EQ(result.error(), "curl download failed");
+        EXPECT_GT(curl->received.load(), c.ceiling - (1 << 20)) << "stopped before the ceiling";
+        EXPECT_LE(curl->received.load(), c.ceiling + (1 << 20)) << "ran on past the ceiling";
+        EXPECT_TRUE(readAll(system32() / "damaged.dll") == "damaged") << "the destination changed";
+        expectDownloadFolderEmpty();
+    }
+}
+
 TEST_F(DownloaderTest, DownloadsOfTheSameNameAtOnceNeverMix) {
     const size_t size = 3 * 1024 * 1024;
     HttpsServer::writePatternFile(serverRoot() / "DllFiles/Win10/Common/x64/System32/same.dll", size);

@@ -107,3 +107,31 @@ TEST(UrlDownload, DestinationThatCannotBeWrittenFails) {
     }
     EXPECT_EQ(entries(dest.path()), 0u);
 }
+
+// A body longer than the ceiling fails, announced or not, and leaves nothing behind; the server is not
+// drained far past the ceiling. A file of exactly the ceiling arrives.
+TEST(UrlDownload, BodyBeyondTheCeilingFails) {
+    constexpr int64_t ceiling = 1 << 20;
+    constexpr long long slack = 32 << 20;   // what nginx and the sockets hold between server and client
+    testsupport::TempDir root("urldl-root");
+    HttpsServer::writePatternFile(root / "exact.bin", ceiling);
+    HttpsServer::writePatternFile(root / "over.bin", ceiling + 1);
+    HttpsServer server(root.path());
+    ScopedEnv ca(settings::kCaFile, server.caFile().string());
+    struct Case {
+        std::string path;
+        bool succeeds;
+    };
+    for (const Case& c : {Case{HttpsServer::endlessBodyPath(), false}, Case{HttpsServer::endlessAnnouncedPath(), false},
+                          Case{"/over.bin", false}, Case{"/exact.bin", true}}) {
+        SCOPED_TRACE(c.path);
+        testsupport::TempDir dest("urldl-dest");
+        const fs::path target = dest.writeFile("target.dll", "old");
+        const long long before = server.endlessBytesSent();
+        const int32_t result = net::urlDownloadToFile(server.url(c.path), target.string(), ceiling);
+        EXPECT_EQ(result >= 0, c.succeeds) << result;
+        EXPECT_LE(server.endlessBytesSent() - before, ceiling + slack) << "ran on past the ceiling";
+        EXPECT_TRUE(readAll(target) == (c.succeeds ? readAll(root / "exact.bin") : "old"));
+        EXPECT_EQ(entries(dest.path()), 1u) << "no temporary file stays behind";
+    }
+}

@@ -139,6 +139,40 @@ TEST(HttpsServer, EmptySlowAndStalledAnswers) {
     EXPECT_EQ(stalledHeaders.exitCode, 28);
 }
 
+// The endless answers: headers with no length or with 1 TiB announced, then the pattern of
+// writePatternFile for as long as the client reads; a client that gives up leaves the server answering.
+TEST(HttpsServer, EndlessBodies) {
+    ServedFolder folder;
+    HttpsServer::writePatternFile(folder.dir / "pattern.bin", 1 << 20);
+    HttpsServer server(folder.dir.path());
+    const std::string ca = server.caFile().string();
+
+    Fetch unannounced = curl({"--cacert", ca, "-I", server.url(HttpsServer::endlessBodyPath())});
+    EXPECT_EQ(unannounced.exitCode, 0);
+    EXPECT_NE(unannounced.body.find(" 200"), std::string::npos) << unannounced.body;
+    EXPECT_EQ(unannounced.body.find("Content-Length"), std::string::npos) << unannounced.body;
+    Fetch announced = curl({"--cacert", ca, "-I", server.url(HttpsServer::endlessAnnouncedPath())});
+    EXPECT_NE(announced.body.find("Content-Length: 1099511627776"), std::string::npos) << announced.body;
+
+    const std::string pattern = fileText(folder.dir / "pattern.bin");
+    for (const auto& path : {HttpsServer::endlessBodyPath(), HttpsServer::endlessAnnouncedPath()}) {
+        SCOPED_TRACE(path);
+        const fs::path out = folder.dir / "endless.out";
+        // The body outlasts any wait: only the client's time limit ends it (reading slowly, so the file
+        // stays small).
+        Fetch endless = curl({"--cacert", ca, "--max-time", "2", "--limit-rate", "512K", "-o", out.string(), "-w",
+                              "\n@@%{http_code}", server.url(path)});
+        EXPECT_EQ(endless.exitCode, 28);
+        EXPECT_EQ(endless.info, "200");
+        const std::string got = fileText(out);
+        EXPECT_GT(got.size(), 0u);
+        const size_t compared = std::min(got.size(), pattern.size());
+        EXPECT_TRUE(got.compare(0, compared, pattern, 0, compared) == 0) << "not the pattern";
+    }
+    Fetch after = curl({"--cacert", ca, "--max-time", "2", server.url(HttpsServer::stalledBodyPath())});
+    EXPECT_EQ(after.body, "0123456789abcdef") << "the server still answers";
+}
+
 // The same file answers a byte range with 206 on its own path and with the whole file (200) on the
 // path of a server that offers no ranges.
 TEST(HttpsServer, ByteRangesOfferedAndNotOffered) {
