@@ -18,6 +18,7 @@
 #include "TextConvert.h"
 #include "CoreLog.h"
 #include "EngineFolders.h"
+#include "core/Fd.h"
 #include "folders/UserFolders.h"
 #include "paths/SystemImage.h"
 
@@ -36,25 +37,7 @@ std::string uniqueSuffix() {
     return buf;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0) ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using platform::Fd;
 
 // Writes what is left to read of `in` into `out`, gives it exactly `mode` (the creation mode passed the
 // umask) and flushes it to the disk.

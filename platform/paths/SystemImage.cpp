@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Fd.h"
 #include "core/Settings.h"
 #include "text/CodePage.h"
 
@@ -216,26 +217,6 @@ Result<std::vector<std::string>> windowsPathParts(std::string_view windowsPath) 
     return parts;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0) ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // The text of the link `name` in `folder` ("" names the link the handle is open on).
 std::optional<std::string> readLink(int folder, const char* name) {
