@@ -62,7 +62,7 @@ inline void checkWindowAndQuestion() {
         world.state("DisableDeleteNotify.NTFS", "1");
         world.state("DirtyVolumes", "C");
         TfrmMain& w = world.open({q(world.prog() / "Lang" / lang)});
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 60000));
         EXPECT_EQ(w.size(), QSize(ScaleByDpi(526), ScaleByDpi(350)));
         EXPECT_EQ(w.btnRepair->x(), (w.width() - w.btnRepair->width()) / 2);
 

@@ -6,12 +6,15 @@
 #
 # For each case writes <name>.rc (the runner's exit code), <name>.out (what the runner itself wrote),
 # <name>.window ("X Y WIDTH HEIGHT" of the console window, empty when none appeared) and <name>.held ("yes"
-# when the window was still open a second after the tool had been called).
+# when the window was still open a second after the tool's lines showed in it).
 set -euo pipefail
 runner=$1 shots=$2 image=$3
 shift 3
+source "$(dirname "$0")/../../tools/testsupport/screen-waits.sh"
 mkdir -p "$shots"
-shot() { import -window root "$shots/$1.png"; }
+
+# The window shows the tool's lines: dark letters on its light background.
+window_has_text() { [ "$(count_pixels "$1" "$X" "$Y" "$WIDTH" "$HEIGHT" 'light < 80')" -gt 200 ]; }
 
 for spec in "$@"; do
   name=${spec%%=*}
@@ -23,19 +26,14 @@ for spec in "$@"; do
   echo $? > "$shots/$name.rc"
   set -e
   : > "$shots/$name.window"
-  wid=""
-  for _ in $(seq 1 100); do
-    wid=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  if [ -n "$wid" ]; then
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    echo "$X $Y $WIDTH $HEIGHT" > "$shots/$name.window"
-    # The tool writes its few lines and ends at once; the window keeps them for the user.
-    sleep 1
-    if xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1; then echo yes; else echo no; fi > "$shots/$name.held"
-    shot "$name"
-    xdotool windowkill "$wid" 2>/dev/null || true
-  fi
+  if ! wait_windows 1 --name "$pattern"; then continue; fi
+  wid=$(visible_windows --name "$pattern" | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  echo "$X $Y $WIDTH $HEIGHT" > "$shots/$name.window"
+  # The tool writes its few lines and ends at once; the window keeps them for the user. Once they show,
+  # a window that closed with its tool is gone within a second.
+  shot_when "$name" "the tool's lines in '$pattern'" window_has_text || true
+  sleep 1
+  if [ -n "$(visible_windows --name "$pattern")" ]; then echo yes; else echo no; fi > "$shots/$name.held"
+  xdotool windowkill "$wid" 2>/dev/null || true
 done

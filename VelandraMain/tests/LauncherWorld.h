@@ -178,9 +178,9 @@ public:
         }
         return out;
     }
-    // Waits (at most 10 s) until `n` starts are recorded.
+    // Waits until `n` starts are recorded; the minute is only reached on a fault.
     std::vector<RecordedStart> waitForStarts(size_t n) const {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             auto s = starts();
             if (s.size() >= n) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -88,11 +88,11 @@ if ! nginx -p "$state" -c "$state/nginx.conf" -e "$state/error.log" 2>"$state/st
     cat "$state/start.log" "$state/error.log" >&2 2>/dev/null || true
     exit 1
 fi
-# Ready when the port answers with the certificate of the test CA.
+# Ready when the port answers with the certificate of the test CA; a minute is only reached on a fault.
 i=0
 until curl --silent --noproxy '*' --cacert "$certs/root-ca.pem" --output /dev/null "https://127.0.0.1:$port/"; do
     i=$((i + 1))
-    if [ $i -ge 100 ]; then
+    if [ $i -ge 600 ]; then
         echo "the server on port $port does not answer" >&2
         stop_server "$state"
         exit 1

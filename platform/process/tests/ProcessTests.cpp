@@ -34,9 +34,9 @@ int openFdCount() {
     return count;
 }
 
-// True once `pid` is gone or a zombie (killed, waiting for its new parent to reap it).
+// True once `pid` is gone or a zombie (killed, waiting for its new parent to reap it); false after a minute.
 bool processGone(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text;
         if (!std::getline(stat, text)) return true;

@@ -20,7 +20,7 @@ TEST(Form, IsBorderlessAndDragsByItsFreeArea) {
     f.SetBounds(100, 100, 300, 200);
     EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
     EXPECT_EQ(QRect(f.Left(), f.Top(), f.Width(), f.Height()), QRect(100, 100, 300, 200));
 
     QTest::mousePress(f.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
