@@ -51,11 +51,14 @@ TEST(ConsoleWindow, OnADisplayEachConsoleToolGetsAWindowThatStaysOpen) {
     testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, TOVREL_WINRUNNER_EXE);
     const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/pomerel/console";
     fs::remove_all(shots);
-    std::string cmd = "xvfb-run -a -s '-screen 0 1024x768x24' bash '" TOVREL_SOURCE_DIR
-                      "/Pomerel/tests/console-window.sh' '" POMEREL_EXE "' '" + shots.string() + "' '" +
-                      image.root().string() + "'";
-    for (const ConsoleCase& c : kConsoleCases) cmd += std::string(" '") + c.name + "=" + c.windowName + "=" + c.verb + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // Each case on an X server of its own: a terminal started while a killed one is still going away can be
+    // refused by the server under load, which says nothing about the runner.
+    for (const ConsoleCase& c : kConsoleCases) {
+        const std::string cmd = "xvfb-run -a -s '-screen 0 1024x768x24' bash '" TOVREL_SOURCE_DIR
+                                "/Pomerel/tests/console-window.sh' '" POMEREL_EXE "' '" + shots.string() + "' '" +
+                                image.root().string() + "' '" + c.name + "=" + c.windowName + "=" + c.verb + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+    }
 
     std::vector<standins::Call> expectedCalls;
     for (const ConsoleCase& c : kConsoleCases) {
