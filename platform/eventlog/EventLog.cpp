@@ -27,6 +27,7 @@
 #include <pugixml.hpp>
 
 #include "EvtxWriter.h"
+#include "core/Fd.h"
 #include "process/Process.h"
 #include "text/CodePage.h"
 
@@ -182,12 +183,9 @@ private:
 
     // The file as UTF-8 text; a read that fails or falls short is an error, never a shorter log.
     static Status readText(const fs::path& path, std::string& text, const EventLogQuery::Cancel& cancelled) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = file.get();
         if (fd < 0) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
         struct stat st {};
         if (::fstat(fd, &st) != 0) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
         const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -370,25 +368,13 @@ public:
         auto process = Process::start(std::move(options));
         if (!process) return codedError(kErrorEventLogFileCorrupt, "the event log reader cannot start: " + process.error());
         run.m_process.emplace(std::move(*process));
-        run.m_fd = run.m_process->takeStdoutPipe();
+        run.m_pipe = Fd(run.m_process->takeStdoutPipe());
         return run;
     }
 
-    ReaderRun(ReaderRun&& other) noexcept { *this = std::move(other); }
-    ReaderRun& operator=(ReaderRun&& other) noexcept {
-        if (this != &other) {
-            closePipe();
-            m_path = std::move(other.m_path);
-            m_cancelled = std::move(other.m_cancelled);
-            m_cpuSeconds = other.m_cpuSeconds;
-            m_process = std::move(other.m_process);
-            other.m_process.reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    // The process ends with the object (terminated when still running).
-    ~ReaderRun() { closePipe(); }
+    // The pipe is closed first, then the process ends with the object (terminated when still running).
+    ReaderRun(ReaderRun&&) noexcept = default;
+    ReaderRun& operator=(ReaderRun&&) = delete;
 
     // Exactly `size` bytes from the reader, or the reason there are none: the reader ended (crash, bound,
     // unreadable log) or the caller cancelled (then the reader is ended).
@@ -396,7 +382,7 @@ public:
         auto* out = static_cast<unsigned char*>(data);
         size_t done = 0;
         while (done < size) {
-            pollfd fd{m_fd, POLLIN, 0};
+            pollfd fd{m_pipe.get(), POLLIN, 0};
             const int ready = ::poll(&fd, 1, kCancelPollMs);
             if (isCancelled(m_cancelled)) {
                 m_process->terminate();
@@ -404,7 +390,7 @@ public:
             }
             if (ready < 0 && errno != EINTR) return readerEnded();
             if (ready <= 0) continue;
-            const ssize_t got = ::read(m_fd, out + done, size - done);
+            const ssize_t got = ::read(m_pipe.get(), out + done, size - done);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return readerEnded();
             done += static_cast<size_t>(got);
@@ -419,11 +405,6 @@ public:
 
 private:
     ReaderRun() = default;
-
-    void closePipe() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
 
     // The reader's output ended early: what the reader said, or how it died.
     Error readerEnded() {
@@ -449,7 +430,7 @@ private:
     EventLogQuery::Cancel m_cancelled;
     uint64_t m_cpuSeconds = 0;
     std::optional<Process> m_process;
-    int m_fd = -1;
+    Fd m_pipe;   // after m_process: closed before the process is ended
 };
 
 // A log in the binary format, read by the reader program and streamed back over a pipe. The pipe bounds
@@ -566,21 +547,6 @@ std::string timeStamp() {
     return text;
 }
 
-// A file or folder handle, closed with it.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Copies the file open as `in` to `name` in the folder open as `folder` (shown as `destination`), which
 // must not exist yet, and makes the copy durable.
 Status copyDurably(int in, int folder, const std::string& name, const fs::path& destination) {
@@ -626,7 +592,7 @@ Status moveWithoutReplacing(int from, const std::string& name, const fs::path& s
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
         return makeError(source.string() + ": " + std::strerror(errno));
     // Another file system (a mounted Windows partition): copy, then remove the original.
-    const OwnedFd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0) return makeError(source.string() + ": " + std::strerror(errno));
     if (Status copied = copyDurably(in.get(), to, toName, destination); !copied) return copied;
     if (::unlinkat(from, name.c_str(), 0) != 0) return makeError(source.string() + ": " + std::strerror(errno));
@@ -730,7 +696,7 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
     std::error_code ec;
     fs::create_directories(backupFolder, ec);
     if (ec) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + ec.message());
-    const OwnedFd backups(::open(backupFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Fd backups(::open(backupFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (backups.get() < 0) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + std::strerror(errno));
 
     // Both forms of the log go, so that no older entries show through once the file in use is gone. A log
@@ -766,7 +732,7 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
         const std::string why = empty.reached() ? std::strerror(errno) : "no such folder";
         return codedError(kErrorAccessDenied, empty.path().string() + ": " + why + ": the new empty log cannot be written");
     }
-    const OwnedFd out(fd);
+    const Fd out(fd);
     if (binary) {
         EvtxOptions options;
         options.channel = std::string(channel);

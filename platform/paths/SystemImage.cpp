@@ -217,7 +217,6 @@ Result<std::vector<std::string>> windowsPathParts(std::string_view windowsPath) 
     return parts;
 }
 
-
 // The text of the link `name` in `folder` ("" names the link the handle is open on).
 std::optional<std::string> readLink(int folder, const char* name) {
     std::string text(256, '\0');
