@@ -113,6 +113,8 @@ int32_t ScanService::createTask(int32_t type, ProgressCallback progress, Message
         logError("StartTask of type {} without a place for the id: refused", type);
         return kEngineRefused;
     }
+    // The image is looked up once, here: what the factory reads of it and what the task then holds is the same.
+    const platform::ImageScope image(platform::holdImage());
     std::shared_ptr<ScanTask> task;
     try {
         task = factory->second(id);
@@ -180,6 +182,7 @@ int32_t ScanService::close(int32_t id) {
 int32_t ScanService::repairAll(int32_t id) {
     auto task = findTask(id);
     if (!task) return kEngineNoTask;
+    const platform::ImageScope image(task->heldImage());
     return guarded(id, "repairAll", [&] {
         task->resume();
         return task->repairAll() ? kEngineOk : kEngineRefused;
@@ -189,6 +192,7 @@ int32_t ScanService::repairAll(int32_t id) {
 int32_t ScanService::repairFile(int32_t id, int32_t itemId, const std::string& category) {
     auto task = findTask(id);
     if (!task) return kEngineNoTask;
+    const platform::ImageScope image(task->heldImage());
     return guarded(id, "repairFile", [&] {
         task->resume();
         return task->repairFile(itemId, category) ? kEngineOk : kEngineRefused;
@@ -199,6 +203,7 @@ int32_t ScanService::repairFileToPath(int32_t id, int32_t itemId, const std::str
                                       const std::string& category) {
     auto task = findTask(id);
     if (!task) return kEngineNoTask;
+    const platform::ImageScope image(task->heldImage());
     return guarded(id, "repairFileToPath", [&] {
         task->resume();
         return task->repairFileToPath(itemId, targetPath, category) ? kEngineOk : kEngineRefused;
@@ -208,6 +213,7 @@ int32_t ScanService::repairFileToPath(int32_t id, int32_t itemId, const std::str
 int32_t ScanService::search(int32_t id, const std::string& name) {
     auto task = findTask(id);
     if (!task) return kEngineNoTask;
+    const platform::ImageScope image(task->heldImage());
     return guarded(id, "search", [&] { return task->search(name) ? kEngineOk : kEngineRefused; });
 }
 

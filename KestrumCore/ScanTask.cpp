@@ -15,7 +15,7 @@ namespace {
 thread_local const ScanTask* t_ownerTask = nullptr;
 }
 
-ScanTask::ScanTask(int32_t id) : m_nId(id) {}
+ScanTask::ScanTask(int32_t id) : m_nId(id), m_image(platform::holdImage()) {}
 
 ScanTask::~ScanTask() {
     std::vector<std::thread> threads;
@@ -200,6 +200,7 @@ void ScanTask::launchThread(std::function<void()> body) {
         m_threads.emplace_back([this, self, body = std::move(body)]() mutable {
             t_ownerTask = this;
             try {
+                const platform::ImageScope image(m_image);
                 body();
             } catch (const std::exception& e) {
                 logError("task {}: a thread ended with an error: {}", m_nId, e.what());

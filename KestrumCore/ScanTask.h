@@ -3,6 +3,10 @@
 // threads the task starts. Each thread is counted while it runs, so the service can close a task only once
 // none of its threads is left.
 //
+// The system image: a task holds the image it was created on (a handle on its root folder) to its end. Its
+// threads, and the service's calls into it, work on that image (platform::ImageScope), whatever the setting
+// or a link on the way to the image names meanwhile.
+//
 // Repairs: a repair holds a RepairScope for its whole run. While any scope is held the task does not read
 // as stopped, and the end of a scan cannot cancel it; a repair's downloads take its scope's cancelFlag(),
 // which only stop() sets. Each repair has its own, so a repair that begins after a stop (from another host
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "ScanInterface.h"
+#include "paths/SystemImage.h"
 
 namespace kestrum {
 
@@ -74,6 +79,8 @@ public:
     const std::atomic<bool>& cancelFlag() const { return m_bCancel; }
     // Threads of this task that have been started and have not returned.
     int32_t liveThreads() const;
+    // The image the task works on; hold a platform::ImageScope of it on a thread that calls into the task.
+    const platform::HeldImage& heldImage() const { return m_image; }
     // Blocks until the stopped flag is set and no thread of the task runs, and joins them (a thread of the
     // task that calls this does not wait for itself).
     void waitUntilIdle();
@@ -98,6 +105,7 @@ private:
     std::atomic<bool> m_bCancel{false};
     std::atomic<int32_t> m_nRepairs{0};
     const int32_t m_nId;
+    const platform::HeldImage m_image;
     ProgressCallback m_progress = nullptr;
     MessageCallback m_message = nullptr;
     int32_t m_nUserValue = 0;

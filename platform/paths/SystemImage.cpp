@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/Fd.h"
@@ -233,22 +234,58 @@ std::optional<std::string> readLink(int folder, const char* name) {
 
 } // namespace
 
-Result<SystemImage> SystemImage::fromEnvironment() {
+namespace {
+// The held image of the innermost scope on this thread. A plain pointer to the scope's own copy: a thread_local
+// object with a destructor would tie the library to every thread that ever held one, and keep it loaded.
+thread_local const HeldImage* t_heldImage = nullptr;
+
+Result<SystemImage> imageFromSetting() {
     const std::string root = settings::get(settings::kSystemDrive);
     if (root.empty())
         return makeError(std::string(settings::kSystemDrive) + " is not set: there is no system image to service");
-    return open(root);
+    return SystemImage::open(root);
+}
+} // namespace
+
+Result<SystemImage> SystemImage::fromEnvironment() {
+    if (t_heldImage) return **t_heldImage;
+    return imageFromSetting();
 }
 
 Result<SystemImage> SystemImage::open(const fs::path& root) {
-    std::error_code ec;
     if (root.empty()) return makeError("no system image folder given");
-    const auto st = fs::status(root, ec);
-    if (!fs::exists(st)) return makeError("system image " + root.string() + " does not exist");
-    if (!fs::is_directory(st)) return makeError("system image " + root.string() + " is not a folder");
-    fs::path canonical = fs::canonical(root, ec);
-    if (ec) return makeError("system image " + root.string() + " cannot be opened: " + ec.message());
-    return SystemImage(std::move(canonical));
+    // The handle is taken first and the path read from it: the two name the same folder even when a link on
+    // the way is pointed elsewhere while the image opens.
+    Fd handle(::open(root.c_str(), O_PATH | O_CLOEXEC));
+    if (handle.get() < 0) {
+        if (errno == ENOENT) return makeError("system image " + root.string() + " does not exist");
+        return makeError("system image " + root.string() + " cannot be opened: " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(handle.get(), &st) != 0)
+        return makeError("system image " + root.string() + " cannot be opened: " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return makeError("system image " + root.string() + " is not a folder");
+    std::error_code ec;
+    fs::path canonical = fs::read_symlink("/proc/self/fd/" + std::to_string(handle.get()), ec);
+    if (ec || !canonical.is_absolute())
+        return makeError("system image " + root.string() + " cannot be opened: " +
+                         (ec ? ec.message() : "its folder has no path"));
+    return SystemImage(std::move(canonical), std::make_shared<const Fd>(std::move(handle)));
+}
+
+HeldImage holdImage() {
+    if (t_heldImage) return *t_heldImage;
+    return std::make_shared<const Result<SystemImage>>(imageFromSetting());
+}
+
+ImageScope::ImageScope(HeldImage image) : m_image(std::move(image)) {
+    if (!m_image) return;
+    m_previous = std::exchange(t_heldImage, &m_image);
+    m_set = true;
+}
+
+ImageScope::~ImageScope() {
+    if (m_set) t_heldImage = m_previous;
 }
 
 Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {
@@ -306,9 +343,10 @@ Result<ImageWriteTarget> SystemImage::openForWrite(std::string_view windowsPath,
 
     // Every step opens one name beneath the handle of the folder before it, never following a link: a folder
     // swapped for a link after it was looked at only makes the walk fail, or the link is read and checked.
-    const Fd root(::open(m_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) return failed(std::strerror(errno));
-    Fd folder(::dup(root.get()));   // fcntl F_DUPFD_CLOEXEC would do too; dup keeps O_PATH
+    // The walk starts at the handle the image was opened with, never at its path looked up again.
+    if (!m_rootHandle) return failed("the system image is not open");
+    const int root = m_rootHandle->get();
+    Fd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));   // keeps O_PATH, and the copy is not inherited
     if (folder.get() < 0) return failed(std::strerror(errno));
     fs::path folderPath = m_root;
     std::deque<std::string> pending(parts->begin(), parts->end());
@@ -339,7 +377,7 @@ Result<ImageWriteTarget> SystemImage::openForWrite(std::string_view windowsPath,
         if (!rel)
             return makeError(quoted + " leads through a symbolic link to " + target.string() +
                              ", outside the system image: nothing is written there");
-        folder = Fd(::dup(root.get()));
+        folder = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
         if (folder.get() < 0) return makeError(quoted + " cannot be resolved: " + std::strerror(errno));
         folderPath = m_root;
         std::vector<std::string> next;

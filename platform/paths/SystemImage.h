@@ -3,9 +3,11 @@
 // ("C:\Windows\System32\x.dll", "\Windows\System32", "Windows/System32") resolve inside it: each component
 // is matched exactly, then case-insensitively; ".." never leaves the image; both separators are accepted.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/Fd.h"
 #include "core/Result.h"
 
 namespace platform {
@@ -47,14 +49,20 @@ private:
     std::filesystem::path m_folderPath;
 };
 
+// An image is opened once: a handle on its root folder is taken then, and its path (links replaced by where
+// they lead) is read from that handle. Copies share the handle. Writes walk beneath it (openForWrite), so an
+// image named through a link that is later pointed elsewhere is still the folder that was opened.
 class SystemImage {
 public:
-    // The image named by TOVREL_SYSTEM_DRIVE; an error when unset, missing or not a folder.
+    // The image named by TOVREL_SYSTEM_DRIVE; an error when unset, missing or not a folder. On a thread that
+    // holds an ImageScope, the image of that scope (the same handle), looked up when the scope's work began.
     static Result<SystemImage> fromEnvironment();
     // The image at `root`; an error when it is missing or not a folder.
     static Result<SystemImage> open(const std::filesystem::path& root);
 
     const std::filesystem::path& root() const { return m_root; }
+    // The O_PATH handle on the root folder, open as long as a copy of this image lives.
+    int rootHandle() const { return m_rootHandle ? m_rootHandle->get() : -1; }
 
     // Host path of a Windows path (UTF-8). Components that exist are matched exactly, then ignoring letter
     // case; the rest of the path is kept as given (so a file about to be written resolves too). Refused:
@@ -81,8 +89,33 @@ public:
     std::filesystem::path configFolder() const;
 
 private:
-    explicit SystemImage(std::filesystem::path root) : m_root(std::move(root)) {}
+    SystemImage(std::filesystem::path root, std::shared_ptr<const Fd> rootHandle)
+        : m_root(std::move(root)), m_rootHandle(std::move(rootHandle)) {}
     std::filesystem::path m_root;
+    std::shared_ptr<const Fd> m_rootHandle;
+};
+
+// The image a piece of work (an engine task) was started on, or why there was none: looked up once and held
+// until the work ends, so that every read and write of the work goes to the same image even when the setting,
+// or a link on the way to the image, names another folder meanwhile.
+using HeldImage = std::shared_ptr<const Result<SystemImage>>;
+
+// The image of the calling thread's scope, or else SystemImage::fromEnvironment() looked up now.
+HeldImage holdImage();
+
+// While it lives, SystemImage::fromEnvironment() on this thread answers `image` (nothing changes for a null
+// one). Scopes nest; each gives back the one before it.
+class ImageScope {
+public:
+    explicit ImageScope(HeldImage image);
+    ~ImageScope();
+    ImageScope(const ImageScope&) = delete;
+    ImageScope& operator=(const ImageScope&) = delete;
+
+private:
+    HeldImage m_image;
+    const HeldImage* m_previous = nullptr;
+    bool m_set = false;
 };
 
 } // namespace platform

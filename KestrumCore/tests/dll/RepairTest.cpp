@@ -284,6 +284,41 @@ TEST_F(RepairTest, RepairsNeverWriteThroughALinkOutOfTheImage) {
     }
 }
 
+// The image named through a link that its owner can point elsewhere (a Wine prefix's "dosdevices/c:"). A
+// task works on the image it was created on: pointed at a look-alike after the scan, the link sends no write
+// there; the scanned image is repaired.
+TEST_F(RepairTest, ALinkToTheImagePointedElsewhereAfterTheScanRedirectsNoRepair) {
+    const fs::path link = world.dir() / "prefix" / "dosdevices" / "c:";
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(world.imageRoot(), link);
+    const fs::path decoy = world.dir() / "decoy";
+    fs::copy(world.imageRoot(), decoy, fs::copy_options::recursive);
+    enginetest::ScopedEnv drive("TOVREL_SYSTEM_DRIVE", link.string());
+
+    const int32_t id = scan(kTaskSystemDlls, 311);
+    const int32_t dx = scan(kTaskDirectX, 312);
+    fs::remove(link);
+    fs::create_directory_symlink(decoy, link);
+
+    EXPECT_EQ(RepairFile(id, Host::idOf(311, "C:\\Windows\\System32\\v.dll"), "DLL"), 0);
+    EXPECT_EQ(RepairFile(id, Host::idOf(311, "C:\\Windows\\System32\\present.dll"), "DLL"), 0);
+    EXPECT_EQ(RepairFile(dx, Host::idOf(312, "C:\\Windows\\SysWow64\\d3dx9_43.dll"), "DLL"), 0);
+    EXPECT_EQ(readAll(system32() / "v.dll"), "served v");
+    EXPECT_EQ(readAll(system32() / "present.dll"), "served present");
+    EXPECT_EQ(readAll(world.imageRoot() / "Windows" / "SysWOW64" / "d3dx9_43.dll"), "served dx");
+    EXPECT_FALSE(fs::exists(decoy / "Windows" / "System32" / "v.dll"));
+    EXPECT_EQ(readAll(decoy / "Windows" / "System32" / "present.dll"), "damaged");
+    EXPECT_FALSE(fs::exists(decoy / "Windows" / "SysWOW64" / "d3dx9_43.dll"));
+    EXPECT_EQ(Close(id), 0);
+    EXPECT_EQ(Close(dx), 0);
+
+    // A task created now works on the folder the link names now.
+    const int32_t again = scan(kTaskSystemDlls, 313);
+    EXPECT_EQ(RepairFile(again, Host::idOf(313, "C:\\Windows\\System32\\v.dll"), "DLL"), 0);
+    EXPECT_EQ(readAll(decoy / "Windows" / "System32" / "v.dll"), "served v");
+    EXPECT_EQ(Close(again), 0);
+}
+
 // Findings of a scan are not repaired with another Windows' files once the image's Windows cannot be told
 // (its SYSTEM hive damaged after the scan).
 TEST_F(RepairTest, NothingIsFetchedForAPcWhoseWindowsCannotBeTold) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "paths/SystemImage.h"
 #include "testsupport/ProcessEnvironment.h"
@@ -351,6 +352,59 @@ TEST(SystemImageOpen, FromEnvironmentNeedsTheSetting) {
     auto image = SystemImage::fromEnvironment();
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_EQ(image->root(), fs::canonical(dir.path()));
+}
+
+// An image named through a link is the folder the link named when the image was opened: pointed elsewhere
+// afterwards, the link changes neither where writes go nor, for a thread in a scope, what the setting answers.
+TEST(SystemImageHeld, ALinkPointedElsewhereAfterTheOpenChangesNothingOfTheOpenedImage) {
+    TempDir dir("tovrel-image");
+    fs::create_directories(dir / "first/Windows/System32");
+    fs::create_directories(dir / "second/Windows/System32");
+    fs::create_directories(dir / "prefix/dosdevices");
+    const fs::path link = dir / "prefix/dosdevices/c:";
+    fs::create_directory_symlink(dir / "first", link);
+    ScopedEnv drive("TOVREL_SYSTEM_DRIVE", link.string());
+
+    const platform::HeldImage held = platform::holdImage();
+    ASSERT_TRUE(held && held->ok()) << (held ? held->error() : "");
+    fs::remove(link);
+    fs::create_directory_symlink(dir / "second", link);
+
+    EXPECT_EQ((*held)->root(), fs::canonical(dir / "first"));
+    auto target = (*held)->openForWrite("C:\\Windows\\System32\\x.dll");
+    ASSERT_TRUE(target.ok()) << target.error();
+    const int fd = ::openat(target->folder(), target->name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(dir / "first/Windows/System32/x.dll"));
+    EXPECT_FALSE(fs::exists(dir / "second/Windows/System32/x.dll"));
+
+    {
+        const platform::ImageScope scope(held);
+        auto inScope = SystemImage::fromEnvironment();
+        ASSERT_TRUE(inScope.ok()) << inScope.error();
+        EXPECT_EQ(inScope->root(), fs::canonical(dir / "first"));
+        EXPECT_EQ(inScope->rootHandle(), (*held)->rootHandle()) << "the same handle, not a second look-up";
+        EXPECT_EQ(platform::holdImage(), held);
+        // Another thread holds no scope: it looks the setting up.
+        fs::path elsewhere;
+        std::thread([&] { elsewhere = SystemImage::fromEnvironment()->root(); }).join();
+        EXPECT_EQ(elsewhere, fs::canonical(dir / "second"));
+    }
+    EXPECT_EQ(SystemImage::fromEnvironment()->root(), fs::canonical(dir / "second")) << "the scope is gone";
+}
+
+// An image that cannot be opened when the work begins stays the work's answer: no later look-up replaces it.
+TEST(SystemImageHeld, AWorkStartedWithoutAnImageKeepsItsError) {
+    TempDir dir("tovrel-image");
+    ScopedEnv missing("TOVREL_SYSTEM_DRIVE", (dir / "missing").string());
+    const platform::HeldImage held = platform::holdImage();
+    ASSERT_FALSE(held->ok());
+    fs::create_directories(dir / "missing");
+    const platform::ImageScope scope(held);
+    auto image = SystemImage::fromEnvironment();
+    ASSERT_FALSE(image.ok());
+    EXPECT_NE(image.error().find("does not exist"), std::string::npos) << image.error();
 }
 
 } // namespace
