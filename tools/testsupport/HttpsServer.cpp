@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,30 @@ bool answers(int port) {
     bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (s >= 0) ::close(s);
     return ok;
+}
+
+// True when the plain HTTP server on `port` answers /_server-id with `id`: it is this server, not another
+// test's that took the same port first (ours then fails to start, but only after a while).
+bool answersAs(int port, const std::string& id) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    timeval limit{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET /_server-id HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buf[1024];
+            for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+        }
+    }
+    ::close(s);
+    return answer.find("\r\n\r\n" + id) != std::string::npos;
 }
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
@@ -103,6 +128,7 @@ struct Config {
           << "    listen 127.0.0.1:" << plainPort << ";\n"
           << "    root " << quoted(root) << ";\n"
           << "    location / { }\n"
+          << "    location = /_server-id { return 200 " << quoted(state) << "; }\n"
           << "  }\n"
           << "}\n";
         return c.str();
@@ -154,7 +180,9 @@ HttpsServer::HttpsServer(fs::path root, HttpsServerOptions options, const TestCa
                 exited = true;
                 break;
             }
-            if (answers(config.port) && answers(config.plainPort)) {
+            // Both ports are bound by the one process before it serves either: the plain port answering with
+            // this server's own id means the TLS port is ours too.
+            if (answersAs(config.plainPort, config.state.string()) && answers(config.port)) {
                 m_port = config.port;
                 m_plainPort = config.plainPort;
                 m_running = std::move(running);
