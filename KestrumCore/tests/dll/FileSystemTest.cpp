@@ -88,6 +88,7 @@ TEST(FileSystemTest, PathsTheCodePageCannotReadNameNothing) {
 TEST(FileSystemTest, AFolderThatCannotBeMadeIsLoggedWithItsReason) {
     dlltest::DllWorld world;
     world.image().file("C:\\Windows\\System32\\kept.dll", "MZ").build();
+    setUpLogger();
     FileSystem fileSystem;
     EXPECT_FALSE(fileSystem.createDirectories(std::string("C:\\Windows\\System32\\kept.dll\\sub")));
     const std::string log = readAll(coreLogFolder() / coreLogFileName(std::time(nullptr)));
