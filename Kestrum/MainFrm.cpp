@@ -851,13 +851,16 @@ void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
     for (int32_t t : {kTabAll, kTabApp, kTabSystem, kTabDll, kTabGame, kTabCPlus}) Rows.FreeRowList(t);
 }
 
-void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs) {
+void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs, const std::array<bool, 6>& cutShort) {
     // A category was scanned when this scan got a task for it: ids are never handed out twice, so a held
     // id other than the one at the start is this scan's. A refused type, or one a stop came before, has none.
     for (int32_t t = kTabApp; t <= kTabCPlus; ++t) {
         if (m_categoryState[t] != CategoryState::Scanning) continue;
         const int32_t id = CategoryTaskIds().get(t);
         m_categoryState[t] = id != 0 && id != m_taskIdAtScanStart[t] ? CategoryState::Scanned : CategoryState::NotScanned;
+        // A run that a stop cut short found only part of what there is: what it found shows, but nothing
+        // found is no result, and neither is what is left once that is repaired.
+        if (cutShort[static_cast<size_t>(t)]) m_categoryState[t] = CategoryState::NotScanned;
         // No export tells that a log could not be read, and a log that was not read reports nothing, as a
         // clean one does: a log missing from the image, or one that a query cannot open, was not scanned.
         if (m_categoryState[t] == CategoryState::Scanned && (t == kTabApp || t == kTabSystem) &&
@@ -880,6 +883,13 @@ void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs) {
     imgpbTop->hide();
     btnStopScan->hide();
     btnScan->show();
+    // For a script: what each event-log tab shows, its count or that it was not scanned.
+    for (int32_t t : {kTabApp, kTabSystem}) {
+        const QString name = t == kTabApp ? QStringLiteral("Application") : QStringLiteral("System");
+        const bool showsCount = CountProblemRows(Rows.get(t)) > 0 || StateOfCategory(t) == CategoryState::Scanned;
+        ReportState(showsCount ? QStringLiteral("event-log-tab %1 found %2").arg(name, CountText(t))
+                               : QStringLiteral("event-log-tab %1 not-scanned").arg(name));
+    }
     ReportState(QStringLiteral("scan-finished %1").arg(CountProblemRows(Rows.get(kTabAll))));
 }
 

@@ -82,8 +82,9 @@ public:
 
     // Scan
     bool StartScanDll(int32_t nType);   // false when refused (a scan or repair runs)
-    // `logs`: what the scan thread found of the event logs (by type 1 and 2).
-    void ScanFinished(const std::array<LogVerdict, 3>& logs = {});
+    // `logs`: what the scan thread found of the event logs (by type 1 and 2); `cutShort`: the categories
+    // (by type 1-5) whose run a stop cut short.
+    void ScanFinished(const std::array<LogVerdict, 3>& logs = {}, const std::array<bool, 6>& cutShort = {});
     void ClearOldListWhenRescan(int32_t nType);
     void btnScanClick();
     void btnStopScanClick();

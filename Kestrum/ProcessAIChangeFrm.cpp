@@ -69,13 +69,15 @@ void TfrmProcessAIChange::WMFINISHSCAN() {
     if (!m_main) return;
     // The thread goes first, so the finished window no longer counts as scanning.
     std::array<LogVerdict, 3> logs{};
+    std::array<bool, 6> cutShort{};
     if (m_main->CurrentScanThread) {
         m_main->CurrentScanThread->WaitFor();
         for (int32_t t : {kTabApp, kTabSystem}) logs[static_cast<size_t>(t)] = m_main->CurrentScanThread->EventLogVerdict(t);
+        for (int32_t t = 1; t <= 5; ++t) cutShort[static_cast<size_t>(t)] = m_main->CurrentScanThread->CutShort(t);
         m_main->CurrentScanThread.reset();
     }
     CurrentScanSerial().store(0);
-    m_main->ScanFinished(logs);
+    m_main->ScanFinished(logs, cutShort);
     if (m_main->ClosePending) m_main->close();
 }
 

@@ -59,11 +59,15 @@ void TThreadScanSystem::RunCategory(int32_t type) {
     // A stop pressed between StartTask and now found no id to stop; stop the new task here instead.
     if (Terminated()) ::Stop(id);
 
+    // The task ran to its end only when it was seen stopped before any stop of the scan was asked: a stop
+    // asked first may be what stopped it (StopScan terminates this thread before it stops the task).
+    bool ranToItsEnd = false;
     for (int pass = 1; !Terminated(); ++pass) {
         DrainQueue();
         int32_t stopped = 0;
         ::IsStopped(id, &stopped);
         if (stopped != 0) {
+            ranToItsEnd = !Terminated();
             DrainQueue();
             break;
         }
@@ -76,12 +80,17 @@ void TThreadScanSystem::RunCategory(int32_t type) {
     // Rows below the first 51 of the All list keep the place they were given on arrival, which a later
     // insertion above them has taken; the whole list is put in order once the category is done.
     LayoutList(kTabAll, 0, 0);
-    if (type == kTabApp || type == kTabSystem) CheckEventLog(type);
+    // A log whose reading was cut short is not looked at: nothing the file shows would make it read. A
+    // look at it that a stop cut short leaves it unchecked, and the category's run cut short with it.
+    if (ranToItsEnd && (type == kTabApp || type == kTabSystem))
+        ranToItsEnd = CheckEventLog(type) != LogVerdict::Unchecked;
+    if (!ranToItsEnd) DebugTrace(QStringLiteral("category %1 cut short by a stop").arg(type));
+    m_cutShort[static_cast<size_t>(type)].store(!ranToItsEnd);
 }
 
-void TThreadScanSystem::CheckEventLog(int32_t type) {
+LogVerdict TThreadScanSystem::CheckEventLog(int32_t type) {
     const auto image = platform::SystemImage::fromEnvironment();
-    // After a stop only the light part of the check runs (the file and its header): opening is cut short.
+    // A stop during the check ends the opening and the reading of the log (1223).
     const platform::Status check =
         image ? platform::checkEventLogFile(*image, type == kTabApp ? "Application" : "System", [this] { return Terminated(); })
               : platform::Status(platform::makeError(image.error()));
@@ -95,6 +104,7 @@ void TThreadScanSystem::CheckEventLog(int32_t type) {
                        .arg(QString::fromStdString(check.error())));
     }
     m_logVerdicts[static_cast<size_t>(type)].store(verdict);
+    return verdict;
 }
 
 void TThreadScanSystem::DrainQueue() {

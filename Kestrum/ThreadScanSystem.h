@@ -20,7 +20,8 @@ inline constexpr unsigned WM_FINISHREPAIR = platform::ui::WM_USER + 291;
 class RowLists;
 
 // What the scan thread found of an event-log category's log once the category's task had ended: whether a
-// query can open it. Unchecked when no task ran, or when a stop cut the opening short.
+// query can open it and get its entries. Unchecked when no task ran, when the task was cut short, or when a
+// stop cut the opening short.
 enum class LogVerdict { Unchecked, Readable, Unreadable };
 
 class TThreadScanSystem : public platform::ui::Thread {
@@ -41,6 +42,10 @@ public:
     LogVerdict EventLogVerdict(int32_t type) const {
         return type == kTabApp || type == kTabSystem ? m_logVerdicts[static_cast<size_t>(type)].load() : LogVerdict::Unchecked;
     }
+    // Whether the run of a category (1-5) was cut short: its task was under way when the scan was stopped,
+    // so what it reported is only part of what it would have found. False for a category that ran to its
+    // end, and for one that got no task.
+    bool CutShort(int32_t type) const { return type >= 1 && type <= 5 && m_cutShort[static_cast<size_t>(type)].load(); }
     // Terminate, and stop the engine task of the running category.
     void StopScan();
 
@@ -69,7 +74,8 @@ private:
     void LayoutList(int32_t listType, int first, int last);
     // No export tells that a log could not be read, and a log that was not read reports nothing, as a
     // clean one does: the log is opened here as the engine's query opens it, off the window's thread.
-    void CheckEventLog(int32_t type);
+    // Unchecked when a stop cut the look short.
+    LogVerdict CheckEventLog(int32_t type);
 
     const int32_t FnScanType;
     std::atomic<int32_t> FnSingleType{0};
@@ -81,6 +87,7 @@ private:
     RowLists* m_rows;
     QObject* m_target;
     std::array<std::atomic<LogVerdict>, 3> m_logVerdicts{};   // by type; [1] Application, [2] System
+    std::array<std::atomic<bool>, 6> m_cutShort{};            // by type 1-5
 };
 
 }  // namespace kestrum

@@ -147,7 +147,8 @@ namespace {
 
 // The place a write of `path` goes to; none (and a log line for a Windows path the walk refuses) when there
 // is none.
-std::optional<WritePlace> placeForWrite(IFileSystem& self, const std::string& path, const platform::WriteWalk& walk) {
+std::optional<WritePlace> placeForWrite(IFileSystem& self, const std::string& path, const platform::WriteWalk& walk,
+                                        std::string* refusal = nullptr) {
     if (path.empty()) return std::nullopt;
     WritePlace place;
     if (isWindowsPath(path)) {
@@ -157,6 +158,7 @@ std::optional<WritePlace> placeForWrite(IFileSystem& self, const std::string& pa
         if (utf8.empty()) return std::nullopt;
         auto target = image->openForWrite(utf8, walk);
         if (!target) {
+            if (refusal) *refusal = target.error();
             logError("write refused: {}", target.error());
             return std::nullopt;
         }
@@ -249,8 +251,8 @@ bool IFileSystem::createDirectories(const std::string& path) {
     platform::WriteWalk walk;
     walk.createFolders = true;
     walk.wholePathIsFolder = true;
-    if (!placeForWrite(*this, path, walk)) {
-        logError("create dir {} failed: {}", path, "no such folder on the system image");
+    if (std::string why = "no place in the system image"; !placeForWrite(*this, path, walk, &why)) {
+        logError("create dir {} failed: {}", path, why);
         return false;
     }
     return true;

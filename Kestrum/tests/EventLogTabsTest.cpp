@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "EventLogWorld.h"
 #include "ScanState.h"
 #include "ThreadRepair.h"
+#include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
 #include "testsupport/EventLogs.h"
 
@@ -30,6 +32,24 @@ std::map<std::string, int> rowsWithCounts(const TRowList* list) {
 }
 
 QString countOf(const TfrmMain& w, int32_t tab) { return w.Tabs[static_cast<size_t>(tab)].count->text(); }
+
+// The state lines the program wrote for a script.
+std::string stateLines(const EngineWorld& world) { return fileText(world.dir() / "state.txt"); }
+
+// The log file's bytes as the project's writer makes them for `count` entries, errors among them.
+std::string writtenEvtx(size_t count, const char* channel) {
+    std::vector<platform::EvtxEntry> entries(count);
+    for (size_t i = 0; i < count; ++i) {
+        entries[i].provider = "Application Error";
+        entries[i].eventId = 1000;
+        entries[i].level = 2;
+    }
+    platform::EvtxOptions options;
+    options.channel = channel;
+    auto bytes = platform::evtxFileBytes(entries, options);
+    EXPECT_TRUE(bytes.ok()) << bytes.error();
+    return bytes.ok() ? *bytes : std::string();
+}
 
 } // namespace
 
@@ -222,15 +242,67 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
          [&](const fs::path& logs) { writeText(logs / "Application.xml", entry + "\r\n" + entry.substr(0, entry.size() / 2)); }, true,
          "1", "Found"},
         {"an empty log", [](const fs::path&) {}, true, "0", "Scan finished"},
+        // The file header promises five records in one chunk, but the chunk's signature is spoiled: the
+        // reader gets none, and says so by nothing but a count of 0.
+        {"a binary log whose only chunk the reader cannot take",
+         [](const fs::path& logs) {
+             fs::remove(logs / "Application.xml");
+             std::string bytes = writtenEvtx(5, "Application");
+             bytes[platform::kEvtxHeaderSize] ^= 0x20;   // "ElfChnk" -> "elfChnk"
+             writeText(logs / "Application.evtx", bytes);
+         },
+         false, "\u2013", "Not scanned"},
+        // A binary log cleared by the engine's own clearing: empty, and promising no record.
+        {"a binary log the clearing left",
+         [](const fs::path& logs) {
+             fs::remove(logs / "Application.xml");
+             writeText(logs / "Application.evtx", writtenEvtx(5, "Application"));
+             const auto image = platform::SystemImage::open((logs / "../../../..").lexically_normal());
+             ASSERT_TRUE(image.ok()) << image.error();
+             testsupport::TempDir backups("kestrum-cleared-log");
+             auto cleared = platform::clearEventLog(*image, "Application", backups.path());
+             ASSERT_TRUE(cleared.ok()) << cleared.error();
+         },
+         true, "0", "Scan finished"},
+        // As Windows leaves a log it cleared and holds open: no record, the next one numbered 1, the file
+        // header flagged as in use.
+        {"a binary log Windows cleared",
+         [](const fs::path& logs) {
+             fs::remove(logs / "Application.xml");
+             std::string bytes = writtenEvtx(0, "Application");
+             bytes[120] = 1;   // dirty: outside the header's checksum
+             writeText(logs / "Application.evtx", bytes);
+         },
+         true, "0", "Scan finished"},
+        {"an export of a '<' and random bytes",
+         [](const fs::path& logs) {
+             std::mt19937 random(33);
+             std::string bytes = "<";
+             for (int i = 0; i < 64 * 1024; ++i) bytes += static_cast<char>(random() & 0xFF);
+             writeText(logs / "Application.xml", bytes);
+         },
+         false, "\u2013", "Not scanned"},
+        {"an export of no events with a root element",
+         [](const fs::path& logs) {
+             writeText(logs / "Application.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Events>\r\n</Events>\r\n");
+         },
+         true, "0", "Scan finished"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineWorld world;
+        testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
         c.make(logsOf(world));
         TfrmMain& w = world.open();
         ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
         EXPECT_EQ(w.StateOfCategory(kTabApp) == TfrmMain::CategoryState::Scanned, c.scanned);
         EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Scanned) << "the other log was read";
+        // A script reads the same from the state file, before the scan's end.
+        const std::string line = c.scanned ? std::string("event-log-tab Application found ") + c.count + "\n"
+                                           : std::string("event-log-tab Application not-scanned\n");
+        const std::string state = stateLines(world);
+        EXPECT_NE(state.find(line), std::string::npos) << state;
+        EXPECT_LT(state.find("event-log-tab System found 0\n"), state.find("scan-finished")) << state;
         w.SelectTab(kTabApp);
         EXPECT_EQ(countOf(w, kTabApp), QString::fromUtf8(c.count));
         EXPECT_EQ(w.lblErrorCount1->text(), c.headline);
@@ -266,6 +338,67 @@ TEST(EventLogTabs, ABinaryLogTheQueryCannotOpenIsNotScannedNotClean) {
     EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
     w.SelectTab(kTabAll);
     EXPECT_EQ(w.lblErrorCount1->text(), "Found") << "the Application log's findings";
+}
+
+// A stop while a log is read cuts its category short: the engine reports nothing of what it has not read,
+// so a tab cut short before any problem came reads "Not scanned", never clean, whatever the log's format
+// (an export's reading looks at the stop too). The categories before it ran to their end; those after it
+// were never reached.
+TEST(EventLogTabs, AStopWhileALogIsReadLeavesItsTabNotScanned) {
+    using namespace testsupport;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& logs)> make;
+    };
+    // Logs of no problem, long enough to read that the stop comes while they are read.
+    const Case cases[] = {
+        {"a binary System log",
+         [](const fs::path& logs) {
+             fs::remove(logs / "System.xml");
+             ASSERT_TRUE(platform::writeEvtxFile(logs / "System.evtx", everydayLog(20000, {})).ok());
+         }},
+        {"a System log in the export format",
+         [](const fs::path& logs) {
+             std::ofstream out(logs / "System.xml", std::ios::binary);
+             for (uint64_t record = 1; record <= 150000; ++record) {
+                 EventSpec e;
+                 e.provider = "Service Control Manager";
+                 e.eventId = 7036;
+                 e.level = 4;
+                 e.recordId = record;
+                 out << e.toXml("System") << "\r\n";
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineWorld world;
+        testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+        c.make(logsOf(world));
+        TfrmMain& w = world.open();
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning() || w.CurrentScanThread->SingleType() == kTabSystem; }));
+        ASSERT_TRUE(w.Scanning()) << "the scan ended before the System log was read";
+
+        DialogAnswerer dialogs;
+        dialogs.answer("btnOK");
+        click(w.btnStopScan);
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); })) << "the scan did not end after the stop";
+        EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgStopScan});
+        ASSERT_EQ(w.Rows.get(kTabSystem), nullptr) << "the log has no problem to report";
+
+        EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::NotScanned);
+        EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned) << "read to its end before the stop";
+        EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::NotScanned) << "never reached";
+        EXPECT_EQ(countOf(w, kTabSystem), "\u2013");
+        EXPECT_EQ(countOf(w, kTabApp), "0");
+        w.SelectTab(kTabSystem);
+        EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+        const std::string state = stateLines(world);
+        EXPECT_NE(state.find("event-log-tab Application found 0\nevent-log-tab System not-scanned\nscan-finished 1\n"),
+                  std::string::npos)
+            << state;
+        world.closeWindows();
+    }
 }
 
 // A repair from the All tab asks each log's task once, however many of its rows are ticked, and counts each

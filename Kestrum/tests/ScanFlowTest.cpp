@@ -148,10 +148,15 @@ TEST(ScanFlow, StopDuringTheSecondCategoryKeepsWhatWasFound) {
     EXPECT_TRUE(w.btnScan->isVisible());
     EXPECT_FALSE(w.btnStopScan->isVisible());
 
-    // The system DLLs were never reached: not scanned, not clean. DirectX was, though only in part.
+    // The system DLLs were never reached: not scanned, not clean. DirectX was cut short: the problem it found
+    // shows, but its scan is no result (once that problem is repaired, the tab reads not scanned, not clean).
     EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::NotScanned);
-    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::NotScanned);
     EXPECT_EQ(countOf(w, kTabDll), "\u2013");
+    EXPECT_EQ(countOf(w, kTabGame), "1") << "the problem found before the stop";
+    w.SelectTab(kTabGame);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Found");
+    EXPECT_EQ(w.lblNumber->text(), "1");
     w.SelectTab(kTabDll);
     EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
     EXPECT_EQ(w.lblRepairDes->text(), "This check did not run");

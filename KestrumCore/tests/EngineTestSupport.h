@@ -117,6 +117,11 @@ private:
 // turn, so a few seconds are plenty even on a loaded machine.
 inline constexpr std::chrono::seconds kStopDeadline{10};
 
+// How long a test gives a download that a server feeds without end to fail at its ceiling: the largest
+// ceiling a test sets is 68 MiB over the loopback, seconds even on a loaded machine. A download that runs
+// past its ceiling would run on until the server is stopped.
+inline constexpr std::chrono::seconds kCeilingDeadline{120};
+
 // Damaged copies of a real hive file, made in place: the ways a SYSTEM or SOFTWARE hive of a PC that was
 // switched off in a write, or of a failing disk, looks to a reader.
 enum class HiveDamage { HeaderOnly, ZeroedBins, Missing };

@@ -67,12 +67,14 @@ double longestGap(const std::function<bool()>& running, int forMs = 0) {
     return worst;
 }
 
-// The scan's rows in the version table; the search's hits in the search table, which no scan reads.
+// The scan's rows in the version table; the search's hits in the search table, which no scan reads. The
+// tables of files common to every version and of DirectX files are there too, empty: the scans read them.
 void writeDatabase(const std::filesystem::path& path, int rows, int hits) {
     std::filesystem::create_directories(path.parent_path());
     SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     SQLite::Transaction tx(db);
-    const std::pair<const char*, const char*> tables[] = {{"Win10_x64", "bench"}, {"Search_x64", "hit"}};
+    const std::pair<const char*, const char*> tables[] = {{"Win10_x64", "bench"}, {"Search_x64", "hit"}, {"Common_x64", "common"},
+                                                          {"DirectX_x64", "directx"}};
     for (const auto& [table, stem] : tables) {
         db.exec(std::string("CREATE TABLE ") + table +
                 " (Id INTEGER PRIMARY KEY, FileName TEXT, FilePath TEXT, FileSize INTEGER,"
@@ -80,7 +82,7 @@ void writeDatabase(const std::filesystem::path& path, int rows, int hits) {
         SQLite::Statement ins(db, std::string("INSERT INTO ") + table +
                                       " (FileName, FilePath, FileSize, Desc, ModifyTime, Version)"
                                       " VALUES (?, 'System32\\', 4096, 'bench', '2021-03-04 05:06:07', '10.0.1')");
-        const int count = std::string(table) == "Win10_x64" ? rows : hits;
+        const int count = std::string(table) == "Win10_x64" ? rows : std::string(table) == "Search_x64" ? hits : 0;
         for (int i = 0; i < count; ++i) {
             ins.bind(1, stem + std::to_string(i) + ".dll");
             ins.exec();
@@ -189,6 +191,9 @@ int main(int argc, char* argv[]) {
     image.windows(testsupport::WindowsFacts::windows10());
     for (int i = 0; i < rows; i += 2) image.file("C:\\Windows\\System32\\bench" + std::to_string(i) + ".dll", "x");
     image.build();
+    // Its event logs are there and empty, as a cleared log is: read, nothing found.
+    std::filesystem::create_directories(dir.path() / "image/Windows/System32/winevt/Logs");
+    for (const char* log : {"Application.xml", "System.xml"}) std::ofstream(dir.path() / "image/Windows/System32/winevt/Logs" / log);
     writeDatabase(dir.path() / "data/KestrumAssistant/fileinfo.db", rows, hits);
 
     QApplication app(argc, argv);

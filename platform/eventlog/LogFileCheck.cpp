@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
 
 #include "EventLog.h"
 
@@ -18,9 +21,10 @@ Error coded(uint32_t code, const std::string& text) { return makeError(std::to_s
 uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
-// The .evtx file header: "ElfFile\0", then at 32 the header size (128), at 36 minor and 38 major version
-// (3), at 40 the header block size (4096).
-Status checkEvtxHeader(std::ifstream& in, const fs::path& path) {
+// The .evtx file header: "ElfFile\0", then at 24 the number the next record will get, at 32 the header size
+// (128), at 36 minor and 38 major version (3), at 40 the header block size (4096). `nextRecord` gets the
+// number: above 1 once a record was written into the log (a cleared log starts again at 1).
+Status checkEvtxHeader(std::ifstream& in, const fs::path& path, uint64_t& nextRecord) {
     std::array<unsigned char, 128> header{};
     in.read(reinterpret_cast<char*>(header.data()), header.size());
     if (in.gcount() != static_cast<std::streamsize>(header.size()))
@@ -29,7 +33,59 @@ Status checkEvtxHeader(std::ifstream& in, const fs::path& path) {
         return coded(kErrorEventLogFileCorrupt, path.string() + ": not an event log (no file signature)");
     if (le32(&header[32]) != 128 || le16(&header[38]) != 3 || le16(&header[40]) != 4096)
         return coded(kErrorEventLogFileCorrupt, path.string() + ": damaged log header");
+    nextRecord = uint64_t(le32(&header[24])) | uint64_t(le32(&header[28])) << 32;
     return Status::success();
+}
+
+// Whether the text holds nothing but blanks, after an optional byte-order mark (UTF-8 or UTF-16LE).
+bool onlyBlanks(std::string_view text) {
+    size_t i = 0;
+    int step = 1;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        i = 3;
+    } else if (text.starts_with("\xFF\xFE")) {
+        i = 2;
+        step = 2;   // UTF-16LE: the blanks are the low bytes, the high bytes zero
+    }
+    for (; i < text.size(); i += step) {
+        const char c = text[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+        if (step == 2 && i + 1 < text.size() && text[i + 1] != '\0') return false;
+    }
+    return true;
+}
+
+// An export of no events: nothing but blanks, or a well-formed document whose root is an Events element
+// without any element in it (as an export with a root element writes for a log without entries).
+bool emptyExport(std::string_view text) {
+    if (onlyBlanks(text)) return true;
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto)) return false;
+    const pugi::xml_node root = document.document_element();
+    return std::string_view(root.name()) == "Events" && !root.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+}
+
+// The rest of an export log once its start looked right: the query's own reading of it must give an entry,
+// or the file must be an export of no events. A file that is neither (an export cut before its first entry
+// ends, or bytes that only start like XML) would read as a clean log while nothing of it was read.
+Status checkXmlEntries(std::ifstream& in, const fs::path& path, const SystemImage& image, std::string_view channel,
+                       EventLogQuery::Cancel cancelled) {
+    auto query = EventLogQuery::open(image, channel, "Event", std::move(cancelled));
+    if (!query) return makeError(query.error());
+    if (query->size() > 0) return Status::success();
+    // No entry: the whole file tells whether it is an empty export. Its size was checked before.
+    in.clear();
+    in.seekg(0);
+    std::string text;
+    std::array<char, 65536> part{};
+    while (in.read(part.data(), part.size()) || in.gcount() > 0) {
+        text.append(part.data(), static_cast<size_t>(in.gcount()));
+        if (text.size() > kLargestExportLog)
+            return coded(kErrorEventLogFileCorrupt, path.string() + ": too large for a log in the export format");
+    }
+    if (in.bad()) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
+    if (emptyExport(text)) return Status::success();
+    return coded(kErrorEventLogFileCorrupt, path.string() + ": no entry can be read from it, and it is no empty export");
 }
 
 Status checkXmlStart(std::ifstream& in, const fs::path& path) {
@@ -64,11 +120,20 @@ Status checkEventLogFile(const SystemImage& image, std::string_view channel, Eve
     if (!path) return makeError(path.error());
     std::ifstream in(*path, std::ios::binary);
     if (!in) return coded(kErrorAccessDenied, path->string() + ": cannot be opened");
-    if (path->extension() == ".xml") return checkXmlStart(in, *path);
-    if (Status header = checkEvtxHeader(in, *path); !header) return header;
+    if (path->extension() == ".xml") {
+        if (Status start = checkXmlStart(in, *path); !start) return start;
+        return checkXmlEntries(in, *path, image, channel, std::move(cancelled));
+    }
+    uint64_t nextRecord = 0;
+    if (Status header = checkEvtxHeader(in, *path, nextRecord); !header) return header;
     // A header can be right while libevtx refuses the log (a damaged first chunk): only opening tells.
     auto records = countEvtxRecords(*path, std::move(cancelled));
     if (!records) return makeError(records.error());
+    // The reader gets nothing of a log records were written into (its only chunk damaged, say): what a
+    // query of it reports is nothing, as of a clean log. A cleared log has no record and promises none.
+    if (*records == 0 && nextRecord > 1)
+        return coded(kErrorEventLogFileCorrupt, path->string() + ": the reader gets no record of it, while its header's next "
+                                                    "record number is " + std::to_string(nextRecord) + " (records were written into it)");
     return Status::success();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A look at a channel's log file without reading its entries: whether the log is in the image and can be
-// opened as a query would open it. A reader may still find entries damaged further in; a log that fails
-// this check yields none.
+// A look at a channel's log file without keeping its entries: whether the log is in the image, can be
+// opened as a query would open it, and gives the query something when it holds anything. A reader may
+// still find entries damaged further in; a log that fails this check yields none.
 #include <string_view>
 
 #include "core/Result.h"
@@ -11,11 +11,14 @@
 namespace platform {
 
 // Success when the channel's log (.evtx or .xml, as eventLogFile finds it) exists, opens for reading and
-// would be opened by a query. An .evtx must have a valid file header and is then opened by the event log
+// would be read by a query. An .evtx must have a valid file header and is then opened by the event log
 // reader, under its bounds, which counts its records and renders none (so this takes a moment on a large
-// log, and must not run on a window's thread); `cancelled` answering true ends that (1223). An .xml is only
-// looked at: nothing at all (an empty, cleared log) or an element after an optional byte-order mark, in a
-// file no larger than kLargestExportLog. The error carries the Windows code first, as the readers' errors do.
+// log, and must not run on a window's thread); a log of which it gets no record while the header's next
+// record number is above 1 (records were written into it) fails. An .xml must be no larger than
+// kLargestExportLog and start with an element after an optional byte-order mark (or hold nothing at all);
+// it is then read as a query reads it, and must give at least one event or be an export of none (nothing
+// but blanks, or a well-formed document with an empty Events root). `cancelled` answering true ends the
+// reading (1223). The error carries the Windows code first, as the readers' errors do.
 Status checkEventLogFile(const SystemImage& image, std::string_view channel, EventLogQuery::Cancel cancelled = {});
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -375,7 +376,8 @@ Result<ImageWriteTarget> SystemImage::openForWrite(std::string_view windowsPath,
             if (!ec) rel = inside(canonical);
         }
         if (!rel)
-            return makeError(quoted + " leads through a symbolic link to " + target.string() +
+            return makeError(quoted + " leads through a symbolic link to " +
+                             std::accumulate(pending.begin(), pending.end(), target, [](fs::path p, const std::string& s) { return p / s; }).string() +
                              ", outside the system image: nothing is written there");
         folder = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
         if (folder.get() < 0) return makeError(quoted + " cannot be resolved: " + std::strerror(errno));

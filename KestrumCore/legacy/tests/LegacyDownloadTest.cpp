@@ -137,7 +137,14 @@ TEST_F(LegacyDownloadTest, EndlessBodyFailsAtTheCeiling) {
         writeFile(folder / "target.dll", "old");
         const long long before = server->endlessBytesSent();
         std::atomic<bool> cancel{false};
-        auto result = c.run(folder, cancel);
+        DownloadResult result = true;
+        // The service sees a cancel only around the transfer: a transfer that runs on ends when the server goes.
+        enginetest::RepairThread download([&] {
+            result = c.run(folder, cancel);
+            return 0;
+        });
+        ASSERT_TRUE(download.returnsWithin(enginetest::kCeilingDeadline, [&] { server->stop(); }))
+            << "the download did not end at its ceiling within " << enginetest::kCeilingDeadline.count() << " s";
         EXPECT_EQ(result.error(), "download file failed");
         EXPECT_LE(server->endlessBytesSent() - before, c.ceiling + slack) << "ran on past the ceiling";
         EXPECT_TRUE(readAll(folder / "target.dll") == "old") << "the destination changed";

@@ -280,7 +280,13 @@ TEST_F(DownloaderTest, BodyBeyondTheCeilingIsAFailedDownload) {
                           Case{"/over.bin", false}, Case{"/exact.bin", true}}) {
         SCOPED_TRACE(c.path);
         curl->received = -1;
-        auto result = downloader.downloadUrl(server.url(c.path), "C:\\Windows\\System32\\damaged.dll", noCancel);
+        DownloadResult result = true;
+        enginetest::RepairThread download([&] {
+            result = downloader.downloadUrl(server.url(c.path), "C:\\Windows\\System32\\damaged.dll", noCancel);
+            return 0;
+        });
+        ASSERT_TRUE(download.returnsWithin(enginetest::kCeilingDeadline, [&] { server.stop(); }))
+            << "the download did not end at its ceiling within " << enginetest::kCeilingDeadline.count() << " s";
         EXPECT_LE(curl->received.load(), ceiling + (256 << 10)) << "received far beyond the ceiling";
         if (c.arrives) {
             EXPECT_TRUE(result.succeeded()) << result.error();
@@ -318,7 +324,13 @@ TEST_F(DownloaderTest, KnownFileStopsAtItsOwnCeiling) {
         auto info = record("damaged.dll", "System32\\");
         info->fileSize = c.databaseSize;
         curl->received = -1;
-        auto result = endless.download(info, "C:\\Windows\\System32", noCancel, win10x64("unused"));
+        DownloadResult result = true;
+        enginetest::RepairThread download([&] {
+            result = endless.download(info, "C:\\Windows\\System32", noCancel, win10x64("unused"));
+            return 0;
+        });
+        ASSERT_TRUE(download.returnsWithin(enginetest::kCeilingDeadline, [&] { server.stop(); }))
+            << "the download did not end at its ceiling within " << enginetest::kCeilingDeadline.count() << " s";
         EXPECT_EQ(result.error(), "curl download failed");
         EXPECT_GT(curl->received.load(), c.ceiling - (1 << 20)) << "stopped before the ceiling";
         EXPECT_LE(curl->received.load(), c.ceiling + (1 << 20)) << "ran on past the ceiling";

@@ -2,10 +2,14 @@
 // machine and Windows paths of the system image, and the atomic replacement a repair relies on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "CoreLog.h"
 #include "DllTestSupport.h"
 #include "FileSystem.h"
 #include "folders/UserFolders.h"
@@ -78,6 +82,19 @@ TEST(FileSystemTest, PathsTheCodePageCannotReadNameNothing) {
         EXPECT_FALSE(fileSystem.remove(bad));
         EXPECT_TRUE(fs::exists(kept)) << "the image is still there";
     }
+}
+
+// A folder that cannot be made is said in the log with the reason the system gave.
+TEST(FileSystemTest, AFolderThatCannotBeMadeIsLoggedWithItsReason) {
+    dlltest::DllWorld world;
+    world.image().file("C:\\Windows\\System32\\kept.dll", "MZ").build();
+    setUpLogger();
+    FileSystem fileSystem;
+    EXPECT_FALSE(fileSystem.createDirectories(std::string("C:\\Windows\\System32\\kept.dll\\sub")));
+    const std::string log = readAll(coreLogFolder() / coreLogFileName(std::time(nullptr)));
+    const size_t line = log.find("create dir C:\\Windows\\System32\\kept.dll\\sub failed: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find(std::strerror(ENOTDIR), line), std::string::npos) << log;
 }
 
 TEST(FileSystemTest, RemoveCreateAndSizeReportWhatIsThere) {

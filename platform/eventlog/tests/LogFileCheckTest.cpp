@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
@@ -55,6 +56,13 @@ std::string writtenLog(size_t count, std::optional<size_t> at = std::nullopt, ch
     return log;
 }
 
+// ASCII text as UTF-16LE.
+std::string utf16(const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+}
+
 } // namespace
 
 TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
@@ -85,11 +93,43 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
         // log cannot be opened, so the scan would read nothing of it.
         {"an .evtx whose first chunk cannot be opened",
          [](const fs::path& logs) { write(logs / "System.evtx", writtenLog(500, kEvtxHeaderSize + 40, 'Z')); }, false},
+        // The file header promises five records in the one chunk, whose signature is spoiled: the reader
+        // gets none of them, though it opens the log.
+        {"an .evtx whose only chunk the reader cannot take",
+         [](const fs::path& logs) { write(logs / "System.evtx", writtenLog(5, kEvtxHeaderSize, 'e')); }, false},
+        {"an .evtx whose second chunk the reader cannot take (read in part)",
+         [](const fs::path& logs) {
+             std::vector<EvtxEntry> entries(10);
+             for (EvtxEntry& e : entries) e.provider = "Service Control Manager";
+             EvtxOptions options;
+             options.recordsPerChunk = 5;
+             options.damagedChunks = {1};
+             write(logs / "System.evtx", evtxFileBytes(entries, options).value());
+         }, true},
+        {"an .evtx without records, as the clearing writes it", [](const fs::path& logs) { write(logs / "System.evtx", writtenLog(0)); }, true},
+        // Windows' own empty log, held open: no record, the next one numbered 1, the header flagged in use.
+        {"an .evtx Windows cleared",
+         [](const fs::path& logs) { write(logs / "System.evtx", writtenLog(0, 120, '\x01')); }, true},
         {"an export with entries", [&](const fs::path& logs) { write(logs / "System.xml", "\xEF\xBB\xBF\r\n" + event); }, true},
         {"an export cut inside its last entry", [&](const fs::path& logs) { write(logs / "System.xml", event + event.substr(0, 40)); }, true},
+        {"an export cut inside its only entry", [&](const fs::path& logs) { write(logs / "System.xml", event.substr(0, 40)); }, false},
         {"an empty export (a cleared log)", [](const fs::path& logs) { write(logs / "System.xml", ""); }, true},
-        {"an export in UTF-16", [](const fs::path& logs) { write(logs / "System.xml", std::string("\xFF\xFE<\0E\0", 6)); }, true},
+        {"an export of nothing but blanks", [](const fs::path& logs) { write(logs / "System.xml", std::string(5000, ' ') + "\r\n"); }, true},
+        {"an export of blanks, then something else",
+         [](const fs::path& logs) { write(logs / "System.xml", std::string(5000, ' ') + "MZ\x90\0binary"); }, false},
+        {"an export of no events with a root element",
+         [](const fs::path& logs) { write(logs / "System.xml", "<?xml version=\"1.0\"?>\r\n<Events>\r\n</Events>\r\n"); }, true},
+        {"an export of another root element", [](const fs::path& logs) { write(logs / "System.xml", "<Logs></Logs>"); }, false},
+        {"an export in UTF-16", [&](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(event)); }, true},
+        {"an export in UTF-16 of nothing but blanks", [](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(" \r\n")); }, true},
         {"an export that is no XML", [](const fs::path& logs) { write(logs / "System.xml", "MZ\x90\0binary"); }, false},
+        {"an export of a '<' and random bytes",
+         [](const fs::path& logs) {
+             std::mt19937 random(7);
+             std::string bytes = "<";
+             for (int i = 0; i < 64 * 1024; ++i) bytes += static_cast<char>(random() & 0xFF);
+             write(logs / "System.xml", bytes);
+         }, false},
         {"an export too large to be read whole", [&](const fs::path& logs) {
              write(logs / "System.xml", event);
              fs::resize_file(logs / "System.xml", kLargestExportLog + 1);   // sparse: no room taken on the disk
@@ -125,4 +165,13 @@ TEST(LogFileCheck, AStopEndsTheOpeningOfABinaryLog) {
     const Status bad = checkEventLogFile(image, "System", [] { return true; });
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().rfind("1500: ", 0), 0u) << "a bad header is told even after a stop: " << bad.error();
+
+    // An export is read as a query reads it: a stop ends that as well.
+    fs::remove(logsFolder(dir.path()) / "System.evtx");
+    write(logsFolder(dir.path()) / "System.xml",
+          "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
+          "<EventID>1</EventID><Level>2</Level></System></Event>");
+    const Status export_ = checkEventLogFile(image, "System", [] { return true; });
+    ASSERT_FALSE(export_.ok());
+    EXPECT_EQ(export_.error().rfind("1223: ", 0), 0u) << export_.error();
 }

@@ -244,6 +244,12 @@ TEST_F(SystemImageTest, WritesOpenTheirFolderWhereTheLinksInsideTheImageLead) {
         ASSERT_EQ(::stat((root() / c.folder).c_str(), &byPath), 0);
         EXPECT_EQ(byHandle.st_ino, byPath.st_ino);
     }
+    // A refusal names the host file the write would have reached: where the link leads, and the rest.
+    auto refused = m_image->openForWrite("C:\\Windows\\Junction\\Sub\\victim.dll");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(" to " + (outside.path() / "Sub/victim.dll").string() + ", outside the system image"),
+              std::string::npos)
+        << refused.error();
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
