@@ -45,12 +45,13 @@ struct Sink {
     int fd = -1;
     int64_t offset = 0;          // where the answer's first byte goes
     int64_t length = -1;         // bytes expected; -1 when unknown
-    int64_t maxBytes = -1;       // the most bytes while `length` is unknown; -1: no limit
+    int64_t maxBytes = -1;       // the most bytes of the answer, announced or not; -1: no limit
     long expectedCode = 200;
     int64_t written = 0;
     long refusedCode = 0;        // the answer's status when it was not the expected one
     bool contentRangeOk = false;
     bool ioError = false;
+    bool tooLarge = false;       // the answer announced more than `maxBytes`
     bool checked = false;
     std::atomic<int64_t>* received = nullptr;
     std::atomic<int64_t>* total = nullptr;      // a stream without a probed size learns it from its answer
@@ -87,6 +88,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
             curl_off_t announced = -1;
             curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             if (announced >= 0) {
+                // Refused at its first block, before any byte of it is written.
+                if (sink->maxBytes >= 0 && announced > sink->maxBytes) {
+                    sink->tooLarge = true;
+                    return 0;
+                }
                 sink->total->store(announced);
                 sink->length = announced;
             }
@@ -146,11 +152,11 @@ size_t probeHeader(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-Download::Download(std::string url, std::filesystem::path file, int connections, int64_t maxUnannouncedBytes)
+Download::Download(std::string url, std::filesystem::path file, int connections, int64_t maxBytes)
     : m_url(std::move(url)),
       m_file(std::move(file)),
       m_connections(std::clamp(connections, 1, 16)),
-      m_maxUnannouncedBytes(maxUnannouncedBytes) {}
+      m_maxBytes(maxBytes) {}
 
 Download::~Download() {
     stop();
@@ -301,7 +307,7 @@ Download::End Download::fetchStream(int fd, const std::string& url) {
     Sink sink;
     sink.fd = fd;
     sink.length = m_total.load();
-    sink.maxBytes = m_maxUnannouncedBytes;
+    sink.maxBytes = m_maxBytes;
     sink.received = &m_received;
     sink.total = &m_total;
     sink.stop = &m_stop;
@@ -313,7 +319,7 @@ Download::End Download::fetchStream(int fd, const std::string& url) {
         return End::Failed;
     }
     if (code != CURLE_OK) {
-        fail(sink.ioError ? CURLE_WRITE_ERROR : code);
+        fail(sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : sink.ioError ? CURLE_WRITE_ERROR : code);
         return End::Failed;
     }
     // An empty body never reaches the write callback: its status is checked here.
@@ -337,6 +343,13 @@ void Download::run() {
         const Probe found = probe();
         if (cancelled()) {
             end = End::Stopped;
+        } else if (found.ok && m_maxBytes >= 0 && found.size > m_maxBytes) {
+            // A length beyond the ceiling is refused before the file is opened; what lay at its path goes,
+            // as the file of any failed download does.
+            m_total = found.size;
+            fail(CURLE_FILESIZE_EXCEEDED);
+            std::error_code ignored;
+            std::filesystem::remove(m_file, ignored);
         } else if (found.ok) {
             m_total = found.size;
             const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -14,12 +14,12 @@ namespace ombrix {
 
 class Download {
 public:
-    // A stream whose length neither the probe nor the answer announces fails past this many bytes, so a
-    // body without end cannot fill the disk; an announced length is itself the limit.
-    static constexpr int64_t kMaxUnannouncedBytes = int64_t{1} << 30;
+    // A download never writes more than this many bytes, so a body without end cannot fill the disk: a
+    // length announced beyond it (by the probe or by the answer) fails the download before any byte is
+    // written, and a stream whose length nobody announces fails once it passes it.
+    static constexpr int64_t kMaxDownloadBytes = int64_t{1} << 30;
 
-    Download(std::string url, std::filesystem::path file, int connections,
-             int64_t maxUnannouncedBytes = kMaxUnannouncedBytes);
+    Download(std::string url, std::filesystem::path file, int connections, int64_t maxBytes = kMaxDownloadBytes);
     // Stops and joins: no thread outlives its download.
     ~Download();
     Download(const Download&) = delete;
@@ -51,7 +51,7 @@ private:
     const std::string m_url;
     const std::filesystem::path m_file;
     const int m_connections;
-    const int64_t m_maxUnannouncedBytes;
+    const int64_t m_maxBytes;
     std::atomic<int32_t> m_status{CURLDOWNLOAD_IDLE};
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_total{-1};

@@ -142,8 +142,10 @@ Error cancelledError(const fs::path& path) {
 
 // A log in the export format: events one after the other, each ending with "</Event>". The file's text is
 // held once, as UTF-8, and a selected entry is only its place in that text, so the log takes little more
-// than its size in memory however many entries it has. The reading and the selection both ask `cancelled`
-// as they go: a stop ends them long before the whole of a large log is read.
+// than its size in memory however many entries it has. An entry longer than kLongestExportEntry is skipped
+// unparsed, as one that does not parse is: the parse of an entry takes many times its size. The reading and
+// the selection both ask `cancelled` after each MiB or so they go over, whatever the shape of the log: a
+// stop ends them long before the whole of a large log is read.
 class XmlSource : public EventLogQuery::Source {
 public:
     static Result<std::unique_ptr<XmlSource>> open(const fs::path& path, const pugi::xpath_query& query,
@@ -176,8 +178,9 @@ private:
     };
     // The file is read in parts of this size, with a look at `cancelled` after each.
     static constexpr size_t kReadPart = 1u << 20;
-    // Entries selected between two looks at `cancelled`.
-    static constexpr size_t kEntriesPerCancelCheck = 256;
+    // Bytes of the text searched or parsed between two looks at `cancelled` during the selection (a piece
+    // of work that starts below it may take it up to twice this).
+    static constexpr size_t kBytesPerCancelCheck = 1u << 20;
 
     XmlSource() = default;
 
@@ -258,10 +261,26 @@ private:
         static constexpr std::string_view kEnd = "</Event>";
         const std::string_view text = m_text;
         auto blank = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)); };
-        size_t entries = 0;
+        if (isCancelled(cancelled)) return false;
+        // Counts bytes gone over; false when a look at `cancelled` is due and finds a stop.
+        size_t unchecked = 0;
+        auto goOn = [&](size_t bytes) {
+            unchecked += bytes;
+            if (unchecked < kBytesPerCancelCheck) return true;
+            unchecked = 0;
+            return !isCancelled(cancelled);
+        };
         for (size_t start = 0; start < text.size();) {
-            if (entries++ % kEntriesPerCancelCheck == 0 && isCancelled(cancelled)) return false;
-            const size_t end = text.find(kEnd, start);
+            // The entry's end, searched for a part of the text at a time (a part overlaps the one before by
+            // less than the end tag, so a tag across two parts is found).
+            size_t end = std::string_view::npos;
+            for (size_t from = start;;) {
+                const size_t to = std::min(text.size(), from + kBytesPerCancelCheck);
+                end = text.substr(0, to).find(kEnd, from);
+                if (!goOn((end == std::string_view::npos ? to : end + kEnd.size()) - from)) return false;
+                if (end != std::string_view::npos || to == text.size()) break;
+                from = to - (kEnd.size() - 1);
+            }
             const size_t stop = end == std::string_view::npos ? text.size() : end + kEnd.size();   // a cut-off last entry too
             // As trimmedEventText trims: no line breaks around the entry.
             size_t first = start;
@@ -269,7 +288,8 @@ private:
             while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
             while (last > first && blank(text[last - 1])) --last;
             start = stop;
-            if (first == last) continue;
+            if (first == last || last - first > kLongestExportEntry) continue;
+            if (!goOn(last - first)) return false;
             pugi::xml_document document;
             if (!document.load_buffer(text.data() + first, last - first, pugi::parse_default, pugi::encoding_utf8)) continue;
             if (query.evaluate_boolean(document))

@@ -32,6 +32,9 @@ inline constexpr uint32_t kErrorCancelled = 1223;
 // file larger than this (far beyond any exported log) is not read, so a hostile image cannot take the
 // host's memory.
 inline constexpr uintmax_t kLargestExportLog = 128u << 20;
+// An entry of such a log longer than this is skipped, as one that does not parse is: no event comes near it
+// (Windows keeps an event's data under 64 KiB), and its parse would take many times its size.
+inline constexpr size_t kLongestExportEntry = 1u << 20;
 
 // The log file's name for a channel ("Microsoft-Windows-Foo/Operational" -> "Microsoft-Windows-Foo%4Operational"),
 // without extension; an error for a name that could leave the log folder.

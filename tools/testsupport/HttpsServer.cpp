@@ -238,6 +238,11 @@ std::string HttpsServer::redirectChainPath(int hops, std::string_view file) {
     return "/_chain/hops-" + std::string(static_cast<size_t>(hops - 1), 'x') + "/" + std::string(withoutSlash(file));
 }
 
+std::string HttpsServer::endlessAnnouncedPath(long long bytes, HeadAnswer head) {
+    const char* answer = head == HeadAnswer::Refused ? "405" : head == HeadAnswer::NoLength ? "silent" : "same";
+    return "/_stall/endless-length/" + std::to_string(bytes) + "/" + answer;
+}
+
 std::string HttpsServer::slowPath(std::string_view file) { return "/_slow/" + std::string(withoutSlash(file)); }
 
 std::string HttpsServer::noRangesPath(std::string_view file) {

@@ -54,6 +54,9 @@ public:
     // below these two answers the same.
     static std::string endlessBodyPath() { return "/_stall/endless"; }
     static std::string endlessAnnouncedPath() { return "/_stall/endless-announced"; }
+    // The same body announced as `bytes` by GET, with HEAD answered as `head` says.
+    enum class HeadAnswer { SameAsGet, Refused, NoLength };
+    static std::string endlessAnnouncedPath(long long bytes, HeadAnswer head);
     // Bytes of endless bodies sent so far (to nginx, which relays them with little buffering): at least
     // what clients received, at most a few MiB more.
     long long endlessBytesSent() const;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testsupport {
@@ -67,14 +68,26 @@ void StallServer::answer(Client& client) {
     // Any path below an endless one is endless too, so a client that builds its own file addresses can
     // be pointed at it.
     auto under = [&path](const std::string& base) { return path == base || path.rfind(base + "/", 0) == 0; };
-    const bool announced = under("/_stall/endless-announced");
-    const bool endless = announced || under("/_stall/endless");
+    // "/_stall/endless-length/<bytes>/<head>": announced as <bytes>, HEAD answered as <head> says ("same":
+    // as GET, "405": refused, "silent": with no length).
+    long long announced = under("/_stall/endless-announced") ? 1099511627776LL : -1;
+    std::string head = "same";
+    if (path.rfind("/_stall/endless-length/", 0) == 0) {
+        const std::string rest = path.substr(std::string("/_stall/endless-length/").size());
+        const size_t slash = rest.find('/');
+        announced = std::atoll(rest.substr(0, slash).c_str());
+        if (slash != std::string::npos) head = rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1);
+    }
+    const bool endless = announced >= 0 || under("/_stall/endless");
     if (cutShort || (method == "GET" && path == "/_stall/body"))
         reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\n"
                 "0123456789abcdef";
-    if (endless && (method == "GET" || method == "HEAD")) {
+    if (endless && method == "HEAD" && head == "405") {
+        reply = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (endless && (method == "GET" || method == "HEAD")) {
         reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
-        if (announced) reply += "Content-Length: 1099511627776\r\n";
+        if (announced >= 0 && (method == "GET" || head != "silent"))
+            reply += "Content-Length: " + std::to_string(announced) + "\r\n";
         reply += "\r\n";
         client.endless = method == "GET";
     }

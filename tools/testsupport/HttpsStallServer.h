@@ -2,8 +2,10 @@
 // A plain-HTTP server on 127.0.0.1 that never finishes an answer: "/_stall/body" gets its headers and the
 // first 16 bytes of a 1,000,000-byte body, "/_stall/short" the same and then the end of the stream,
 // "/_stall/headers" gets nothing. "/_stall/endless" and every path below it get a body that does not end,
-// with no length ("/_stall/endless-announced" and below: announced as 1 TiB), sent as fast as the peer
-// takes it until the peer goes away, at the latest after kEndlessCap bytes; HEAD there gets the headers.
+// with no length ("/_stall/endless-announced" and below: announced as 1 TiB; "/_stall/endless-length/<bytes>/
+// <head>" and below: announced as <bytes>), sent as fast as the peer takes it until the peer goes away, at the
+// latest after kEndlessCap bytes; HEAD there gets the headers (under "endless-length", as <head> says: "same",
+// "405" for a refusal, "silent" for no length).
 // Other connections stay open until the server stops. The HTTPS server passes these paths through to it.
 #include <atomic>
 #include <string>

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -306,6 +311,159 @@ TEST(EventLogXml, AStopEndsTheReadingOfALargeExportWithoutReadingTheRest) {
     auto whole = EventLogQuery::open(image, "Application", "*", [] { return false; });
     ASSERT_TRUE(whole.ok()) << whole.error();
     EXPECT_EQ(whole->size(), 0u);
+}
+
+// What one query of an export-format log did, measured in a child process of its own.
+struct ExportRun {
+    int64_t selected = -1;          // entries the query selected; -1 when it failed
+    int64_t looksAfterRead = 0;     // looks at the stop once the whole file was read: during the selection
+    int64_t peakGrowth = 0;         // the child's peak resident memory above what it held before the query
+    char error[512] = {};
+    // A second query, stopped at its look half-way through the selection: its error, and its looks after.
+    char stoppedError[512] = {};
+    int64_t looksAfterStop = -1;
+};
+
+// Bytes of one "Name:  1234 kB" line of /proc/self/status.
+int64_t statusBytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
+    return -1;
+}
+
+// Queries the Application log of `image` with "*" in a child process, which must end within a generous
+// limit (a fault that loops or hangs fails the test with a message instead of holding it). The stop is
+// never raised: its looks after the file is read (`size` bytes) are counted. Then queries it again with a
+// stop raised half-way through those looks.
+ExportRun queryInAChild(const fs::path& image, uint64_t size) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ExportRun run;
+        const auto opened = SystemImage::open(image).value();
+        const int64_t before = statusBytes("VmRSS:");
+        const uint64_t start = bytesRead().value_or(0);
+        auto query = EventLogQuery::open(opened, "Application", "*", [&] {
+            if (bytesRead().value_or(0) - start >= size) ++run.looksAfterRead;
+            return false;
+        });
+        run.peakGrowth = statusBytes("VmHWM:") - before;
+        if (query.ok())
+            run.selected = static_cast<int64_t>(query->size());
+        else
+            std::snprintf(run.error, sizeof run.error, "%s", query.error().c_str());
+        const int64_t stopAt = run.looksAfterRead / 2 + 1;
+        int64_t looks = 0;
+        const uint64_t again = bytesRead().value_or(0);
+        auto stopped = EventLogQuery::open(opened, "Application", "*", [&] {
+            if (bytesRead().value_or(0) - again >= size) ++looks;
+            return looks >= stopAt;
+        });
+        run.looksAfterStop = looks - stopAt;
+        std::snprintf(run.stoppedError, sizeof run.stoppedError, "%s", stopped.ok() ? "" : stopped.error().c_str());
+        (void)!::write(pipe[1], &run, sizeof run);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    ExportRun run;
+    pollfd wait{pipe[0], POLLIN, 0};
+    if (child < 0) {
+        ADD_FAILURE() << "no child process: " << std::strerror(errno);
+    } else if (::poll(&wait, 1, 300'000) != 1) {
+        ADD_FAILURE() << "the query in the child process did not end within 5 minutes";
+        ::kill(child, SIGKILL);
+    } else if (::read(pipe[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) {
+        ADD_FAILURE() << "the child process ended without its result";
+    }
+    ::close(pipe[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return run;
+}
+
+// "<Event>" and `elements` empty elements, padded with blanks in the start tag to `length` bytes in all.
+std::string exportEntry(size_t length, size_t elements) {
+    std::string entry = "<Event";
+    entry.append(length - std::strlen("<Event></Event>") - 4 * elements, ' ');
+    entry += '>';
+    for (size_t i = 0; i < elements; ++i) entry += "<a/>";
+    return entry + "</Event>";
+}
+
+// Export logs of the shapes that cost the reading most for their size: one entry far beyond any event,
+// entries just within the longest one that is parsed, and nothing but empty entries. Each is held in about
+// its size (at most twice), and a stop is looked for after every MiB or so of the selection, so a stop
+// ends the reading at once whatever the shape. The entry too long to be an event is skipped.
+TEST(EventLogXml, EveryShapeOfExportIsHeldInAboutItsSizeAndStopsAtOnce) {
+    struct Shape {
+        const char* name;
+        std::function<void(std::ostream&)> write;
+        int64_t selected;
+    } shapes[] = {
+        {"one entry of 32 MiB",
+         [](std::ostream& out) { out << exportEntry((32u << 20) + 15, 8u << 20) << "\r\n"; }, 0},
+        {"127 entries just under 1 MiB",
+         [](std::ostream& out) {
+             const std::string entry = exportEntry(kLongestExportEntry - 16, (kLongestExportEntry - 32) / 4);
+             for (int i = 0; i < 127; ++i) out << entry << "\r\n";
+         },
+         127},
+        {"32 MiB of empty entries",
+         [](std::ostream& out) {
+             std::string empties;
+             for (int i = 0; i < 1 << 16; ++i) empties += "</Event>";
+             for (int i = 0; i < 64; ++i) out << empties;
+         },
+         0},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TempDir dir("tovrel-eventlog");
+        ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+        fs::create_directories(logsFolder(dir.path()));
+        const fs::path log = logsFolder(dir.path()) / "Application.xml";
+        {
+            std::ofstream out(log, std::ios::binary);
+            shape.write(out);
+        }
+        if (!bytesRead()) GTEST_SKIP() << "/proc/self/io is not readable here";
+        const uint64_t size = fs::file_size(log);
+        const ExportRun run = queryInAChild(dir.path(), size);
+        EXPECT_EQ(run.selected, shape.selected) << run.error;
+        EXPECT_GE(run.looksAfterRead, int64_t(size >> 20)) << "fewer looks at the stop than MiB selected";
+        EXPECT_EQ(std::string(run.stoppedError).rfind("1223: ", 0), 0u) << "stopped: " << run.stoppedError;
+        EXPECT_EQ(run.looksAfterStop, 0) << "the selection went on after the stop";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer keeps freed memory and shadows the rest: the memory says nothing here.
+#else
+        EXPECT_LE(run.peakGrowth, int64_t(2 * size)) << "the query took more than twice the log's size";
+#endif
+    }
+}
+
+// The longest entry that is parsed is kLongestExportEntry bytes, without the line breaks around it.
+TEST(EventLogXml, AnEntryLongerThanTheLongestIsSkippedAsOneThatDoesNotParse) {
+    TempDir dir("tovrel-eventlog");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    fs::create_directories(logsFolder(dir.path()));
+    const std::string longest = exportEntry(kLongestExportEntry, 1000);
+    const std::string tooLong = exportEntry(kLongestExportEntry + 1, 1000);
+    std::ofstream(logsFolder(dir.path()) / "Application.xml", std::ios::binary)
+        << "<Event><b/></Event>\r\n" << longest << "\r\n" << tooLong << "\r\n<Event><c/></Event>\r\n";
+    const auto image = SystemImage::open(dir.path()).value();
+
+    auto query = EventLogQuery::open(image, "Application", "*", [] { return false; });
+    ASSERT_TRUE(query.ok()) << query.error();
+    const auto entries = readAll(*query);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], "<Event><b/></Event>");
+    EXPECT_TRUE(entries[1] == longest) << "the longest entry that is parsed was not kept whole";
+    EXPECT_EQ(entries[2], "<Event><c/></Event>");
 }
 
 TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {

@@ -139,7 +139,7 @@ TEST(HttpsServer, EmptySlowAndStalledAnswers) {
     EXPECT_EQ(stalledHeaders.exitCode, 28);
 }
 
-// The endless answers: headers with no length or with 1 TiB announced, then the pattern of
+// The endless answers: headers with no length or with 1 TiB (or any length) announced, then the pattern of
 // writePatternFile for as long as the client reads; a client that gives up leaves the server answering.
 TEST(HttpsServer, EndlessBodies) {
     ServedFolder folder;
@@ -153,6 +153,23 @@ TEST(HttpsServer, EndlessBodies) {
     EXPECT_EQ(unannounced.body.find("Content-Length"), std::string::npos) << unannounced.body;
     Fetch announced = curl({"--cacert", ca, "-I", server.url(HttpsServer::endlessAnnouncedPath())});
     EXPECT_NE(announced.body.find("Content-Length: 1099511627776"), std::string::npos) << announced.body;
+    // Announced as any length by GET, with HEAD answered as asked.
+    using Head = HttpsServer::HeadAnswer;
+    struct HeadCase {
+        Head head;
+        const char* status;
+        bool length;
+    } heads[] = {{Head::SameAsGet, " 200", true}, {Head::Refused, " 405", false}, {Head::NoLength, " 200", false}};
+    for (const auto& h : heads) {
+        const std::string url = server.url(HttpsServer::endlessAnnouncedPath(100LL << 30, h.head));
+        SCOPED_TRACE(url);
+        Fetch head = curl({"--cacert", ca, "-I", url});
+        EXPECT_NE(head.body.find(h.status), std::string::npos) << head.body;
+        EXPECT_EQ(head.body.find("Content-Length: 107374182400") != std::string::npos, h.length) << head.body;
+        Fetch get = curl({"--cacert", ca, "--max-time", "1", "--limit-rate", "64K", "-D", "-", "-o", "/dev/null", url});
+        EXPECT_EQ(get.exitCode, 28);
+        EXPECT_NE(get.body.find("Content-Length: 107374182400"), std::string::npos) << get.body;
+    }
 
     const std::string pattern = fileText(folder.dir / "pattern.bin");
     for (const auto& path : {HttpsServer::endlessBodyPath(), HttpsServer::endlessAnnouncedPath()}) {
