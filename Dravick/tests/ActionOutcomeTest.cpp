@@ -47,8 +47,19 @@ std::vector<pid_t> standInProcesses(const fs::path& image) {
     return found;
 }
 
+// How long the window waits for the runner where the tool answers: a limit only a fault reaches, however
+// loaded the machine (no case waits it out).
+constexpr std::chrono::seconds kAnsweringToolLimit{120};
+// Where the tool never answers, the window waits out its limit: a short one serves, as what that case
+// checks is the same whether the tool had started by then or not.
+constexpr std::chrono::seconds kStuckToolLimit{10};
+
+// Where the queries never answer, what the window waits for each: a limit only a fault reaches for the
+// runner to start the tool and the tool to note its call, however loaded the machine.
+constexpr std::chrono::seconds kStuckQueryLimit{20};
+
 // Ends the stuck stand-ins after a guard time, so a window that waits for them for ever gets its answer
-// and the test can tell that it had to.
+// and the test can tell that it had to. The guard time is well above the window's own limits.
 class StuckToolGuard {
 public:
     StuckToolGuard(fs::path image, std::chrono::seconds guard)
@@ -118,6 +129,7 @@ TEST(ActionOutcome, AFailedCheckOrSwitchSaysSoAndTheTrimButtonStays) {
         std::function<void(DiskToolWorld&)> arrange;   // after the window has examined the drive
         bool windowsRunner;                              // TOVREL_WINDOWS_RUNNER is set
         QString failure;                                 // the dialog's text; empty: no dialog
+        bool toolNeverAnswers = false;                   // the window waits out its limit
     };
     const Case cases[] = {
         {"a check that starts", Action::Check, [](DiskToolWorld&) {}, true, {}},
@@ -135,7 +147,7 @@ TEST(ActionOutcome, AFailedCheckOrSwitchSaysSoAndTheTrimButtonStays) {
         {"a switch without the tool runner", Action::Switch, [](DiskToolWorld& w) { fs::remove(w.prog() / "Pomerel"); },
          true, kSwitchFailed},
         {"a switch whose fsutil never answers", Action::Switch, [](DiskToolWorld& w) { w.state("fsutil.exe.pause", "600"); },
-         true, kSwitchFailed},
+         true, kSwitchFailed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,15 +155,15 @@ TEST(ActionOutcome, AFailedCheckOrSwitchSaysSoAndTheTrimButtonStays) {
         testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::string(TOVREL_WINRUNNER_EXE));
         world.state("DisableDeleteNotify.NTFS", "1");
         TfrmMain& w = world.open({q(world.prog() / "Lang/English.ini")});
-        // Long enough for a tool that answers to do so on a loaded machine; only the stuck case waits it out.
-        w.RunnerWaitLimit = std::chrono::seconds(10);
+        const std::chrono::seconds limit = c.toolNeverAnswers ? kStuckToolLimit : kAnsweringToolLimit;
+        w.RunnerWaitLimit = limit;
         const QString state = kSSD + kTrimOff + kClean;
         ASSERT_EQ(w.lblDiskInfo->text(), state);
         ASSERT_TRUE(w.btnTrim->isVisible());
         c.arrange(world);
         testsupport::ScopedEnv noRunner(platform::settings::kWindowsRunner,
                                         c.windowsRunner ? std::optional<std::string>(TOVREL_WINRUNNER_EXE) : std::nullopt);
-        StuckToolGuard guard(world.image(), std::chrono::seconds(30));
+        StuckToolGuard guard(world.image(), limit + std::chrono::seconds(60));
 
         DialogLog dialogs;
         QTest::mouseClick(c.action == Action::Check ? w.btnRepair : w.btnTrim, Qt::LeftButton);
@@ -179,7 +191,8 @@ TEST(ActionOutcome, AFailedCheckOrSwitchSaysSoAndTheTrimButtonStays) {
         EXPECT_EQ(w.TrimTag, 1);
         EXPECT_EQ(w.lblDiskInfo->text(), state);
         // A console check runs on by itself and ends soon; a stuck tool has ended with its runner.
-        EXPECT_TRUE(waitUntil([&] { return standInProcesses(world.image()).empty(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(waitUntil([&] { return standInProcesses(world.image()).empty(); }, std::chrono::seconds(120)))
+            << "timed out waiting for the stand-in tools to end";
     }
 }
 
@@ -187,15 +200,18 @@ TEST(StuckRunner, AQueryThatNeverAnswersReadsAsUnknownAndTheWindowComes) {
     DiskToolWorld world("ssd");
     testsupport::ScopedEnv runner(platform::settings::kWindowsRunner, std::string(TOVREL_WINRUNNER_EXE));
     world.state("fsutil.exe.pause", "600");
-    StuckToolGuard guard(world.image(), std::chrono::seconds(30));
+    // Both queries wait out the limit, one after the other; the guard only where the window does not end them.
+    StuckToolGuard guard(world.image(), 2 * kStuckQueryLimit + std::chrono::seconds(60));
     testing::internal::CaptureStderr();
     TfrmMain w({}, world.machine().inventory(), platform::SystemImage::open(world.image()).value());
-    // Long enough for the runner to start the tool (and the tool to note its call) on a loaded machine.
-    w.RunnerWaitLimit = std::chrono::seconds(5);
+    w.RunnerWaitLimit = kStuckQueryLimit;
     w.show();
     const std::string trace = testing::internal::GetCapturedStderr();
     // The trace names the limit that ended the runner, not only the signal.
-    EXPECT_NE(trace.find("gave no answer within 5000 ms, ended: killed by signal 9"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("gave no answer within " + std::to_string(std::chrono::milliseconds(kStuckQueryLimit).count()) +
+                         " ms, ended: killed by signal 9"),
+              std::string::npos)
+        << trace;
     EXPECT_FALSE(guard.fired) << "the window waited for a stuck tool";
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.lblDiskInfo->text(), kSSD + kTrimUnknownText + kDirtyUnknown);

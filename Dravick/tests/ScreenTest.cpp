@@ -61,7 +61,8 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
 
         // What the runner was asked: the two queries, no TRIM switch, then the disk check with the default
         // option (handed by the runner to a console it does not wait for).
-        ASSERT_TRUE(waitUntil([&] { return world.calls().size() >= 3; }));
+        ASSERT_TRUE(waitUntil([&] { return world.calls().size() >= 3; }, std::chrono::seconds(120)))
+            << "timed out waiting for the disk check's call";
         const auto calls = world.calls();
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[0], (standins::Call{"fsutil.exe", "behavior", "query", "DisableDeleteNotify"}));

@@ -23,7 +23,7 @@ failure_shown() {
     [ "$(count_pixels "$1" "$((dx + $(s 20)))" "$((dy + $(s 52)))" $(($(s 380) - $(s 20))) $(($(s 114) - $(s 52))) 'light < 100')" -gt "$(s 100)" ]
 }
 shot_when 1-failed "the message that the check cannot start" failure_shown
-xdotool mousemove --sync $((dx + dw / 2)) $((dy + $(s 158))) click 1
+move_pointer $((dx + dw / 2)) $((dy + $(s 158))) click 1
 wait_until "the message to close" only_main_window
 shot_when 2-answered "the window no longer dimmed" window_undimmed
 

@@ -32,6 +32,9 @@ console_shown() {
   echo "$X $Y $WIDTH $HEIGHT" > "$shots/console.txt"
 }
 wait_until "the disk check's console window" console_shown
-shot 4-console
+# The stand-in chkdsk notes its call before it writes its lines: once they show in the console, the call
+# the test reads is written, and the X server (with the console on it) may end with this session.
+console_has_text() { [ "$(count_pixels "$1" "$X" "$Y" "$WIDTH" "$HEIGHT" 'light < 80')" -gt 200 ]; }
+shot_when 4-console "the disk check's lines in its console window" console_has_text
 # Then the close button at the top right.
 close_dravick

@@ -7,7 +7,7 @@ mkdir -p "$shots"
 # A design-pixel value at the factor.
 s() { awk -v v="$1" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
 # Clicks at a point given in design pixels of the main window.
-click() { xdotool mousemove --sync $((wx + $(s "$1"))) $((wy + $(s "$2"))) click 1; }
+click() { move_pointer $((wx + $(s "$1"))) $((wy + $(s "$2"))) click 1; }
 windows() { visible_windows --class Dravick; }
 only_main_window() { [ "$(windows | wc -l)" -le 1 ]; }
 # A design point of the main window on the screen.
@@ -38,7 +38,7 @@ start_dravick() {
   "$exe" "$lang" &
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true' EXIT
-  wid=$(xdotool search --sync --onlyvisible --class Dravick | head -n 1)
+  wait_window --class Dravick
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   wx=$X wy=$Y
   echo "$X $Y $WIDTH $HEIGHT" > "$shots/window.txt"

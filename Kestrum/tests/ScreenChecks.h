@@ -17,8 +17,11 @@ namespace kestrumtest {
 
 inline std::string dpiTag() { return DpiFactor > 1.0 ? "dpi150" : "dpi100"; }
 
+// Each test keeps its screenshots in a folder of its own, named after the test, which no other test writes.
 inline void saveShot(const QImage& shot, const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-screens";
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path folder = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-screens" /
+                                         (std::string(test->test_suite_name()) + "." + test->name());
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(shot.save(q(folder / (name + "-" + dpiTag() + ".png")))) << name;
 }

@@ -109,7 +109,7 @@ TEST(SearchFlow, ABroadSearchHandlesPendingEventsAtMostOnceAFrame) {
     ASSERT_TRUE(waitSearchEnd(w));
     pass.stop();
     ASSERT_EQ(searchNames(w).size(), kHits);
-    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search";
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search-flow";
     std::filesystem::create_directories(shots);
     EXPECT_TRUE(w.grab().save(q(shots / "broad-search.png")));
 

@@ -47,7 +47,7 @@ TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
     slow.slowRate = 64 * 1024;
     testsupport::HttpsServer slowServer(world.dir() / "server", slow);
     testsupport::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
-    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search";
+    const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search-screen";
     const std::filesystem::path state = world.dir() / "state.txt";
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);

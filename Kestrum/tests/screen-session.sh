@@ -34,8 +34,8 @@ s() { echo $(($1 * scale / 100)); }
 sx() { echo $((wx + $(s "$1"))); }
 sy() { echo $((wy + $(s "$1"))); }
 # Clicks at a point of the main window, given in design coordinates of the window.
-click() { xdotool mousemove --sync "$(sx "$1")" "$(sy "$2")" click 1; }
-hover() { xdotool mousemove --sync "$(sx "$1")" "$(sy "$2")"; }
+click() { move_pointer "$(sx "$1")" "$(sy "$2")" click 1; }
+hover() { move_pointer "$(sx "$1")" "$(sy "$2")"; }
 # pixels <png> <x> <y> <width> <height> <condition>: count_pixels over a design rectangle of the window.
 pixels() { count_pixels "$1" "$(sx "$2")" "$(sy "$3")" "$(s "$4")" "$(s "$5")" "$6"; }
 # share_of <png> <x> <y> <width> <height> <condition> <percent>: share_above over a design rectangle.
@@ -87,7 +87,7 @@ continue_gone() { share_of "$1" $continue_x $button_y 103 33 'near(241, 244, 253
 "$exe" "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --onlyvisible --class Kestrum | head -n 1)
+wait_window --class Kestrum
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 wx=$X wy=$Y
 echo "$wx $wy" > "$shots/window.txt"
@@ -126,8 +126,7 @@ if [ "${SESSION_MODE:-}" = eventlog ]; then
     click $((continue_x + 50)) $((button_y + 16))
     wait_for '^repair-finished 3 3'
     shot_when 7-eventlog-finished "the continue button to go" continue_gone
-    kill "$pid"
-    wait "$pid" || true
+    end_program
     exit 0
 fi
 
@@ -135,8 +134,7 @@ fi
 wait_for '^scan-finished'
 shot_when 2-scanned "the scanned header" scanned_header
 if [ $# -gt 0 ]; then
-    kill "$pid"
-    wait "$pid" || true
+    end_program
     exit 0
 fi
 

@@ -14,7 +14,7 @@ mkdir -p "$shots"
 
 wait_for() { wait_state "$state" "$1"; }
 # Clicks at a point of the main window, given in window coordinates.
-click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; }
+click() { move_pointer $((wx + $1)) $((wy + $2)) click 1; }
 only_main_window() { [ "$(visible_windows --class Kestrum | wc -l)" -le 1 ]; }
 # pixels <png> <x> <y> <width> <height> <condition>: count_pixels over a rectangle in window coordinates.
 pixels() { count_pixels "$1" $((wx + $2)) $((wy + $3)) "$4" "$5" "$6"; }
@@ -38,7 +38,7 @@ repaired() { [ "$(pixels "$1" $((216 + 700 + 20)) $((255 + 10)) 150 20 'r == 5 &
 "$exe" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --onlyvisible --class Kestrum | head -n 1)
+wait_window --class Kestrum
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 wx=$X wy=$Y
 echo "window $wx $wy" >> "$state"
@@ -70,5 +70,4 @@ wait_for '^repair-dialog-shown'
 shot_when 8-repair-dialog "the repair dialog" dimmed
 wait_for '^search-repair-finished'
 shot_when 9-repaired "the repaired row" repaired
-kill "$pid"
-wait "$pid" || true
+end_program

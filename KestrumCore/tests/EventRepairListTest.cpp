@@ -113,13 +113,12 @@ struct ListFixture {
     std::string original;
 };
 
-// Until the step's installer has started.
-void waitForChild(RepairTaskBase& step) {
-    for (;;) {
+// Until the step's installer has started; false when it did not within a limit only a fault reaches.
+bool waitForChild(RepairTaskBase& step) {
+    return enginetest::waitUntil([&] {
         auto child = step.runningChild();
-        if (child && child->started()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return child && child->started();
+    }, std::chrono::seconds(120));
 }
 
 // While set, the steps that install run the stand-in installer, which waits until it is ended.
@@ -228,7 +227,9 @@ TEST(EventRepairList, StopDuringAnInstallerEndsItSkipsTheRestAndClearsNothing) {
         auto second = std::make_shared<TestStep>("net", runInstaller);
         auto task = f.task({first, second});
         ASSERT_TRUE(task->repairAll());
-        waitForChild(*first);
+        const bool started = waitForChild(*first);
+        if (!started) task->stop();   // so the run ends rather than the test hanging on it
+        ASSERT_TRUE(started) << "timed out waiting for the first step's installer to start";
         if (pause)
             task->pause();
         else

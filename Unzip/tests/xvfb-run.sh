@@ -35,17 +35,20 @@ export TMPDIR="$work/tmp" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/tmp"
 unset TOVREL_SYSTEM_DRIVE
 "$work/Setup.exe" > "$work/unzip.log" 2>&1 &
 pid=$!
-win=$(timeout "$wait_limit" xdotool search --sync --onlyvisible --name '^Extract')
-xdotool windowfocus --sync "$win"
+# focus <window name pattern>: waits for such a window and gives it the keyboard's focus.
+focus() {
+  wait_window --name "$1"
+  timeout "$wait_limit" xdotool windowfocus --sync "$wid" ||
+    { echo "timed out waiting for the focus on the window '$1'" >&2; return 1; }
+}
+focus '^Extract'
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$work/out"
 xdotool key Return
-win=$(timeout "$wait_limit" xdotool search --sync --onlyvisible --name '^Enter password')
-xdotool windowfocus --sync "$win"
+focus '^Enter password'
 xdotool type --delay 5 "pass word"
 xdotool key Return
-win=$(timeout "$wait_limit" xdotool search --sync --onlyvisible --name '^Extract')
-xdotool windowfocus --sync "$win"
+focus '^Extract'
 # Bytes extracted so far.
 extracted() { du -sb "$work/out" 2>/dev/null | cut -f1; }
 # Paused: nothing more is extracted over a second (the worker stops at its next block).

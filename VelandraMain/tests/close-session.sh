@@ -29,7 +29,7 @@ echo "window=shown" >> "$log"
 echo "work-folders-while-open=$(workFolders)" >> "$log"
 # The close button: 24 x 24 at 33 from the window's right edge, 7 from its top.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove --sync $((X + WIDTH - 33 + 12)) $((Y + 7 + 12)) click 1
+move_pointer $((X + WIDTH - 33 + 12)) $((Y + 7 + 12)) click 1
 if ! wait_until "the launcher to end" program_ended 2>/dev/null; then
     echo "exit=still-running" >> "$log"
     exit 0

@@ -38,7 +38,7 @@ notice_painted() {
 }
 shot_when 1-notice "the notice painted" notice_painted
 # The OK button, centred near the bottom.
-xdotool mousemove --sync $((dx + dw / 2)) $((dy + dh * 154 / 190)) click 1
+move_pointer $((dx + dw / 2)) $((dy + dh * 154 / 190)) click 1
 wait_until "the notice to close" one_window
 shot 2-after
 windows | wc -l > "$shots/after.txt"

@@ -11,7 +11,7 @@ mkdir -p "$shots"
 : > "$state"
 visible() { visible_windows --class "$1" | head -n 1; }
 wait_visible() { wait_windows 1 --class "$1"; }   # until a window of that class is shown
-click() { xdotool mousemove --sync $(($1 + $3)) $(($2 + $4)) click 1; }   # click <win x> <win y> <dx> <dy>
+click() { move_pointer $(($1 + $3)) $(($2 + $4)) click 1; }   # click <win x> <win y> <dx> <dy>
 
 # The tile area's colour (the launcher's, and Kestrum's header).
 back='r == 241 && g == 244 && b == 253'

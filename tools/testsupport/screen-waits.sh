@@ -63,6 +63,12 @@ windows_or_end() {
     return 1
 }
 wait_windows() { wait_until "$1 visible window(s) of '${*:2}'" windows_or_end "$@"; }
+# wait_window <xdotool search arguments...>: until such a window is shown (as wait_windows); sets wid to
+# the first one's id.
+wait_window() {
+    wait_windows 1 "$@" || return 1
+    wid=$(visible_windows "$@" | head -n 1)
+}
 no_window() { [ -z "$(visible_windows "$@")" ]; }
 # wait_no_window <xdotool search arguments...>: until no such window is shown.
 wait_no_window() { wait_until "no visible window of '$*'" no_window "$@"; }
@@ -72,6 +78,21 @@ program_ended() { ! kill -0 "$pid" 2>/dev/null; }
 wait_exit() {
     wait_until "the program to end" program_ended
     wait "$pid"
+}
+# end_program: ends the program (SIGTERM) and waits until it has ended, whatever its exit status.
+end_program() {
+    kill "$pid" 2>/dev/null || true
+    wait_until "the program to end after SIGTERM" program_ended
+    wait "$pid" || true
+}
+
+# move_pointer <x> <y> [further xdotool commands, as "click 1"]: moves the pointer there and waits until it
+# is there; fails saying so once the limit has passed (a move to where the pointer already is never ends).
+move_pointer() {
+    local status=0
+    timeout "$wait_limit" xdotool mousemove --sync "$@" || status=$?
+    [ "$status" -ne 124 ] || echo "timed out waiting for the pointer to reach $1 $2" >&2
+    return "$status"
 }
 
 # count_pixels <png> <x> <y> <width> <height> <condition>: how many pixels of that rectangle of the screenshot

@@ -4,8 +4,14 @@
 // event-log task runs its list without resetting it first.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -97,6 +103,39 @@ TEST(LegacyEventLogScan, AStopDoesNotEndTheReadingAndProgressCarriesNoNames) {
 
 using Lines = std::vector<std::string>;
 
+// Runs `body` on this thread while another one watches it through /proc: whether it was ever seen in the
+// kernel's sleep calls, that is whether it took a pause, however fast or slow the machine runs the rest.
+class SleepWatch {
+public:
+    SleepWatch() : m_file("/proc/self/task/" + std::to_string(::gettid()) + "/syscall") {}
+
+    // Whether the file of this thread's current system call reads (the kernel has it).
+    bool readable() const { return std::ifstream(m_file).good(); }
+
+    bool sleptDuring(const std::function<void()>& body) {
+        std::atomic<bool> done{false}, slept{false};
+        std::thread watcher([&] {
+            while (!done) {
+                // The call's number while the thread is in one, "running" otherwise.
+                std::string first;
+                std::ifstream(m_file) >> first;
+                if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) {
+                    const long call = std::stol(first);
+                    if (call == SYS_nanosleep || call == SYS_clock_nanosleep) slept = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        body();
+        done = true;
+        watcher.join();
+        return slept;
+    }
+
+private:
+    std::string m_file;
+};
+
 TEST(LegacyNetStep, NothingMissingEndsAfterItsFirstText) {
     runtimetest::RuntimeWorld world(
         testsupport::WindowsFacts::windows10(),
@@ -107,11 +146,11 @@ TEST(LegacyNetStep, NothingMissingEndsAfterItsFirstText) {
     NetRepairTask step;
     Lines texts;
     step.setStatusCallback([&](const std::string text) { texts.push_back(platform::ansiToUtf8(text, 936).valueOr("?")); });
-    const auto started = std::chrono::steady_clock::now();
-    step.run();
+    SleepWatch watch;
+    ASSERT_TRUE(watch.readable()) << "the kernel does not show a thread's system call";
+    EXPECT_FALSE(watch.sleptDuring([&] { step.run(); })) << "no closing pause";
     EXPECT_EQ(texts, (Lines{"正在安装.NET Framework"}));
     EXPECT_TRUE(world.calls().empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no closing pause";
 }
 
 TEST(LegacyInstallers, AMissingInstallerIsNotReportedAsInstalled) {

@@ -11,12 +11,14 @@ using namespace moduletest;
 
 namespace {
 
-// The window as the screen shows it, saved under the artifacts folder.
+// The window as the screen shows it, saved under the artifacts folder in a folder of this DPI's run, which
+// no other test writes.
 QImage photograph(QWidget* window, const std::string& name) {
     const QImage shot = window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage();
-    fs::create_directories(VELANDRA_ARTIFACTS_DIR);
     const int dpi = static_cast<int>(std::lround(DpiFactor * 96));
-    shot.save(QString::fromStdString(std::string(VELANDRA_ARTIFACTS_DIR) + "/" + name + "-dpi" + std::to_string(dpi) + ".png"));
+    const fs::path folder = fs::path(VELANDRA_ARTIFACTS_DIR) / "velandra" / ("download-dpi" + std::to_string(dpi));
+    fs::create_directories(folder);
+    shot.save(QString::fromStdString((folder / (name + "-dpi" + std::to_string(dpi) + ".png")).string()));
     return shot;
 }
 

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <utility>
+
 #include "process/Process.h"
 #include "testsupport/TempDir.h"
 
@@ -25,13 +28,32 @@ int freePort() {
     return ntohs(addr.sin_port);
 }
 
+// Runs a program to its end; one that has not ended within a limit only a fault reaches is ended.
 platform::ProcessOutput run(const std::string& program, std::vector<std::string> arguments) {
     platform::ProcessOptions o;
     o.program = program;
     o.arguments = std::move(arguments);
-    auto out = platform::runProcess(o);
+    auto out = platform::runProcess(o, std::chrono::minutes(3));
     EXPECT_TRUE(out) << out.error();
+    if (out) {
+        EXPECT_FALSE(out->timedOut) << "timed out waiting for " << program << " to end";
+    }
     return out ? *out : platform::ProcessOutput{};
+}
+
+// Starts serve.sh on a free port; the port, and the script's output. Another test's server may take the
+// port between its choice and nginx's start: nginx then fails with "Address already in use", and a new
+// port is tried.
+std::pair<int, platform::ProcessOutput> startOnAFreePort(const std::string& script, const std::string& root,
+                                                         const std::string& state) {
+    int port = 0;
+    platform::ProcessOutput started;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        port = freePort();
+        started = run(script, {root, std::to_string(port), state});
+        if (started.status.success() || started.stderrText.find("Address already in use") == std::string::npos) break;
+    }
+    return {port, started};
 }
 
 // The value of NAME='value' in the script's output.
@@ -49,9 +71,7 @@ TEST(ServeScript, StartsServesAndStops) {
     dir.writeFile("root/DllFiles/Win10/x64/System32/d3dx9_43.dll", "demo bytes");
     const std::string script = std::string(TOVREL_SOURCE_DIR) + "/tools/fileserver/serve.sh";
     const std::string state = (dir / "state").string();
-    const int port = freePort();
-
-    auto started = run(script, {(dir / "root").string(), std::to_string(port), state});
+    const auto [port, started] = startOnAFreePort(script, (dir / "root").string(), state);
     ASSERT_TRUE(started.status.success()) << started.stderrText;
     const std::string base = valueOf(started.stdoutText, "TOVREL_FILE_SERVER");
     const std::string ca = valueOf(started.stdoutText, "TOVREL_CA_FILE");

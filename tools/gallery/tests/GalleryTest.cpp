@@ -1,6 +1,9 @@
-// Runs the gallery under a virtual X server and keeps its screenshots in build/artifacts/.
+// Runs the gallery under a virtual X server and keeps its screenshots in build/artifacts/gallery/, each test's
+// in a folder of its own.
 #include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@ namespace {
 
 QImage runGallery(const QStringList& extra, const QString& shot) {
     QFile::remove(shot);
+    QDir().mkpath(QFileInfo(shot).path());
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral(TOVREL_XVFB_RUN),
@@ -33,7 +37,7 @@ bool accentBlue(QColor c) { return c.blue() > 200 && c.red() < 90 && c.green() >
 } // namespace
 
 TEST(Gallery, ShowsTheKitOnAVirtualScreen) {
-    const QString shot = QStringLiteral(TOVREL_ARTIFACTS_DIR "/gallery.png");
+    const QString shot = QStringLiteral(TOVREL_ARTIFACTS_DIR "/gallery/kit/gallery.png");
     const QImage img = runGallery({}, shot);
     ASSERT_FALSE(img.isNull()) << shot.toStdString();
     // The window at (40, 40): its light body, the primary buttons' accent blue, the red close hover family.
@@ -44,7 +48,7 @@ TEST(Gallery, ShowsTheKitOnAVirtualScreen) {
 }
 
 TEST(Gallery, DialogOverTheDimmingLayerInChinese) {
-    const QString shot = QStringLiteral(TOVREL_ARTIFACTS_DIR "/gallery-dialog-zh.png");
+    const QString shot = QStringLiteral(TOVREL_ARTIFACTS_DIR "/gallery/dialog-zh/gallery-dialog-zh.png");
     const QImage img = runGallery({"--dialog", "--lang", "Chinese(Simplified)"}, shot);
     ASSERT_FALSE(img.isNull()) << shot.toStdString();
     // The main window's light background is dimmed; the white dialog sits in the middle of it.
