@@ -25,7 +25,7 @@ bool onScreen(QColor a, QColor b) { return dravicktest::near(a, b, 3); }
 // the script's exit status.
 int runSession(const char* script, const fs::path& shots, double factor, const fs::path& language) {
     fs::remove_all(shots);
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR "/Dravick/tests/" +
+    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR "/Dravick/tests/" +
                             std::string(script) + "' '" DRAVICK_EXECUTABLE "' '" + shots.string() + "' " +
                             std::to_string(factor) + " '" + language.string() + "'";
     return std::system(cmd.c_str());
@@ -34,7 +34,7 @@ int runSession(const char* script, const fs::path& shots, double factor, const f
 }  // namespace
 
 TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     app();
     struct Run {
@@ -118,7 +118,7 @@ TEST(Screen, TheRealProgramAtFactorsOneAndOneAndAHalf) {
 }
 
 TEST(Screen, ACheckThatCannotStartSaysSoInEachLanguageAndFactor) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     app();
     for (const testsupport::ScreenRun& run : testsupport::screenRunsInBothLanguages()) {

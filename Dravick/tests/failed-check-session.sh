@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real Dravick on an X server (under xvfb-run) on a PC whose disk check cannot be started: clicks
+# Runs the real Dravick on an X server of its own on a PC whose disk check cannot be started: clicks
 # Check Disk, takes a screenshot of the message that says so, answers it and closes the window.
 #
 #   failed-check-session.sh <Dravick executable> <screenshot folder> <DPI factor> <language file>

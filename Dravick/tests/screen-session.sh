@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real Dravick on an X server (under xvfb-run): shows the drive's state, asks to switch TRIM and
+# Runs the real Dravick on an X server of its own: shows the drive's state, asks to switch TRIM and
 # refuses, starts a disk check and closes the window, taking a screenshot at each step.
 #
 #   screen-session.sh <Dravick executable> <screenshot folder> <DPI factor> <language file>

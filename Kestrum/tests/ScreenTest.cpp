@@ -87,7 +87,7 @@ Session runSession(const EngineWorld& world, const std::string& name, int scale,
     std::filesystem::remove_all(session.shots);
     const std::filesystem::path state = world.dir() / "state.txt";
     const std::string screen = scale > 100 ? "1920x1200x24" : "1280x800x24";
-    const std::string cmd = "SESSION_SCALE=" + std::to_string(scale) + " SESSION_MODE='" + mode + "' xvfb-run -a -s '-screen 0 " +
+    const std::string cmd = "SESSION_SCALE=" + std::to_string(scale) + " SESSION_MODE='" + mode + "' bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 " +
                             screen + "' bash '" TOVREL_SOURCE_DIR "/Kestrum/tests/screen-session.sh' '" +
                             exe.string() + "' '" + state.string() + "' '" + session.shots.string() + "' " + args;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
@@ -110,7 +110,7 @@ void expectScannedHeader(const Session& s, const QImage& img, const std::string&
 class ScreenAtDpi : public ::testing::TestWithParam<int> {};
 
 TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close. The
     // DirectX files take the engine seconds, long enough to see the scan under way.
@@ -158,7 +158,7 @@ TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
 }
 
 TEST_P(ScreenAtDpi, WithoutASystemImageTheRealProgramShowsANotice) {
-    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
     EngineWorld world;
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
@@ -180,7 +180,7 @@ TEST_P(ScreenAtDpi, WithoutASystemImageTheRealProgramShowsANotice) {
 // The event-log tab's repair in the real program: under way while the engine's run installs a runtime,
 // stopped, and finished after Continue.
 TEST_P(ScreenAtDpi, EventLogRepairUnderWayStoppedAndFinished) {
-    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
     SlowRunWorld world(0);
     // The run's installer works until the session has photographed the repair under way and stopped it.
     testsupport::ScopedEnv hold("SESSION_INSTALLER_HOLD", world.holdInstallers().string());
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Screen, ScreenAtDpi, ::testing::Values(100, 150),
                          [](const ::testing::TestParamInfo<int>& info) { return "Dpi" + std::to_string(info.param * 96 / 100); });
 
 TEST(Screen, ChineseTextsWhenTheLauncherNamesTheLanguage) {
-    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
     EngineWorld world;
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
@@ -244,7 +244,7 @@ std::filesystem::path legacyHost(const EngineWorld& world) {
 
 // The real program on the legacy engine with the database beside it.
 TEST(Screen, TheRealProgramOnTheLegacyEngine) {
-    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
     EngineWorld world;
     const std::filesystem::path host = legacyHost(world);
     std::filesystem::rename(world.dir() / "data/KestrumAssistant/fileinfo.db", host / "fileinfo.db");
@@ -263,7 +263,7 @@ TEST(Screen, TheRealProgramOnTheLegacyEngine) {
 // The legacy engine reads the database beside the program only: with none there (a database in the per-user
 // folder, as the current build keeps it, does not count) the program says so instead of showing a clean PC.
 TEST(Screen, TheLegacyEngineWithoutADatabaseBesideTheProgramIsToldNotScanned) {
-    ASSERT_TRUE(onPath("xvfb-run") && onPath("xdotool") && onPath("import"));
+    ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
     EngineWorld world;
     const std::filesystem::path host = legacyHost(world);
     ASSERT_TRUE(std::filesystem::exists(world.dir() / "data/KestrumAssistant/fileinfo.db"));

@@ -35,7 +35,7 @@ int pixelsOf(const QImage& shot, const QRect& rect, QRgb colour) {
 }  // namespace
 
 TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     EngineWorld world;
     setUpSearchWorld(world);
@@ -53,7 +53,7 @@ TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     std::filesystem::remove_all(shots);
 
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
                             "/Kestrum/tests/search-screen-session.sh' '" +
                             std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() +
                             "' msvcp";

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real Kestrum on an X server (under xvfb-run), presses Repair once the scan has ended, then
+# Runs the real Kestrum on an X server of its own, presses Repair once the scan has ended, then
 # closes the window and answers the question about what is left, taking a screenshot at each step.
 #
 #   screen-session.sh <Kestrum executable> <state file> <screenshot folder> [<program arguments>...]

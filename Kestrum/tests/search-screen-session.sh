@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real Kestrum on an X server (under xvfb-run): opens the Hand tab, searches for a name by typing
+# Runs the real Kestrum on an X server of its own: opens the Hand tab, searches for a name by typing
 # it, opens a hit's details, then repairs that hit, taking a screenshot at each step.
 #
 #   search-screen-session.sh <Kestrum executable> <state file> <screenshot folder> <name to search>

@@ -44,7 +44,7 @@ const ConsoleCase kConsoleCases[] = {
 };
 
 TEST(ConsoleWindow, OnADisplayEachConsoleToolGetsAWindowThatStaysOpen) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import", "xterm"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "xterm"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     StandinImage image;
     testsupport::ScopedEnv drive(platform::settings::kSystemDrive, image.root().string());
@@ -54,7 +54,7 @@ TEST(ConsoleWindow, OnADisplayEachConsoleToolGetsAWindowThatStaysOpen) {
     // Each case on an X server of its own: a terminal started while a killed one is still going away can be
     // refused by the server under load, which says nothing about the runner.
     for (const ConsoleCase& c : kConsoleCases) {
-        const std::string cmd = "xvfb-run -a -s '-screen 0 1024x768x24' bash '" TOVREL_SOURCE_DIR
+        const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1024x768x24' bash '" TOVREL_SOURCE_DIR
                                 "/Pomerel/tests/console-window.sh' '" POMEREL_EXE "' '" + shots.string() + "' '" +
                                 image.root().string() + "' '" + c.name + "=" + c.windowName + "=" + c.verb + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real tool runner on an X server (under xvfb-run) for each console verb it is given and looks for
+# Runs the real tool runner on an X server of its own for each console verb it is given and looks for
 # the console window the verb opens: its geometry, whether it stays open after the tool ended, a screenshot.
 #
 #   console-window.sh <runner> <screenshot folder> <image> <name>=<window name pattern>=<verb>[,<arg>...] ...

@@ -6,7 +6,7 @@
 set -euo pipefail
 stub=$1 mksfx=$2 artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool import 7z; do
+for tool in Xvfb xdotool import 7z; do
   command -v "$tool" >/dev/null || { echo "xvfb-run.sh: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 mkdir -p "$artifacts"
@@ -76,7 +76,7 @@ if ! wait_until "Unzip to finish" program_ended; then
 fi
 wait "$pid"
 EOF
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
+bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
 
 (cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$work/unzip.log"; exit 1; }
 [ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }

@@ -74,7 +74,7 @@ TEST(NoSystemImage, TheLauncherSaysSoOnceInItsMessageDialog) {
 }
 
 TEST(NoSystemImage, TheRealLauncherShowsTheNoticeOnScreen) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     for (const testsupport::ScreenRun& run : testsupport::screenRunsInBothLanguages()) {
         SCOPED_TRACE(run.folder);
@@ -86,7 +86,7 @@ TEST(NoSystemImage, TheRealLauncherShowsTheNoticeOnScreen) {
         testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
         const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/velandra/no-image" / run.folder;
         fs::remove_all(shots);
-        const std::string cmd = "xvfb-run -a -s '-screen 0 1400x900x24' bash '" TOVREL_SOURCE_DIR
+        const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1400x900x24' bash '" TOVREL_SOURCE_DIR
                                 "/VelandraMain/tests/notice-session.sh' '" VELANDRA_EXECUTABLE "' '" +
                                 shots.string() + "' 2>'" + (world.dir.path() / "err.txt").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(world.dir.path() / "err.txt");

@@ -16,7 +16,7 @@ namespace {
 }  // namespace
 
 TEST(Screen, KestrumTileHidesTheLauncherUntilKestrumEnds) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     testsupport::TempDir dir("velandra-screen");
     const fs::path demo = dir.path() / "demo";
@@ -30,7 +30,7 @@ TEST(Screen, KestrumTileHidesTheLauncherUntilKestrumEnds) {
     testsupport::ScopedEnv data("XDG_DATA_HOME", (demo / "data").string());
     testsupport::ScopedEnv kestrumState("KESTRUM_STATE_FILE", state.string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
                             "/VelandraMain/tests/screen-session.sh' '" VELANDRA_EXECUTABLE "' '" +
                             state.string() + "' '" + shots.string() + "' 2>'" + (dir.path() / "err.txt").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path() / "err.txt");
@@ -66,7 +66,7 @@ TEST(Screen, KestrumTileHidesTheLauncherUntilKestrumEnds) {
 // start and the stored choice stays; its temporary work folder exists while it is open and is gone once
 // its close button has ended it, with exit code 0.
 TEST(Screen, CapitalSwitchOpensTheWindowAndClosingRemovesTheWorkFolder) {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : {"Xvfb", "xdotool"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     testsupport::TempDir dir("velandra-close");
     testsupport::ImageBuilder(dir.path() / "image").windows(testsupport::WindowsFacts::windows10()).build();
@@ -78,7 +78,7 @@ TEST(Screen, CapitalSwitchOpensTheWindowAndClosingRemovesTheWorkFolder) {
     testsupport::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     const fs::path log = dir.path() / "session.log";
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
                             "/VelandraMain/tests/close-session.sh' '" VELANDRA_EXECUTABLE "' '" +
                             temp.string() + "' '" + log.string() + "' /CLEARCONFIG 2>'" + (dir.path() / "err.txt").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path() / "err.txt");

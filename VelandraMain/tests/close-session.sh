@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real launcher on an X server (under xvfb-run) with its temporary folder in <temp>: waits for its
+# Runs the real launcher on an X server of its own with its temporary folder in <temp>: waits for its
 # window, notes the launcher's work folders in <temp> while it is open, closes it with its own close
 # button and notes how it ended. Facts go to <log>, one "name=value" a line.
 #

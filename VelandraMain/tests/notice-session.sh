@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real launcher on an X server (under xvfb-run) where no system image is set: waits for its
+# Runs the real launcher on an X server of its own where no system image is set: waits for its
 # notice, takes a screenshot, answers it with OK and closes the launcher.
 #
 #   notice-session.sh <VelandraMain executable> <screenshot folder>

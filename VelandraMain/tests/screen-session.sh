@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the real launcher on an X server (under xvfb-run): clicks the one-click repair tile, which starts the
+# Runs the real launcher on an X server of its own: clicks the one-click repair tile, which starts the
 # real Kestrum; checks that the launcher is gone while Kestrum runs, closes Kestrum once its scan has
 # ended and checks that the launcher is back, then closes the launcher. Screenshots at each step.
 #

@@ -15,8 +15,8 @@ QImage runGallery(const QStringList& extra, const QString& shot) {
     QDir().mkpath(QFileInfo(shot).path());
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral(TOVREL_XVFB_RUN),
-            QStringList{"-a", "-s", "-screen 0 1280x800x24", QStringLiteral(TOVREL_GALLERY), "--screenshot", shot} + extra);
+    p.start(QStringLiteral("bash"), QStringList{QStringLiteral(TOVREL_OWN_DISPLAY), "-s", "-screen 0 1280x800x24",
+                                                QStringLiteral(TOVREL_GALLERY), "--screenshot", shot} + extra);
     EXPECT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
