@@ -78,7 +78,11 @@ private:
 // Opens a log file in the binary format as a query's reader does and counts its records, rendering none:
 // the count, or why a query could not open the log (the reader's bounds and codes apply; when `cancelled`
 // answers true the reader is ended within a fraction of a second, 1223).
+// The log is opened as every file of the image is (a FIFO or other entry that is no regular file is no
+// log, 1500), and the reader reads the very file opened.
 Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, EventLogQuery::Cancel cancelled = {});
+// The same for the log `log` already open as `fd`, a regular file (the reader reads that file).
+Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, int fd, EventLogQuery::Cancel cancelled = {});
 
 // Clears the channel's log as Windows does after a backup: the log file is moved into `backupFolder`
 // (created when missing) under a name of its own that no earlier backup has, and an empty log takes its
