@@ -186,6 +186,8 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
         fs::remove_all(backups, ec);
         std::cout << (fifo ? "FIFO" : "hard link") << " planted in " << planted << " of " << kTrials
                   << " clearings, before the new log in " << changed << "\n";
+        // With the backups on another file system the logs are copied: the planter then comes first.
+        if (otherFileSystem) EXPECT_GT(changed, 0) << "the planter never came before the new log: nothing was tried";
     }
 }
 

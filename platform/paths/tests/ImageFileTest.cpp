@@ -52,7 +52,8 @@ TEST(ImageFile, OnlyRegularFilesOpenAndNoOpenBlocks) {
     dir.writeFile("plain", "bytes");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "plain", dir / "link");
+    dir.writeFile("other", "bytes");
+    fs::create_symlink(dir / "other", dir / "link");
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
