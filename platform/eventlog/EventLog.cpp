@@ -370,10 +370,11 @@ public:
         run.m_path = path;
         run.m_cancelled = std::move(cancelled);
         run.m_cpuSeconds = bounds.cpuSeconds;
-        // Waiting costs no processor time: a reader held up by a stalled file system has twice its
-        // processor time of the clock's, then its log counts as unreadable as one that exhausts its bound.
+        // Waiting costs no processor time: the caller waits for a reader held up by a stalled file system
+        // twice its processor time at most, then its log counts as unreadable as one that exhausts its
+        // bound. Only the caller's waiting counts: a caller that takes its time over the entries (the
+        // reader then waits on a full pipe) does not end a healthy reading.
         run.m_wallSeconds = 2 * bounds.cpuSeconds;
-        run.m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.m_wallSeconds);
         ProcessOptions options;
         options.program = *program;
         options.arguments = {"--memory-limit", std::to_string(bounds.memory), "--cpu-limit", std::to_string(bounds.cpuSeconds)};
@@ -400,14 +401,16 @@ public:
         size_t done = 0;
         while (done < size) {
             pollfd fd{m_pipe.get(), POLLIN, 0};
+            const auto asked = std::chrono::steady_clock::now();
             const int ready = ::poll(&fd, 1, kCancelPollMs);
+            m_waited += std::chrono::steady_clock::now() - asked;
             if (isCancelled(m_cancelled)) {
                 m_process->terminate();
                 return cancelledError(m_path);
             }
-            if (ready == 0 && std::chrono::steady_clock::now() >= m_deadline) {
+            if (ready == 0 && m_waited >= std::chrono::seconds(m_wallSeconds)) {
                 m_process->terminate();
-                return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader did not end within its " +
+                return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader was waited for longer than its " +
                                                                  std::to_string(m_wallSeconds) + " s");
             }
             if (ready < 0 && errno != EINTR) return readerEnded();
@@ -455,7 +458,7 @@ private:
     EventLogQuery::Cancel m_cancelled;
     uint64_t m_cpuSeconds = 0;
     uint64_t m_wallSeconds = 0;
-    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::duration m_waited{};   // the caller's waiting for output so far
     std::optional<Process> m_process;
     Fd m_pipe;   // after m_process: closed before the process is ended
 };

@@ -48,8 +48,11 @@ public:
     // Reads the channel's log and selects the entries whose XML matches `xpath` (evaluated at each event's
     // document, so "*[System[Level=2]]" selects error events). Entries that cannot be read are left out;
     // a file that cannot be read at all, a missing log or a bad expression is an error.
-    // A binary log is read by a process of its own, bounded in memory and processor time: a log that
-    // crashes or exhausts it is an unreadable log (1500), never the caller's crash. When `cancelled`
+    // A binary log is read by a process of its own, bounded in memory and processor time, and the caller
+    // waits for its output at most twice that processor time: a log that crashes or exhausts it is an
+    // unreadable log (1500), never the caller's crash. The process reads the file this call opened (as
+    // every image file is opened: a FIFO or other entry that is no regular file is no log, 1500), handed
+    // to it open, never by its path. When `cancelled`
     // answers true the reading ends within a fraction of a second (1223). `cancelled` must stay callable
     // as long as the query lives.
     static Result<EventLogQuery> open(const SystemImage& image, std::string_view channel, std::string_view xpath,
