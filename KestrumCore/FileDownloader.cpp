@@ -87,7 +87,7 @@ std::string FileDownloader::fileUrl(FileInfo& info, const Config& config) const 
 
 DownloadResult FileDownloader::fetchAndPlace(const std::string& url, const std::string& name,
                                              const std::string& destination, const std::atomic<bool>& cancelFlag,
-                                             int64_t maxBytes, bool logSuccess) {
+                                             int64_t maxBytes, bool logSuccess, int64_t largestReplaced) {
     // A temporary file of its own, so two downloads of the same name never write into one file.
     const std::string temp = fileSystem->createDownloadFile(name);
     if (temp.empty()) {
@@ -106,7 +106,7 @@ DownloadResult FileDownloader::fetchAndPlace(const std::string& url, const std::
     if (fileSystem->fileSize(temp) == 0) return fail(DownloadResult::error("file is empty"));
     if (cancelFlag.load()) return fail(DownloadResult::error("cancel"));
     if (logSuccess && enginePolicy().downloadLogLines) logInfo("download file success: {}", temp);
-    auto moved = moveFile(temp, destination);
+    auto moved = moveFile(temp, destination, largestReplaced);
     if (!moved.succeeded()) fileSystem->remove(temp);
     return moved;
 }
@@ -130,8 +130,11 @@ DownloadResult FileDownloader::download(const std::shared_ptr<FileInfo>& fileInf
         return false;
     }
     logInfo("file url: {}", url);
-    return fetchAndPlace(url, fileInfo->fileName, joinPath(destinationFolder, fileInfo->fileName), cancelFlag,
-                         knownFileCeiling(fileInfo->fileSize), true);
+    // The ceiling of the download is also the most the file it replaces can have: a larger file at a known
+    // file's place is no such file (a sparse file of any size, put there to fill the backups).
+    const int64_t ceiling = knownFileCeiling(fileInfo->fileSize);
+    return fetchAndPlace(url, fileInfo->fileName, joinPath(destinationFolder, fileInfo->fileName), cancelFlag, ceiling,
+                         true, ceiling);
 }
 
 DownloadResult FileDownloader::downloadUrl(const std::string& url, const std::string& destinationPath,
@@ -139,10 +142,11 @@ DownloadResult FileDownloader::downloadUrl(const std::string& url, const std::st
     std::string name = url.substr(url.find_last_of("/\\") == std::string::npos ? 0 : url.find_last_of("/\\") + 1);
     if (auto cut = name.find_first_of("?#"); cut != std::string::npos) name.erase(cut);
     if (!isPlainFileName(name)) name = "download";
-    return fetchAndPlace(url, name, destinationPath, cancelFlag, m_limits.maxBytes, false);
+    return fetchAndPlace(url, name, destinationPath, cancelFlag, m_limits.maxBytes, false, -1);
 }
 
-DownloadResult FileDownloader::moveFile(const std::string& source, const std::string& destination) {
+DownloadResult FileDownloader::moveFile(const std::string& source, const std::string& destination,
+                                        int64_t largestReplaced) {
     const bool log = enginePolicy().downloadLogLines;
     if (log) logInfo("dest path: {}", destination);
     if (source == destination) return true;
@@ -154,7 +158,7 @@ DownloadResult FileDownloader::moveFile(const std::string& source, const std::st
         if (log) logError("move file failed: origin file not exist");
         return false;
     }
-    if (!fileSystem->replaceFile(source, destination)) {
+    if (!fileSystem->replaceFile(source, destination, largestReplaced)) {
         if (log) logError("move file failed: copy file failed");
         return DownloadResult::error("copy file failed");
     }

@@ -97,8 +97,9 @@ public:
     // Downloads `url` and puts it at `destinationPath` (a full file path).
     DownloadResult downloadUrl(const std::string& url, const std::string& destinationPath,
                                const std::atomic<bool>& cancelFlag);
-    // Puts a finished download into place and removes it from the download folder.
-    DownloadResult moveFile(const std::string& source, const std::string& destination);
+    // Puts a finished download into place and removes it from the download folder. A file at the
+    // destination larger than `largestReplaced` (when not negative) is left as it is (see replaceFile).
+    DownloadResult moveFile(const std::string& source, const std::string& destination, int64_t largestReplaced = -1);
 
     // The server address of a known file: base/<folder>/Common/<arch>/<filePath>/<fileName>, where the
     // folder is the Windows version, "Windows_Common" or "Windows_Search" by the record's table.
@@ -110,7 +111,8 @@ private:
     DownloadResult transfer(const std::string& url, const std::string& path, const std::atomic<bool>& cancelFlag,
                             int64_t maxBytes);
     DownloadResult fetchAndPlace(const std::string& url, const std::string& name, const std::string& destination,
-                                 const std::atomic<bool>& cancelFlag, int64_t maxBytes, bool logSuccess);
+                                 const std::atomic<bool>& cancelFlag, int64_t maxBytes, bool logSuccess,
+                                 int64_t largestReplaced);
 
     std::string m_baseUrl;
     std::shared_ptr<IFileSystem> fileSystem;

@@ -20,6 +20,7 @@
 #include "EngineFolders.h"
 #include "core/Fd.h"
 #include "folders/UserFolders.h"
+#include "paths/ImageFile.h"
 #include "paths/SystemImage.h"
 
 namespace kestrum {
@@ -38,26 +39,13 @@ std::string uniqueSuffix() {
 }
 
 using platform::Fd;
+using platform::ImageFile;
 
-// Writes what is left to read of `in` into `out`, gives it exactly `mode` (the creation mode passed the
-// umask) and flushes it to the disk.
+// Writes the whole of `in` into `out`, gives it exactly `mode` (the creation mode passed the umask) and
+// flushes it to the disk. The holes of a sparse file stay holes: a file of any size that holds little
+// costs little in a backup.
 bool copyInto(int in, int out, mode_t mode) {
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
-    }
-    return ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+    return platform::copyFileKeepingHoles(in, out).ok() && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
 }
 
 // Writes the file open as `in` into a new file `name` (which must not exist) of the folder open as
@@ -298,9 +286,9 @@ bool IFileSystem::copyFile(const std::string& source, const std::string& destina
     if (!place) return false;
     struct stat st {};
     if (::fstatat(place->folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    const Fd in(::open(s->c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return writeCopyAt(in.get(), place->folder, place->name, st.st_mode & 07777);
+    auto in = ImageFile::open(*s);
+    if (!in) return false;
+    return writeCopyAt(in->fd(), place->folder, place->name, in->status().st_mode & 07777);
 }
 
 int64_t IFileSystem::fileSize(const std::string& path) {
@@ -312,12 +300,11 @@ int64_t IFileSystem::fileSize(const std::string& path) {
     return ec ? 0 : static_cast<int64_t>(size);
 }
 
-bool IFileSystem::replaceFile(const std::string& source, const std::string& destination) {
+bool IFileSystem::replaceFile(const std::string& source, const std::string& destination, int64_t largestReplaced) {
     auto s = hostPath(source);
     if (!s) return false;
-    const Fd in(::open(s->c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto in = ImageFile::open(*s);
+    if (!in) return false;
     // Every step below is made relative to the handle on the destination's folder: a folder on the way
     // swapped for a link meanwhile cannot redirect the backup, the new file or the renaming.
     platform::WriteWalk walk;
@@ -327,22 +314,30 @@ bool IFileSystem::replaceFile(const std::string& source, const std::string& dest
     const int folder = place->folder;
 
     mode_t mode = 0644;
-    struct stat old {};
-    if (::fstatat(folder, place->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(old.st_mode)) return false;
+    // The file there, if any, is opened once (never as a FIFO or other entry that could block, never through
+    // a link), and everything below is decided on that very file.
+    int err = 0;
+    auto current = ImageFile::openAt(folder, place->name, place->path, O_RDONLY, &err);
+    if (!current && err != ENOENT) {
+        logError("replace {} refused: {}", destination, current.error());
+        return false;
+    }
+    if (current) {
+        if (largestReplaced >= 0 && current->size() > static_cast<uint64_t>(largestReplaced)) {
+            logError("replace {} refused: the file there has {} bytes, more than the {} bytes a file of its name can have",
+                     destination, current->size(), largestReplaced);
+            return false;
+        }
         // What the engine downloaded into its own folder is no file of the user's: it is fetched again
         // whenever needed, and a copy of it would pile up with every repair.
-        if (!isInDownloadFolder(place->path)) {
-            const Fd current(::openat(folder, place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (current.get() < 0 || !backupFrom(*this, current.get(), place->path)) {
-                logError("replace {} refused: the file it replaces cannot be backed up", destination);
-                return false;
-            }
+        if (!isInDownloadFolder(place->path) && !backupFrom(*this, current->fd(), place->path)) {
+            logError("replace {} refused: the file it replaces cannot be backed up", destination);
+            return false;
         }
-        mode = old.st_mode & 07777;
+        mode = current->status().st_mode & 07777;
     }
     const std::string temp = place->name + uniqueSuffix() + ".tmp";
-    if (!writeCopyAt(in.get(), folder, temp, mode)) return false;
+    if (!writeCopyAt(in->fd(), folder, temp, mode)) return false;
     if (::renameat(folder, temp.c_str(), folder, place->name.c_str()) != 0) {
         ::unlinkat(folder, temp.c_str(), 0);
         return false;
@@ -351,12 +346,12 @@ bool IFileSystem::replaceFile(const std::string& source, const std::string& dest
 }
 
 std::optional<fs::path> IFileSystem::backupFile(const fs::path& file) {
-    const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        logError("backup of {} failed", file.string());
+    auto in = ImageFile::open(file);
+    if (!in) {
+        logError("backup of {} failed: {}", file.string(), in.error());
         return std::nullopt;
     }
-    return backupFrom(*this, in.get(), file);
+    return backupFrom(*this, in->fd(), file);
 }
 
 bool IFileSystem::isInDownloadFolder(const fs::path& path) {

@@ -46,7 +46,10 @@ public:
     // the old file or the complete new one. A file that is replaced is first kept by backupFile (except in
     // the engine's own download folder, whose files it fetched itself), and the new one gets its
     // permissions; without a backup nothing is replaced. False when the new file is not in place.
-    virtual bool replaceFile(const std::string& source, const std::string& destination);
+    // A file there larger than `largestReplaced` bytes (when not negative) is no file of that name: it is
+    // neither backed up nor replaced (false, and a log line says why). Whatever is there is opened so that
+    // it cannot block (a FIFO is refused), and only that opened file is measured and backed up.
+    virtual bool replaceFile(const std::string& source, const std::string& destination, int64_t largestReplaced = -1);
     // Copies a file into a new folder of its own under <data folder>/backup, keeping its name; the
     // copy's path, or none when it cannot be made.
     virtual std::optional<std::filesystem::path> backupFile(const std::filesystem::path& file);

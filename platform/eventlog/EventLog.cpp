@@ -28,6 +28,7 @@
 
 #include "EvtxWriter.h"
 #include "core/Fd.h"
+#include "paths/ImageFile.h"
 #include "process/Process.h"
 #include "text/CodePage.h"
 
@@ -97,6 +98,9 @@ public:
     static std::optional<Key> keyOf(const fs::path& path, std::string_view xpath) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return keyOf(path, st, xpath);
+    }
+    static Key keyOf(const fs::path& path, const struct stat& st, std::string_view xpath) {
         return Key{path.string(), st.st_dev, st.st_ino, st.st_size,
                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, std::string(xpath)};
     }
@@ -138,6 +142,16 @@ Error tooLargeError(const fs::path& path, uintmax_t size) {
 
 Error cancelledError(const fs::path& path) {
     return codedError(kErrorCancelled, path.string() + ": the reading was stopped");
+}
+
+// The log file opened for reading as every image file is (see ImageFile): an entry that is no regular file
+// is no log (1500), one that cannot be opened is not readable (5).
+Result<ImageFile> openLogFile(const fs::path& path) {
+    int err = 0;
+    auto file = ImageFile::open(path, &err);
+    if (file) return file;
+    if (err == 0) return codedError(kErrorEventLogFileCorrupt, file.error());
+    return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
 }
 
 // A log in the export format: events one after the other, each ending with "</Event>". The file's text is
@@ -186,12 +200,10 @@ private:
 
     // The file as UTF-8 text; a read that fails or falls short is an error, never a shorter log.
     static Status readText(const fs::path& path, std::string& text, const EventLogQuery::Cancel& cancelled) {
-        const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        const int fd = file.get();
-        if (fd < 0) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
-        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        auto file = openLogFile(path);
+        if (!file) return makeError(file.error());
+        const int fd = file->fd();
+        const uint64_t size = file->size();
         if (size > kLargestExportLog) return tooLargeError(path, size);
 
         unsigned char start[3] = {0, 0, 0};
@@ -350,13 +362,7 @@ struct ReaderBounds {
     uint64_t cpuSeconds = 0;
 };
 
-Result<ReaderBounds> readerBounds(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        return codedError(::access(path.c_str(), R_OK) != 0 ? kErrorAccessDenied : kErrorEventLogFileCorrupt,
-                          path.string() + ": " + std::strerror(err));
-    }
+ReaderBounds readerBounds(const struct stat& st) {
     const uint64_t held = std::min<uint64_t>(uint64_t(st.st_size), uint64_t(st.st_blocks) * 512);
     ReaderBounds bounds;
     bounds.memory = std::min(kReaderMemoryCeiling, kReaderBaseMemory + kReaderMemoryPerLogByte * held);
@@ -364,24 +370,36 @@ Result<ReaderBounds> readerBounds(const fs::path& path) {
     return bounds;
 }
 
-// One run of the reader program on a log, bounded; its standard output is read as it comes, and a cancel
-// of the caller ends it.
+// The reader reads the very file the host opened and checked: it gets the descriptor as its 3 and opens
+// the log by this name, never by the log's path, which may lead elsewhere by then (a FIFO would block it
+// without using processor time).
+constexpr const char* kReaderLogName = "/proc/self/fd/3";
+
+// One run of the reader program on the log open as `log` (a regular file), bounded; its standard output is read as it comes,
+// and a cancel of the caller ends it. `arguments` name the log as kReaderLogName.
 class ReaderRun {
 public:
-    static Result<ReaderRun> start(const fs::path& path, std::vector<std::string> arguments, std::optional<std::string> input,
-                                   EventLogQuery::Cancel cancelled) {
+    static Result<ReaderRun> start(const fs::path& path, int log, std::vector<std::string> arguments,
+                                   std::optional<std::string> input, EventLogQuery::Cancel cancelled) {
         auto program = readerProgram();
         if (!program) return makeError(program.error());
-        auto bounds = readerBounds(path);
-        if (!bounds) return makeError(bounds.error());
+        struct stat st {};
+        if (::fstat(log, &st) != 0) return codedError(kErrorAccessDenied, path.string() + ": " + std::strerror(errno));
+        const ReaderBounds bounds = readerBounds(st);
         ReaderRun run;
         run.m_path = path;
         run.m_cancelled = std::move(cancelled);
-        run.m_cpuSeconds = bounds->cpuSeconds;
+        run.m_cpuSeconds = bounds.cpuSeconds;
+        // Waiting costs no processor time: the caller waits for a reader held up by a stalled file system
+        // twice its processor time at most, then its log counts as unreadable as one that exhausts its
+        // bound. Only the caller's waiting counts: a caller that takes its time over the entries (the
+        // reader then waits on a full pipe) does not end a healthy reading.
+        run.m_wallSeconds = 2 * bounds.cpuSeconds;
         ProcessOptions options;
         options.program = *program;
-        options.arguments = {"--memory-limit", std::to_string(bounds->memory), "--cpu-limit", std::to_string(bounds->cpuSeconds)};
+        options.arguments = {"--memory-limit", std::to_string(bounds.memory), "--cpu-limit", std::to_string(bounds.cpuSeconds)};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.passedDescriptors = {log};
         options.stdinData = std::move(input);
         options.stdoutMode = Stream::Pipe;
         options.stderrMode = Stream::Capture;
@@ -403,10 +421,17 @@ public:
         size_t done = 0;
         while (done < size) {
             pollfd fd{m_pipe.get(), POLLIN, 0};
+            const auto asked = std::chrono::steady_clock::now();
             const int ready = ::poll(&fd, 1, kCancelPollMs);
+            m_waited += std::chrono::steady_clock::now() - asked;
             if (isCancelled(m_cancelled)) {
                 m_process->terminate();
                 return cancelledError(m_path);
+            }
+            if (ready == 0 && m_waited >= std::chrono::seconds(m_wallSeconds)) {
+                m_process->terminate();
+                return codedError(kErrorEventLogFileCorrupt, m_path.string() + ": the event log reader was waited for longer than its " +
+                                                                 std::to_string(m_wallSeconds) + " s");
             }
             if (ready < 0 && errno != EINTR) return readerEnded();
             if (ready <= 0) continue;
@@ -431,6 +456,9 @@ private:
         const ExitStatus status = m_process->wait();
         std::string said = m_process->stderrText();
         if (auto line = said.find('\n'); line != std::string::npos) said.resize(line);
+        // The reader names the log as it opened it; the caller knows it by its path.
+        for (size_t at = said.find(kReaderLogName); at != std::string::npos; at = said.find(kReaderLogName, at))
+            said.replace(at, std::strlen(kReaderLogName), m_path.string()), at += m_path.string().size();
         if (status.exited() && status.code != 0 && !said.empty() && std::isdigit(static_cast<unsigned char>(said[0])))
             return makeError(said);   // "1500: ...", "5: ..." as the reader put it
         std::string why;
@@ -449,6 +477,8 @@ private:
     fs::path m_path;
     EventLogQuery::Cancel m_cancelled;
     uint64_t m_cpuSeconds = 0;
+    uint64_t m_wallSeconds = 0;
+    std::chrono::steady_clock::duration m_waited{};   // the caller's waiting for output so far
     std::optional<Process> m_process;
     Fd m_pipe;   // after m_process: closed before the process is ended
 };
@@ -457,8 +487,9 @@ private:
 // what is held on either side; ending the process ends the reading.
 class EvtxSource : public EventLogQuery::Source {
 public:
-    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, std::string_view xpath, std::optional<MatchCache::Key> key,
-                                                    MatchCache::Matches given, EventLogQuery::Cancel cancelled) {
+    static Result<std::unique_ptr<EvtxSource>> open(const fs::path& path, const ImageFile& log, std::string_view xpath,
+                                                    std::optional<MatchCache::Key> key, MatchCache::Matches given,
+                                                    EventLogQuery::Cancel cancelled) {
         std::vector<std::string> arguments;
         std::optional<std::string> input;
         if (given) {
@@ -469,9 +500,9 @@ public:
             for (uint32_t entry : *given) put(entry);
             input = std::move(bytes);
         }
-        arguments.push_back(path.string());
+        arguments.push_back(kReaderLogName);
         arguments.push_back(std::string(xpath));
-        auto run = ReaderRun::start(path, std::move(arguments), std::move(input), std::move(cancelled));
+        auto run = ReaderRun::start(path, log.fd(), std::move(arguments), std::move(input), std::move(cancelled));
         if (!run) return makeError(run.error());
         auto source = std::unique_ptr<EvtxSource>(new EvtxSource(path, std::move(*run)));
         source->m_key = std::move(key);
@@ -568,31 +599,11 @@ std::string timeStamp() {
 }
 
 // Copies the file open as `in` to `name` in the folder open as `folder` (shown as `destination`), which
-// must not exist yet, and makes the copy durable.
+// must not exist yet, and makes the copy durable. The holes of a sparse log stay holes.
 Status copyDurably(int in, int folder, const std::string& name, const fs::path& destination) {
     const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return makeError(destination.string() + ": " + std::strerror(errno));
-    char buffer[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok) break;
-    }
+    bool ok = copyFileKeepingHoles(in, out).ok();
     ok = ok && ::fsync(out) == 0;
     const int err = errno;
     ok = (::close(out) == 0) && ok;
@@ -612,9 +623,9 @@ Status moveWithoutReplacing(int from, const std::string& name, const fs::path& s
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
         return makeError(source.string() + ": " + std::strerror(errno));
     // Another file system (a mounted Windows partition): copy, then remove the original.
-    const Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) return makeError(source.string() + ": " + std::strerror(errno));
-    if (Status copied = copyDurably(in.get(), to, toName, destination); !copied) return copied;
+    auto in = ImageFile::openAt(from, name, source);
+    if (!in) return makeError(in.error());
+    if (Status copied = copyDurably(in->fd(), to, toName, destination); !copied) return copied;
     if (::unlinkat(from, name.c_str(), 0) != 0) return makeError(source.string() + ": " + std::strerror(errno));
     return Status::success();
 }
@@ -662,11 +673,13 @@ Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_
         if (!xml) return makeError(xml.error());
         return EventLogQuery(std::move(*xml));
     }
+    auto log = openLogFile(*path);
+    if (!log) return makeError(log.error());
     // What an earlier query found is kept only for a file that did not change while it was read.
-    auto key = MatchCache::keyOf(*path, xpath);
-    auto found = key ? matchCache().find(*key) : std::nullopt;
+    std::optional<MatchCache::Key> key = MatchCache::keyOf(*path, log->status(), xpath);
+    auto found = matchCache().find(*key);
     if (found && found->texts) return EventLogQuery(std::make_unique<KeptSource>(found->texts));
-    auto evtx = EvtxSource::open(*path, xpath, key, found ? found->matches : nullptr, std::move(cancelled));
+    auto evtx = EvtxSource::open(*path, *log, xpath, key, found ? found->matches : nullptr, std::move(cancelled));
     if (!evtx) return makeError(evtx.error());
     return EventLogQuery(std::move(*evtx));
 }
@@ -689,7 +702,13 @@ std::string EventLogQuery::failure() const {
 }
 
 Result<uint64_t> countEvtxRecords(const fs::path& log, EventLogQuery::Cancel cancelled) {
-    auto run = ReaderRun::start(log, {"--count", log.string()}, std::nullopt, std::move(cancelled));
+    auto file = openLogFile(log);
+    if (!file) return makeError(file.error());
+    return countEvtxRecords(log, file->fd(), std::move(cancelled));
+}
+
+Result<uint64_t> countEvtxRecords(const fs::path& log, int fd, EventLogQuery::Cancel cancelled) {
+    auto run = ReaderRun::start(log, fd, {"--count", kReaderLogName}, std::nullopt, std::move(cancelled));
     if (!run) return makeError(run.error());
     unsigned char count[8];
     if (Status got = run->receive(count, sizeof count); !got) return makeError(got.error());
@@ -743,16 +762,18 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
     if (!firstBackup) return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
 
     // Windows starts a new, empty log of the same format, where the log was (after the links checked above).
+    // The name is free now: it is made anew, never opened as whatever was put there since the move (a link
+    // to a file elsewhere, a FIFO).
     const bool binary = path->extension() == ".evtx";
     const ImageWriteTarget& empty = binary ? forms.front().second : forms.back().second;
-    const int fd = empty.reached() ? ::openat(empty.folder(), empty.name().c_str(),
-                                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, binary ? 0644 : 0666)
-                                   : -1;
-    if (fd < 0) {
-        const std::string why = empty.reached() ? std::strerror(errno) : "no such folder";
-        return codedError(kErrorAccessDenied, empty.path().string() + ": " + why + ": the new empty log cannot be written");
-    }
-    const Fd out(fd);
+    if (!empty.reached())
+        return codedError(kErrorAccessDenied, empty.path().string() + ": no such folder: the new empty log cannot be written");
+    int err = 0;
+    auto created = ImageFile::create(empty.folder(), empty.name(), empty.path(), binary ? 0644 : 0666, &err);
+    if (!created && err == EEXIST)
+        return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
+    if (!created) return codedError(kErrorAccessDenied, created.error() + ": the new empty log cannot be written");
+    const Fd out = created->release();
     if (binary) {
         EvtxOptions options;
         options.channel = std::string(channel);

@@ -51,8 +51,11 @@ public:
     // Reads the channel's log and selects the entries whose XML matches `xpath` (evaluated at each event's
     // document, so "*[System[Level=2]]" selects error events). Entries that cannot be read are left out;
     // a file that cannot be read at all, a missing log or a bad expression is an error.
-    // A binary log is read by a process of its own, bounded in memory and processor time: a log that
-    // crashes or exhausts it is an unreadable log (1500), never the caller's crash. When `cancelled`
+    // A binary log is read by a process of its own, bounded in memory and processor time, and the caller
+    // waits for its output at most twice that processor time: a log that crashes or exhausts it is an
+    // unreadable log (1500), never the caller's crash. The process reads the file this call opened (as
+    // every image file is opened: a FIFO or other entry that is no regular file is no log, 1500), handed
+    // to it open, never by its path. When `cancelled`
     // answers true the reading ends within a fraction of a second (1223). `cancelled` must stay callable
     // as long as the query lives.
     static Result<EventLogQuery> open(const SystemImage& image, std::string_view channel, std::string_view xpath,
@@ -81,7 +84,11 @@ private:
 // Opens a log file in the binary format as a query's reader does and counts its records, rendering none:
 // the count, or why a query could not open the log (the reader's bounds and codes apply; when `cancelled`
 // answers true the reader is ended within a fraction of a second, 1223).
+// The log is opened as every file of the image is (a FIFO or other entry that is no regular file is no
+// log, 1500), and the reader reads the very file opened.
 Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, EventLogQuery::Cancel cancelled = {});
+// The same for the log `log` already open as `fd`, a regular file (the reader reads that file).
+Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, int fd, EventLogQuery::Cancel cancelled = {});
 
 // Clears the channel's log as Windows does after a backup: the log file is moved into `backupFolder`
 // (created when missing) under a name of its own that no earlier backup has, and an empty log takes its

@@ -1,14 +1,17 @@
 #include "LogFileCheck.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include <pugixml.hpp>
 
 #include "EventLog.h"
+#include "paths/ImageFile.h"
 
 namespace platform {
 
@@ -21,13 +24,25 @@ Error coded(uint32_t code, const std::string& text) { return makeError(std::to_s
 uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
+// Up to `size` bytes from the start of the file open as `fd`: how many were read, -1 on a read error.
+ssize_t readStart(int fd, void* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 // The .evtx file header: "ElfFile\0", then at 24 the number the next record will get, at 32 the header size
 // (128), at 36 minor and 38 major version (3), at 40 the header block size (4096). `nextRecord` gets the
 // number: above 1 once a record was written into the log (a cleared log starts again at 1).
-Status checkEvtxHeader(std::ifstream& in, const fs::path& path, uint64_t& nextRecord) {
+Status checkEvtxHeader(const ImageFile& in, const fs::path& path, uint64_t& nextRecord) {
     std::array<unsigned char, 128> header{};
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
-    if (in.gcount() != static_cast<std::streamsize>(header.size()))
+    if (readStart(in.fd(), header.data(), header.size()) != static_cast<ssize_t>(header.size()))
         return coded(kErrorEventLogFileCorrupt, path.string() + ": shorter than a log's header");
     if (std::memcmp(header.data(), "ElfFile\0", 8) != 0)
         return coded(kErrorEventLogFileCorrupt, path.string() + ": not an event log (no file signature)");
@@ -68,34 +83,35 @@ bool emptyExport(std::string_view text) {
 // The rest of an export log once its start looked right: the query's own reading of it must give an entry,
 // or the file must be an export of no events. A file that is neither (an export cut before its first entry
 // ends, or bytes that only start like XML) would read as a clean log while nothing of it was read.
-Status checkXmlEntries(std::ifstream& in, const fs::path& path, const SystemImage& image, std::string_view channel,
+Status checkXmlEntries(const ImageFile& in, const fs::path& path, const SystemImage& image, std::string_view channel,
                        EventLogQuery::Cancel cancelled) {
     auto query = EventLogQuery::open(image, channel, "Event", std::move(cancelled));
     if (!query) return makeError(query.error());
     if (query->size() > 0) return Status::success();
     // No entry: the whole file tells whether it is an empty export. Its size was checked before.
-    in.clear();
-    in.seekg(0);
     std::string text;
     std::array<char, 65536> part{};
-    while (in.read(part.data(), part.size()) || in.gcount() > 0) {
-        text.append(part.data(), static_cast<size_t>(in.gcount()));
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(in.fd(), part.data(), part.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
+        if (n == 0) break;
+        text.append(part.data(), static_cast<size_t>(n));
+        at += n;
         if (text.size() > kLargestExportLog)
             return coded(kErrorEventLogFileCorrupt, path.string() + ": too large for a log in the export format");
     }
-    if (in.bad()) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
     if (emptyExport(text)) return Status::success();
     return coded(kErrorEventLogFileCorrupt, path.string() + ": no entry can be read from it, and it is no empty export");
 }
 
-Status checkXmlStart(std::ifstream& in, const fs::path& path) {
-    std::error_code ec;
-    if (const auto size = fs::file_size(path, ec); !ec && size > kLargestExportLog)
+Status checkXmlStart(const ImageFile& in, const fs::path& path) {
+    if (in.size() > kLargestExportLog)
         return coded(kErrorEventLogFileCorrupt, path.string() + ": too large for a log in the export format");
     std::string start(4096, '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    start.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
+    const ssize_t got = readStart(in.fd(), start.data(), start.size());
+    if (got < 0) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
+    start.resize(static_cast<size_t>(got));
     size_t i = 0;
     int step = 1;
     if (start.rfind("\xEF\xBB\xBF", 0) == 0) {
@@ -118,16 +134,20 @@ Status checkXmlStart(std::ifstream& in, const fs::path& path) {
 Status checkEventLogFile(const SystemImage& image, std::string_view channel, EventLogQuery::Cancel cancelled) {
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
-    std::ifstream in(*path, std::ios::binary);
+    // Opened as every image file is: a FIFO put under the log's name cannot hold the check.
+    int err = 0;
+    auto in = ImageFile::open(*path, &err);
+    if (!in && err == 0) return coded(kErrorEventLogFileCorrupt, in.error());
     if (!in) return coded(kErrorAccessDenied, path->string() + ": cannot be opened");
     if (path->extension() == ".xml") {
-        if (Status start = checkXmlStart(in, *path); !start) return start;
-        return checkXmlEntries(in, *path, image, channel, std::move(cancelled));
+        if (Status start = checkXmlStart(*in, *path); !start) return start;
+        return checkXmlEntries(*in, *path, image, channel, std::move(cancelled));
     }
     uint64_t nextRecord = 0;
-    if (Status header = checkEvtxHeader(in, *path, nextRecord); !header) return header;
-    // A header can be right while libevtx refuses the log (a damaged first chunk): only opening tells.
-    auto records = countEvtxRecords(*path, std::move(cancelled));
+    if (Status header = checkEvtxHeader(*in, *path, nextRecord); !header) return header;
+    // A header can be right while libevtx refuses the log (a damaged first chunk): only opening tells. The
+    // reader opens the very file whose header was checked.
+    auto records = countEvtxRecords(*path, in->fd(), std::move(cancelled));
     if (!records) return makeError(records.error());
     // The reader gets nothing of a log records were written into (its only chunk damaged, say): what a
     // query of it reports is nothing, as of a clean log. A cleared log has no record and promises none.

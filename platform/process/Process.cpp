@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/Fd.h"
 #include "core/Settings.h"
 
 extern char** environ;
@@ -305,8 +306,19 @@ Result<Process> Process::start(ProcessOptions options) {
     route(options.stdoutMode, 1, outPipe.write);
     if (options.mergeStderr) posix_spawn_file_actions_adddup2(fa, 1, 2);
     else route(options.stderrMode, 2, errPipe.write);
-    // Descriptors the caller opened without close-on-exec stay out of the child.
-    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    // Descriptors passed on go to 3, 4, ... from copies above that range (a source may lie inside it);
+    // every other one, also those the caller opened without close-on-exec, stays out of the child.
+    const int firstOther = 3 + static_cast<int>(options.passedDescriptors.size());
+    std::vector<Fd> passed;
+    for (int fd : options.passedDescriptors) {
+        passed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstOther));
+        if (passed.back().get() < 0)
+            return makeError("cannot start \"" + programText + "\": descriptor " + std::to_string(fd) + " (" +
+                             errnoText(errno) + ")");
+    }
+    for (size_t i = 0; i < passed.size(); ++i)
+        posix_spawn_file_actions_adddup2(fa, passed[i].get(), 3 + static_cast<int>(i));
+    posix_spawn_file_actions_addclosefrom_np(fa, firstOther);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory.c_str());
 

@@ -42,6 +42,9 @@ struct ProcessOptions {
     Stream stderrMode = Stream::Capture;
     // Standard error goes into the standard output capture, interleaved as written (needs stdoutMode Capture).
     bool mergeStderr = false;
+    // Open descriptors of the caller the child gets as 3, 4, ... in this order (the caller keeps its own);
+    // every other descriptor stays out of the child.
+    std::vector<int> passedDescriptors;
     // The child leads a process group of its own, so `terminate` also ends what it started. Off for
     // programs that share the caller's terminal (a console shown to the user).
     bool ownProcessGroup = true;

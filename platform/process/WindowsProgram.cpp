@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+
+#include <unistd.h>
 
 #include "core/Settings.h"
 #include "folders/UserFolders.h"
+#include "paths/ImageFile.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -89,10 +92,15 @@ bool isInsideSystemImage(const fs::path& file, const SystemImage* image) {
 }
 
 ProgramKind programKind(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    // The program may lie in the image: opened so that a FIFO put under its name cannot block the look.
+    auto in = ImageFile::open(file);
+    if (!in) return ProgramKind::Unknown;
     char head[4] = {};
-    if (!in.read(head, sizeof head) && in.gcount() < 2) return ProgramKind::Unknown;
-    if (in.gcount() == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
+    ssize_t got = 0;
+    do got = ::pread(in->fd(), head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 2) return ProgramKind::Unknown;
+    if (got == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
         return ProgramKind::HostExecutable;
     if (head[0] == '#' && head[1] == '!') return ProgramKind::HostExecutable;
     if (head[0] == 'M' && head[1] == 'Z') return ProgramKind::WindowsPE;

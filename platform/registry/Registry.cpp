@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <optional>
 
+#include "paths/ImageFile.h"
 #include "text/CodePage.h"
 
 namespace platform {
@@ -85,11 +86,14 @@ using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
 class ThreadHiveCache {
 public:
     Result<hive_h*> open(const fs::path& file) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0)
-            return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(errno));
-        // A FIFO or device under a hive's name would block or never end; only plain files are hives.
-        if (!S_ISREG(st.st_mode)) return makeError("registry hive " + file.string() + " is not a file");
+        // A FIFO or device under a hive's name would block or never end; only plain files are hives. The
+        // file is opened so that no entry can block the open, checked on the descriptor, and hivex reads
+        // that very file (by its descriptor's name), whatever the path leads to by then.
+        int err = 0;
+        auto opened = ImageFile::open(file, &err);
+        if (!opened && err == 0) return makeError("registry hive " + opened.error());
+        if (!opened) return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(err));
+        const struct stat& st = opened->status();
         const FileIdentity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
         for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
             if (it->path != file) continue;
@@ -98,7 +102,8 @@ public:
             break;
         }
         errno = 0;
-        HiveHandle handle(hivex_open(file.c_str(), 0));
+        const std::string checked = "/proc/self/fd/" + std::to_string(opened->fd());
+        HiveHandle handle(hivex_open(checked.c_str(), 0));
         if (!handle) {
             const int err = errno;
             return makeError("registry hive " + file.string() + " cannot be opened" +

@@ -2,10 +2,15 @@
 // machine and Windows paths of the system image, and the atomic replacement a repair relies on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -238,6 +243,77 @@ TEST(FileSystemTest, AFolderSwappedForALinkDuringWritesGetsNothingWrittenOutside
             EXPECT_NE(readAll(it->path()), "host file") << it->path();
         }
     }
+}
+
+// A sparse file of 1 GiB at a file's place is backed up as it is: the backup has its size and its bytes,
+// and takes on the disk only what its data takes, not a GiB.
+TEST(FileSystemTest, TheBackupOfASparseFileKeepsItsHoles) {
+    dlltest::DllWorld world;
+    world.image().build();
+    const fs::path big = world.imageRoot() / "Windows" / "System32" / "big.dll";
+    constexpr off_t kSize = off_t{1} << 30;
+    {
+        std::ofstream(big, std::ios::binary) << "MZ old start";
+        std::fstream middle(big, std::ios::binary | std::ios::in | std::ios::out);
+        middle.seekp(kSize / 2);
+        middle << std::string(1 << 20, 'x');
+    }
+    fs::resize_file(big, static_cast<uintmax_t>(kSize));
+    const fs::path good = world.dir() / "good.bin";
+    std::ofstream(good, std::ios::binary) << "MZ fresh bytes";
+    FileSystem fileSystem;
+
+    ASSERT_TRUE(fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\big.dll"));
+    EXPECT_EQ(readAll(big), "MZ fresh bytes");
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::recursive_directory_iterator(world.dataFolder() / "backup"))
+        if (e.is_regular_file()) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(backups[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LE(st.st_blocks * 512, 64 << 20) << "the backup takes " << st.st_blocks * 512 << " bytes on the disk";
+    // Its bytes: the start, the data in the middle, zeros everywhere else.
+    const int fd = ::open(backups[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr off_t kPart = off_t{8} << 20;   // the middle's data lies inside one part
+    std::string part(kPart, '\0');
+    for (off_t at = 0; at < kSize; at += kPart) {
+        std::string expected(kPart, '\0');
+        if (at == 0) expected.replace(0, 12, "MZ old start");
+        if (at <= kSize / 2 && kSize / 2 < at + kPart) expected.replace(size_t(kSize / 2 - at), 1 << 20, std::string(1 << 20, 'x'));
+        ASSERT_EQ(::pread(fd, part.data(), part.size(), at), ssize_t(part.size()));
+        if (part != expected) {
+            ADD_FAILURE() << "the backup differs in the 8 MiB at " << at;
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+// What is at a file's place is opened so that it cannot block: a FIFO there is no file to back up or
+// replace, and the replacement ends by itself with the FIFO left as it was.
+TEST(FileSystemTest, AFifoAtAFilesPlaceIsNeitherOpenedNorReplaced) {
+    dlltest::DllWorld world;
+    world.image().build();
+    const fs::path fifo = world.imageRoot() / "Windows" / "System32" / "fifo.dll";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path good = world.dir() / "good.bin";
+    std::ofstream(good, std::ios::binary) << "MZ fresh bytes";
+    FileSystem fileSystem;
+    auto replaced = std::async(std::launch::async, [&] {
+        return fileSystem.replaceFile(good.string(), "C:\\Windows\\System32\\fifo.dll");
+    });
+    if (replaced.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the replacement was still held by the FIFO after 60 s";
+        while (replaced.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    EXPECT_FALSE(replaced.get());
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(world.dataFolder() / "backup") && !fs::is_empty(world.dataFolder() / "backup"));
+    auto backup = fileSystem.backupFile(fifo);
+    EXPECT_FALSE(backup.has_value());
 }
 
 TEST(FileSystemTest, EveryDownloadGetsAFileOfItsOwn) {

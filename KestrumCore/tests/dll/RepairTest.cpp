@@ -242,6 +242,44 @@ TEST_F(RepairTest, AReplacedFileIsBackedUpAndTheNewOneKeepsItsPermissions) {
     EXPECT_EQ(Close(id), 0);
 }
 
+// A file at a DLL's place larger than the most a download of that DLL may have (4 times its size in the
+// database, at least 64 MiB) is no DLL of that name: the repair leaves it as it is, backs nothing up and
+// says why. A file of just that size is still repaired (and its backup costs what it holds: it is sparse).
+TEST_F(RepairTest, AFileLargerThanItsDownloadCeilingIsNeitherBackedUpNorReplaced) {
+    const int32_t id = scan(kTaskSystemDlls, 308);
+    const int32_t item = Host::idOf(308, "C:\\Windows\\System32\\present.dll");
+    const fs::path present = system32() / "present.dll";
+    const fs::path backups = world.dataFolder() / "backup";
+    constexpr uintmax_t kCeiling = uintmax_t{64} << 20;   // the database says 4096 bytes
+    struct Case {
+        uintmax_t size;
+        int32_t status;
+    };
+    for (const Case& c : {Case{kCeiling + 1, -2}, Case{kCeiling, 0}}) {
+        SCOPED_TRACE(c.size);
+        writeFile(present, "damaged");
+        fs::resize_file(present, c.size);   // sparse: cheap whatever its size
+        std::error_code ec;
+        fs::remove_all(backups, ec);
+        EXPECT_EQ(RepairFile(id, item, "DLL"), c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(fs::file_size(present), c.size);
+            EXPECT_FALSE(fs::exists(backups) && !fs::is_empty(backups)) << "nothing was backed up";
+            EXPECT_NE(log().find("replace C:\\Windows\\System32\\present.dll refused: the file there has " +
+                                 std::to_string(c.size) + " bytes, more than the " + std::to_string(kCeiling)),
+                      std::string::npos)
+                << log();
+        } else {
+            EXPECT_EQ(readAll(present), "served present");
+            size_t backedUp = 0;
+            for (const auto& e : fs::recursive_directory_iterator(backups))
+                if (e.is_regular_file()) backedUp += e.file_size() == c.size;
+            EXPECT_EQ(backedUp, 1u);
+        }
+    }
+    EXPECT_EQ(Close(id), 0);
+}
+
 // Reads may follow links out of the image (a junction of a mounted partition); a repair may not write
 // through them. Each case puts a link where a repair would write, and nothing outside may change.
 TEST_F(RepairTest, RepairsNeverWriteThroughALinkOutOfTheImage) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,4 +295,24 @@ TEST(Process, CapturedDescriptorsDoNotLeakIntoOtherChildren) {
     ASSERT_TRUE(second);
     EXPECT_EQ(std::stoi(second->stdoutText), 4) << "0, 1, 2 and the folder ls reads";
     first->terminate();
+}
+
+// Descriptors passed on arrive at 3, 4, ... in the order given, whatever their numbers in the caller (also
+// when one lies where another is to go), and the child has no other.
+TEST(Process, PassedDescriptorsArriveInOrderAndNothingElse) {
+    testsupport::TempDir dir("tovrel-process");
+    const auto a = dir.writeFile("a", "first file");
+    const auto b = dir.writeFile("b", "second file");
+    // Two files opened without close-on-exec: neither may reach the child but as passed.
+    const int fa = ::open(a.c_str(), O_RDONLY);
+    const int fb = ::open(b.c_str(), O_RDONLY);
+    ASSERT_GE(fa, 0);
+    ASSERT_GE(fb, 0);
+    auto o = shell("cat /proc/self/fd/3; echo; cat <&4; echo; ls /proc/self/fd | wc -l");
+    o.passedDescriptors = {fb, fa};
+    auto out = runProcess(o);
+    ::close(fa);
+    ::close(fb);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdoutText, "second file\nfirst file\n6\n") << "0, 1, 2, the two passed and the folder ls reads";
 }

@@ -1,0 +1,119 @@
+#include "ImageFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error notRegular(const fs::path& shownAs) {
+    return makeError(shownAs.string() + " is not a regular file");
+}
+
+constexpr int kAlways = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+} // namespace
+
+Result<ImageFile> ImageFile::fromOpen(int fd, const fs::path& shownAs, int* errorNumber) {
+    if (fd < 0) {
+        const int err = errno;
+        // A FIFO without a reader opened for writing, a socket, a device without its device; a folder
+        // opened for writing.
+        const bool notFile = err == ENXIO || err == EISDIR;
+        if (errorNumber) *errorNumber = notFile ? 0 : err;
+        if (notFile) return notRegular(shownAs);
+        return makeError(shownAs.string() + ": " + std::strerror(err));
+    }
+    ImageFile file;
+    file.m_fd = Fd(fd);
+    auto fail = [&](int err) {
+        if (errorNumber) *errorNumber = err;
+        return makeError(shownAs.string() + ": " + std::strerror(err));
+    };
+    if (::fstat(fd, &file.m_status) != 0) return fail(errno);
+    if (!S_ISREG(file.m_status.st_mode)) {
+        if (errorNumber) *errorNumber = 0;
+        return notRegular(shownAs);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+    return file;
+}
+
+Result<ImageFile> ImageFile::open(const fs::path& path, int* errorNumber) {
+    return fromOpen(::open(path.c_str(), O_RDONLY | kAlways), path, errorNumber);
+}
+
+Result<ImageFile> ImageFile::openAt(int folder, const std::string& name, const fs::path& shownAs, int flags,
+                                    int* errorNumber) {
+    flags &= O_ACCMODE | O_TRUNC | O_APPEND;
+    // O_TRUNC waits for the type check: a truncation must reach only a regular file.
+    auto file = fromOpen(::openat(folder, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | kAlways), shownAs, errorNumber);
+    if (file && (flags & O_TRUNC) && file->size() != 0) {
+        if (::ftruncate(file->fd(), 0) != 0) {
+            const int err = errno;
+            if (errorNumber) *errorNumber = err;
+            return makeError(shownAs.string() + ": " + std::strerror(err));
+        }
+        file->m_status.st_size = 0;
+    }
+    return file;
+}
+
+Result<ImageFile> ImageFile::create(int folder, const std::string& name, const fs::path& shownAs, mode_t mode,
+                                    int* errorNumber) {
+    return fromOpen(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kAlways, mode), shownAs,
+                    errorNumber);
+}
+
+Status copyFileKeepingHoles(int in, int out) {
+    auto failed = [](int err) {
+        errno = err;
+        return Status(makeError(std::strerror(err)));
+    };
+    struct stat st {};
+    if (::fstat(in, &st) != 0) return failed(errno);
+    const off_t size = st.st_size;
+    constexpr size_t kPart = 1u << 18;
+    const auto buffer = std::make_unique<char[]>(kPart);
+    for (off_t at = 0; at < size;) {
+        // The next part that holds data, and where it ends; a file system that does not know holes has
+        // its whole file as data.
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;   // only a hole is left
+            if (errno != EINVAL) return failed(errno);
+            data = at;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        for (off_t done = data; done < hole;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kPart), hole - done));
+            const ssize_t got = ::pread(in, buffer.get(), want, done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return failed(errno);
+            if (got == 0) return failed(EIO);   // the file became shorter while it was copied
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t n = ::pwrite(out, buffer.get() + put, static_cast<size_t>(got - put), done + put);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return failed(n < 0 ? errno : EIO);
+                put += n;
+            }
+            done += got;
+        }
+        at = hole;
+    }
+    if (::ftruncate(out, size) != 0) return failed(errno);
+    return Status::success();
+}
+
+} // namespace platform

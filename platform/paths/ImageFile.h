@@ -1,0 +1,57 @@
+#pragma once
+// Files of the system image opened so that no open can block. Whoever owns the image may put a FIFO, a
+// socket or a device under a file's name at any moment, also between a look at the entry and its opening;
+// an ordinary open() of a FIFO waits for a writer for ever, where no stop reaches it. Every open of an image
+// file goes through here instead: the open itself cannot block (O_NONBLOCK, O_NOCTTY), the opened entry must
+// be a regular file (else "<path> is not a regular file"), and only then is the descriptor put back into
+// blocking mode. The checks are made on the opened descriptor, so what is read or written is the very file
+// that was checked, whatever the name leads to by then.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/Fd.h"
+#include "core/Result.h"
+
+namespace platform {
+
+// One opened regular file of the image: its descriptor (blocking, close-on-exec) and its state when opened.
+class ImageFile {
+public:
+    ImageFile() = default;
+
+    int fd() const { return m_fd.get(); }
+    const struct stat& status() const { return m_status; }
+    uint64_t size() const { return static_cast<uint64_t>(m_status.st_size); }
+    // The descriptor, which the caller owns from now on.
+    Fd release() { return std::move(m_fd); }
+
+    // Opens `path` for reading; links on the way and at its end are followed (reads may follow links).
+    // `errorNumber`, when given, gets the open's errno on failure (0 for an entry that is no regular file).
+    static Result<ImageFile> open(const std::filesystem::path& path, int* errorNumber = nullptr);
+    // Opens `name` in the folder open as `folder` (an O_PATH handle from the write walk), never following a
+    // link there (the walk checked every link before this entry). `flags` is O_RDONLY, O_WRONLY or O_RDWR,
+    // with O_TRUNC or O_APPEND if wanted; `shownAs` names the file in errors.
+    static Result<ImageFile> openAt(int folder, const std::string& name, const std::filesystem::path& shownAs,
+                                    int flags = 0, int* errorNumber = nullptr);
+    // Creates `name` in the folder open as `folder`, where nothing may be yet (O_EXCL: never a file, link
+    // or FIFO that is already there); opened for writing. `errorNumber` is EEXIST when the name is taken.
+    static Result<ImageFile> create(int folder, const std::string& name, const std::filesystem::path& shownAs,
+                                    mode_t mode, int* errorNumber = nullptr);
+
+private:
+    static Result<ImageFile> fromOpen(int fd, const std::filesystem::path& shownAs, int* errorNumber);
+    Fd m_fd;
+    struct stat m_status {};
+};
+
+// Copies the whole of the file open as `in` into the empty file open as `out` (both regular files), so that
+// the holes of a sparse file stay holes: only the parts that hold data are read and written, and the copy
+// is then given the full size. A file that shrinks while it is copied fails the copy (errno EIO), as does
+// any read or write that fails (its errno). Nothing is flushed.
+Status copyFileKeepingHoles(int in, int out);
+
+} // namespace platform
