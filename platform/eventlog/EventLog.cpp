@@ -144,15 +144,7 @@ Error cancelledError(const fs::path& path) {
     return codedError(kErrorCancelled, path.string() + ": the reading was stopped");
 }
 
-// The log file opened for reading as every image file is (see ImageFile): an entry that is no regular file
-// is no log (1500), one that cannot be opened is not readable (5).
-Result<ImageFile> openLogFile(const fs::path& path) {
-    int err = 0;
-    auto file = ImageFile::open(path, &err);
-    if (file) return file;
-    if (err == 0) return codedError(kErrorEventLogFileCorrupt, file.error());
-    return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
-}
+
 
 // A log in the export format: events one after the other, each ending with "</Event>". The file's text is
 // held once, as UTF-8, and a selected entry is only its place in that text, so the log takes little more
@@ -200,7 +192,7 @@ private:
 
     // The file as UTF-8 text; a read that fails or falls short is an error, never a shorter log.
     static Status readText(const fs::path& path, std::string& text, const EventLogQuery::Cancel& cancelled) {
-        auto file = openLogFile(path);
+        auto file = openEventLogFile(path);
         if (!file) return makeError(file.error());
         const int fd = file->fd();
         const uint64_t size = file->size();
@@ -673,7 +665,7 @@ Result<EventLogQuery> EventLogQuery::open(const SystemImage& image, std::string_
         if (!xml) return makeError(xml.error());
         return EventLogQuery(std::move(*xml));
     }
-    auto log = openLogFile(*path);
+    auto log = openEventLogFile(*path);
     if (!log) return makeError(log.error());
     // What an earlier query found is kept only for a file that did not change while it was read.
     std::optional<MatchCache::Key> key = MatchCache::keyOf(*path, log->status(), xpath);
@@ -701,8 +693,16 @@ std::string EventLogQuery::failure() const {
     return m_source ? m_source->failure() : std::string();
 }
 
+Result<ImageFile> openEventLogFile(const fs::path& path) {
+    int err = 0;
+    auto file = ImageFile::open(path, &err);
+    if (file) return file;
+    if (err == 0) return codedError(kErrorEventLogFileCorrupt, file.error());
+    return codedError(kErrorAccessDenied, path.string() + ": cannot be read");
+}
+
 Result<uint64_t> countEvtxRecords(const fs::path& log, EventLogQuery::Cancel cancelled) {
-    auto file = openLogFile(log);
+    auto file = openEventLogFile(log);
     if (!file) return makeError(file.error());
     return countEvtxRecords(log, file->fd(), std::move(cancelled));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Result.h"
+#include "paths/ImageFile.h"
 #include "paths/SystemImage.h"
 
 namespace platform {
@@ -80,6 +81,10 @@ private:
     explicit EventLogQuery(std::unique_ptr<Source> source);
     std::unique_ptr<Source> m_source;
 };
+
+// A log file opened for reading as every file of the image is (see ImageFile): an entry that is no regular
+// file is no log (1500), one that cannot be opened is not readable (5).
+Result<ImageFile> openEventLogFile(const std::filesystem::path& path);
 
 // Opens a log file in the binary format as a query's reader does and counts its records, rendering none:
 // the count, or why a query could not open the log (the reader's bounds and codes apply; when `cancelled`

@@ -52,28 +52,34 @@ Status checkEvtxHeader(const ImageFile& in, const fs::path& path, uint64_t& next
     return Status::success();
 }
 
-// Whether the text holds nothing but blanks, after an optional byte-order mark (UTF-8 or UTF-16LE).
-bool onlyBlanks(std::string_view text) {
-    size_t i = 0;
-    int step = 1;
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        i = 3;
-    } else if (text.starts_with("\xFF\xFE")) {
-        i = 2;
-        step = 2;   // UTF-16LE: the blanks are the low bytes, the high bytes zero
-    }
-    for (; i < text.size(); i += step) {
+// How an export's text is written: the length of its byte-order mark, and the width of its characters
+// (UTF-16LE's are two bytes, the low one first; a blank or '<' has a zero high byte).
+struct TextForm {
+    size_t mark = 0;
+    size_t width = 1;
+};
+
+TextForm formOf(std::string_view start) {
+    if (start.starts_with("\xEF\xBB\xBF")) return {3, 1};
+    if (start.starts_with("\xFF\xFE")) return {2, 2};
+    return {};
+}
+
+// Where the first character of `text` from `from` on that is no blank starts; npos when there is none.
+size_t firstNonBlank(std::string_view text, size_t from, size_t width) {
+    for (size_t i = from; i < text.size(); i += width) {
         const char c = text[i];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-        if (step == 2 && i + 1 < text.size() && text[i + 1] != '\0') return false;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return i;
+        if (width == 2 && i + 1 < text.size() && text[i + 1] != '\0') return i;
     }
-    return true;
+    return std::string_view::npos;
 }
 
 // An export of no events: nothing but blanks, or a well-formed document whose root is an Events element
 // without any element in it (as an export with a root element writes for a log without entries).
 bool emptyExport(std::string_view text) {
-    if (onlyBlanks(text)) return true;
+    const TextForm form = formOf(text);
+    if (firstNonBlank(text, form.mark, form.width) == std::string_view::npos) return true;
     pugi::xml_document document;
     if (!document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto)) return false;
     const pugi::xml_node root = document.document_element();
@@ -85,24 +91,39 @@ bool emptyExport(std::string_view text) {
 // ends, or bytes that only start like XML) would read as a clean log while nothing of it was read.
 Status checkXmlEntries(const ImageFile& in, const fs::path& path, const SystemImage& image, std::string_view channel,
                        EventLogQuery::Cancel cancelled) {
-    auto query = EventLogQuery::open(image, channel, "Event", std::move(cancelled));
-    if (!query) return makeError(query.error());
-    if (query->size() > 0) return Status::success();
-    // No entry: the whole file tells whether it is an empty export. Its size was checked before.
+    {
+        // The query holds the log's text: it goes before the file is read again below.
+        auto query = EventLogQuery::open(image, channel, "Event", cancelled);
+        if (!query) return makeError(query.error());
+        if (query->size() > 0) return Status::success();
+    }
+    // No entry: the whole file tells whether it is an empty export. One that fits in an entry is parsed whole;
+    // a larger one is an empty export only when it holds nothing but blanks, looked at a part at a time, so
+    // neither its size nor the many times that of a parse of it is ever held.
+    std::array<char, 65536> part{};   // of even size: a UTF-16 character never straddles two parts
+    TextForm form;
     std::string text;
-    std::array<char, 65536> part{};
+    const bool whole = in.size() <= kLongestExportEntry;
     for (off_t at = 0;;) {
+        if (cancelled && cancelled()) return coded(kErrorCancelled, path.string() + ": the reading was stopped");
         const ssize_t n = ::pread(in.fd(), part.data(), part.size(), at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
         if (n == 0) break;
-        text.append(part.data(), static_cast<size_t>(n));
+        const std::string_view got(part.data(), static_cast<size_t>(n));
+        if (whole) {
+            text.append(got);
+            if (text.size() > kLongestExportEntry) return coded(kErrorEventLogFileCorrupt, path.string() + ": it grew while it was read");
+        } else {
+            if (at == 0) form = formOf(got);
+            if (firstNonBlank(got, at == 0 ? form.mark : 0, form.width) != std::string_view::npos)
+                return coded(kErrorEventLogFileCorrupt, path.string() + ": no entry can be read from it, and it is no empty export");
+        }
         at += n;
-        if (text.size() > kLargestExportLog)
-            return coded(kErrorEventLogFileCorrupt, path.string() + ": too large for a log in the export format");
     }
-    if (emptyExport(text)) return Status::success();
-    return coded(kErrorEventLogFileCorrupt, path.string() + ": no entry can be read from it, and it is no empty export");
+    if (whole && !emptyExport(text))
+        return coded(kErrorEventLogFileCorrupt, path.string() + ": no entry can be read from it, and it is no empty export");
+    return Status::success();
 }
 
 Status checkXmlStart(const ImageFile& in, const fs::path& path) {
@@ -112,21 +133,10 @@ Status checkXmlStart(const ImageFile& in, const fs::path& path) {
     const ssize_t got = readStart(in.fd(), start.data(), start.size());
     if (got < 0) return coded(kErrorEventLogFileCorrupt, path.string() + ": read error");
     start.resize(static_cast<size_t>(got));
-    size_t i = 0;
-    int step = 1;
-    if (start.rfind("\xEF\xBB\xBF", 0) == 0) {
-        i = 3;
-    } else if (start.rfind("\xFF\xFE", 0) == 0) {
-        i = 2;
-        step = 2;   // UTF-16LE: the blanks and '<' are the low bytes
-    }
-    for (; i < start.size(); i += step) {
-        const char c = start[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (c == '<') return Status::success();
-        return coded(kErrorEventLogFileCorrupt, path.string() + ": not an exported event log");
-    }
-    return Status::success();   // nothing but blanks: an empty log
+    const TextForm form = formOf(start);
+    const size_t first = firstNonBlank(start, form.mark, form.width);
+    if (first == std::string::npos || start[first] == '<') return Status::success();   // blanks only: an empty log
+    return coded(kErrorEventLogFileCorrupt, path.string() + ": not an exported event log");
 }
 
 } // namespace
@@ -135,10 +145,8 @@ Status checkEventLogFile(const SystemImage& image, std::string_view channel, Eve
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
     // Opened as every image file is: a FIFO put under the log's name cannot hold the check.
-    int err = 0;
-    auto in = ImageFile::open(*path, &err);
-    if (!in && err == 0) return coded(kErrorEventLogFileCorrupt, in.error());
-    if (!in) return coded(kErrorAccessDenied, path->string() + ": cannot be opened");
+    auto in = openEventLogFile(*path);
+    if (!in) return makeError(in.error());
     if (path->extension() == ".xml") {
         if (Status start = checkXmlStart(*in, *path); !start) return start;
         return checkXmlEntries(*in, *path, image, channel, std::move(cancelled));

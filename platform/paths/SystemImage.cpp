@@ -280,13 +280,11 @@ HeldImage holdImage() {
 }
 
 ImageScope::ImageScope(HeldImage image) : m_image(std::move(image)) {
-    if (!m_image) return;
-    m_previous = std::exchange(t_heldImage, &m_image);
-    m_set = true;
+    if (m_image) m_previous = std::exchange(t_heldImage, &m_image);
 }
 
 ImageScope::~ImageScope() {
-    if (m_set) t_heldImage = m_previous;
+    if (m_image) t_heldImage = m_previous;
 }
 
 Result<fs::path> SystemImage::resolve(std::string_view windowsPath) const {

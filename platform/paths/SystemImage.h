@@ -115,7 +115,6 @@ public:
 private:
     HeldImage m_image;
     const HeldImage* m_previous = nullptr;
-    bool m_set = false;
 };
 
 } // namespace platform

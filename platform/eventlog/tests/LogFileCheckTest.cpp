@@ -123,6 +123,16 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
         {"an export in UTF-16", [&](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(event)); }, true},
         {"an export in UTF-16 of nothing but blanks", [](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(" \r\n")); }, true},
         {"an export that is no XML", [](const fs::path& logs) { write(logs / "System.xml", "MZ\x90\0binary"); }, false},
+        // Larger than an entry can be: looked at a part at a time, never parsed whole (the parse of a document
+        // of many small elements takes many times its size).
+        {"a large export of nothing but blanks, in UTF-16",
+         [](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(std::string(2 * kLongestExportEntry, ' '))); }, true},
+        {"a large export with an Events root and no entry",
+         [](const fs::path& logs) {
+             std::string text = "<Events>";
+             while (text.size() < 2 * kLongestExportEntry) text += "<a/>";
+             write(logs / "System.xml", text + "</Events>");
+         }, false},
         {"an export of a '<' and random bytes",
          [](const fs::path& logs) {
              std::mt19937 random(7);
