@@ -28,6 +28,7 @@
 
 #include "EvtxWriter.h"
 #include "core/Fd.h"
+#include "folders/PrivateFolder.h"
 #include "paths/ImageFile.h"
 #include "process/Process.h"
 #include "text/CodePage.h"
@@ -67,7 +68,9 @@ constexpr uint64_t kReaderMemoryCeiling = 2ull << 30;
 constexpr uint64_t kReaderBaseSeconds = 60;
 constexpr uint64_t kReaderLogBytesPerSecond = 1ull << 20;
 constexpr uint64_t kReaderSecondsCeiling = 900;
-// No entry is this long; a length beyond it means the reader's output went wrong.
+// No entry is this long; a length beyond it means the reader's output went wrong. An entry longer than
+// kLongestExportEntry is read past and handed out empty, as one that does not render is: no event comes near
+// it, and its parse would take many times its size.
 constexpr uint32_t kLongestEntry = 256u << 20;
 // How often a wait for the reader asks whether to end.
 constexpr int kCancelPollMs = 20;
@@ -537,10 +540,19 @@ public:
                 m_failure = m_reader->brokenOutput().message;
                 break;
             }
-            std::string xml(length, '\0');
-            if (Status got = m_reader->receive(xml.data(), length); !got) {
-                m_failure = got.error();
-                break;
+            std::string xml;
+            if (length > kLongestExportEntry) {
+                // Handed out empty, as an entry the reader could not render is.
+                if (Status got = skip(length); !got) {
+                    m_failure = got.error();
+                    break;
+                }
+            } else {
+                xml.resize(length);
+                if (Status got = m_reader->receive(xml.data(), length); !got) {
+                    m_failure = got.error();
+                    break;
+                }
             }
             keep(xml);
             batch.push_back(std::move(xml));
@@ -559,6 +571,17 @@ public:
 
 private:
     EvtxSource(fs::path path, ReaderRun reader) : m_path(std::move(path)), m_reader(std::move(reader)) {}
+
+    // Reads past `length` bytes of the reader's output.
+    Status skip(uint32_t length) {
+        char part[1u << 16];
+        for (uint32_t left = length; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, sizeof part);
+            if (Status got = m_reader->receive(part, n); !got) return got;
+            left -= n;
+        }
+        return Status::success();
+    }
 
     void keep(const std::string& xml) {
         if (!m_kept) return;
@@ -606,20 +629,42 @@ Status copyDurably(int in, int folder, const std::string& name, const fs::path& 
     return Status::success();
 }
 
-// Moves the file `name` of the folder open as `from` to `toName` in the folder open as `to`, without
-// ever replacing an existing file there. `source` and `destination` name both in error texts.
-Status moveWithoutReplacing(int from, const std::string& name, const fs::path& source, int to,
-                            const std::string& toName, const fs::path& destination) {
-    if (::renameat2(from, name.c_str(), to, toName.c_str(), RENAME_NOREPLACE) == 0) return Status::success();
-    if (errno == EEXIST) return makeError(destination.string() + ": exists");
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
-        return makeError(source.string() + ": " + std::strerror(errno));
-    // Another file system (a mounted Windows partition): copy, then remove the original.
-    auto in = ImageFile::openAt(from, name, source);
-    if (!in) return makeError(in.error());
-    if (Status copied = copyDurably(in->fd(), to, toName, destination); !copied) return copied;
-    if (::unlinkat(from, name.c_str(), 0) != 0) return makeError(source.string() + ": " + std::strerror(errno));
-    return Status::success();
+// Takes the file `name` out of the folder open as `folder` when it is still the file `copied` (the same
+// device and inode). It is first renamed to a name of its own in that same folder, and only what then lies
+// under that name is looked at and removed: an entry put under the log's name meanwhile (a folder of the
+// owner's) stays in the image, put back under its name when that is free. 0 when the file is gone,
+// kLogChanged when the entry taken aside was not that file, else the errno of the step that failed.
+constexpr int kLogChanged = -1;
+int takeOutOfImage(int folder, const std::string& name, const struct stat& copied) {
+    std::string aside;
+    bool taken = false;
+    for (int n = 0; n < 100 && !taken; ++n) {
+        aside = "." + name + ".cleared-" + std::to_string(::getpid()) + (n ? "-" + std::to_string(n) : "");
+        if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            taken = true;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            // A file system that cannot refuse to replace (some mounted partitions): a name seen free.
+            struct stat st {};
+            if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            if (errno != ENOENT) return errno;
+            if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return errno == ENOENT ? kLogChanged : errno;
+            taken = true;
+        } else {
+            if (errno == ENOENT) return kLogChanged;
+            if (errno != EEXIST) return errno;
+        }
+    }
+    if (!taken) return EEXIST;
+    struct stat st {};
+    if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == copied.st_dev && st.st_ino == copied.st_ino) {
+        if (::unlinkat(folder, aside.c_str(), 0) == 0) return 0;
+        const int err = errno;
+        (void)::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+        return err;
+    }
+    (void)::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+    return kLogChanged;
 }
 
 } // namespace
@@ -715,16 +760,17 @@ Result<uint64_t> countEvtxRecords(const fs::path& log, int fd, EventLogQuery::Ca
     return uint64_t(little32(count)) | uint64_t(little32(count + 4)) << 32;
 }
 
-Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channel, const fs::path& backupFolder) {
+Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channel, const fs::path& backupFolder,
+                               const fs::path& privateFrom) {
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
     if (backupFolder.empty()) return codedError(kErrorAccessDenied, "no backup folder");
 
     // Clearing writes to the image: every form of the log, and the new empty log, must stay inside it
-    // after every link on the way. Checked before anything moves, so a refusal leaves the log as it was.
+    // after every link on the way. Checked before anything is copied, so a refusal leaves the log as it was.
     // Each form is opened as a handle on its folder beneath the image's root and its name there (where a
     // log that is a link leads), and every later step is made relative to that handle: a folder swapped
-    // for a link meanwhile cannot make the clearing move or write a file outside the image.
+    // for a link meanwhile cannot make the clearing read, remove or write a file outside the image.
     const std::string stem = path->stem().string();
     std::vector<std::pair<std::string, ImageWriteTarget>> forms;   // extension, where the form lies
     for (const char* extension : {".evtx", ".xml"}) {
@@ -732,37 +778,43 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
         if (!target) return codedError(kErrorAccessDenied, target.error() + "; the log is left as it was");
         forms.emplace_back(extension, std::move(*target));
     }
-    std::error_code ec;
-    fs::create_directories(backupFolder, ec);
-    if (ec) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + ec.message());
-    const Fd backups(::open(backupFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (backups.get() < 0) return codedError(kErrorAccessDenied, backupFolder.string() + ": " + std::strerror(errno));
+    auto backups = openPrivateFolder(backupFolder, privateFrom);
+    if (!backups) return codedError(kErrorAccessDenied, backups.error());
 
     // Both forms of the log go, so that no older entries show through once the file in use is gone. A log
     // that is a link (to a file inside the image) is backed up by its file, so the backup holds its entries.
+    // The backup is a copy of the file opened and checked here, never the entry itself: whatever the owner
+    // of the image puts under the log's name meanwhile stays in the image.
     std::optional<fs::path> firstBackup;
     for (const auto& [extension, log] : forms) {
-        struct stat st {};
-        if (!log.reached() || ::fstatat(log.folder(), log.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        std::optional<fs::path> backup;
+        if (!log.reached()) continue;
+        int err = 0;
+        auto in = ImageFile::openAt(log.folder(), log.name(), log.path(), O_RDONLY, &err);
+        if (!in && (err == 0 || err == ENOENT || err == ELOOP)) continue;
+        if (!in) return codedError(kErrorAccessDenied, in.error());
+        std::optional<std::string> backup;
         for (int n = 0; n < 1000 && !backup; ++n) {
             const std::string name = stem + "-" + timeStamp() + (n ? "-" + std::to_string(n) : "") + extension;
-            Status moved = moveWithoutReplacing(log.folder(), log.name(), log.path(), backups.get(), name,
-                                                backupFolder / name);
-            if (moved)
-                backup = backupFolder / name;
-            else if (::fstatat(backups.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return codedError(kErrorAccessDenied, moved.error());
+            Status copied = copyDurably(in->fd(), backups->get(), name, backupFolder / name);
+            struct stat st {};
+            if (copied)
+                backup = name;
+            else if (::fstatat(backups->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return codedError(kErrorAccessDenied, copied.error());
         }
         if (!backup) return codedError(kErrorAccessDenied, "no free backup name in " + backupFolder.string());
-        if (!firstBackup) firstBackup = backup;
+        if (const int failed = takeOutOfImage(log.folder(), log.name(), in->status()); failed != 0) {
+            ::unlinkat(backups->get(), backup->c_str(), 0);   // the log is still in the image
+            if (failed == kLogChanged)
+                return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
+            return codedError(kErrorAccessDenied, log.path().string() + ": " + std::strerror(failed));
+        }
+        if (!firstBackup) firstBackup = backupFolder / *backup;
     }
     if (!firstBackup) return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
 
     // Windows starts a new, empty log of the same format, where the log was (after the links checked above).
-    // The name is free now: it is made anew, never opened as whatever was put there since the move (a link
+    // The name is free now: it is made anew, never opened as whatever was put there since (a link
     // to a file elsewhere, a FIFO).
     const bool binary = path->extension() == ".evtx";
     const ImageWriteTarget& empty = binary ? forms.front().second : forms.back().second;

@@ -95,10 +95,13 @@ Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, EventLogQuer
 // The same for the log `log` already open as `fd`, a regular file (the reader reads that file).
 Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, int fd, EventLogQuery::Cancel cancelled = {});
 
-// Clears the channel's log as Windows does after a backup: the log file is moved into `backupFolder`
-// (created when missing) under a name of its own that no earlier backup has, and an empty log takes its
-// place. Nothing is removed before its copy is complete in the backup folder. Returns the backup's path.
+// Clears the channel's log as Windows does after a backup: the log file is copied into `backupFolder` under
+// a name of its own that no earlier backup has, taken out of the image, and an empty log takes its place.
+// Nothing of the image is moved out of it, and nothing is removed before its copy is complete in the backup
+// folder. The backup folder is private (0700), as is every folder from `privateFrom` (the data folder it
+// lies in; empty: the backup folder itself) down to it; they are made when missing. Returns the backup's path.
 Result<std::filesystem::path> clearEventLog(const SystemImage& image, std::string_view channel,
-                                            const std::filesystem::path& backupFolder);
+                                            const std::filesystem::path& backupFolder,
+                                            const std::filesystem::path& privateFrom = {});
 
 } // namespace platform

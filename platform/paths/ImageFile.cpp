@@ -48,15 +48,40 @@ Result<ImageFile> ImageFile::fromOpen(int fd, const fs::path& shownAs, int* erro
     return file;
 }
 
+Result<ImageFile> ImageFile::reopen(int handle, int flags, bool link, const fs::path& shownAs, int* errorNumber) {
+    if (handle < 0) return fromOpen(-1, shownAs, errorNumber);
+    const Fd entry(handle);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) return fromOpen(-1, shownAs, errorNumber);
+    if (link && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;   // what an open with O_NOFOLLOW says of a link
+        return fromOpen(-1, shownAs, errorNumber);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (errorNumber) *errorNumber = 0;
+        return notRegular(shownAs);
+    }
+    // The handle's own entry in /proc reaches its file without a second lookup of the name. O_NONBLOCK
+    // still: an open of a regular file can wait too (for a lease held on it).
+    const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    auto file = fromOpen(::open(self.c_str(), flags | kAlways), shownAs, errorNumber);
+    if (file && (file->m_status.st_dev != st.st_dev || file->m_status.st_ino != st.st_ino)) {
+        if (errorNumber) *errorNumber = 0;
+        return notRegular(shownAs);
+    }
+    return file;
+}
+
 Result<ImageFile> ImageFile::open(const fs::path& path, int* errorNumber) {
-    return fromOpen(::open(path.c_str(), O_RDONLY | kAlways), path, errorNumber);
+    return reopen(::open(path.c_str(), O_PATH | O_CLOEXEC), O_RDONLY, false, path, errorNumber);
 }
 
 Result<ImageFile> ImageFile::openAt(int folder, const std::string& name, const fs::path& shownAs, int flags,
                                     int* errorNumber) {
     flags &= O_ACCMODE | O_TRUNC | O_APPEND;
     // O_TRUNC waits for the type check: a truncation must reach only a regular file.
-    auto file = fromOpen(::openat(folder, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | kAlways), shownAs, errorNumber);
+    auto file = reopen(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), flags & ~O_TRUNC, true, shownAs,
+                       errorNumber);
     if (file && (flags & O_TRUNC) && file->size() != 0) {
         if (::ftruncate(file->fd(), 0) != 0) {
             const int err = errno;

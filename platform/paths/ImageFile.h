@@ -1,11 +1,14 @@
 #pragma once
-// Files of the system image opened so that no open can block. Whoever owns the image may put a FIFO, a
-// socket or a device under a file's name at any moment, also between a look at the entry and its opening;
-// an ordinary open() of a FIFO waits for a writer for ever, where no stop reaches it. Every open of an image
-// file goes through here instead: the open itself cannot block (O_NONBLOCK, O_NOCTTY), the opened entry must
-// be a regular file (else "<path> is not a regular file"), and only then is the descriptor put back into
-// blocking mode. The checks are made on the opened descriptor, so what is read or written is the very file
-// that was checked, whatever the name leads to by then.
+// Files of the system image opened so that no open can block and no device is ever opened. Whoever owns
+// the image may put a FIFO, a socket, a device or a link to one under a file's name at any moment, also
+// between a look at the entry and its opening; an ordinary open() of a FIFO waits for a writer for ever,
+// where no stop reaches it, and the open of a device has effects of its own (a terminal allocated for
+// /dev/ptmx). Every open of an image file goes through here instead: the entry is first opened as a mere
+// handle (O_PATH), which opens nothing behind it; it must be a regular file (else "<path> is not a regular
+// file"), and only then is that very file opened through the handle's /proc/self/fd entry, without a second
+// lookup of the name. That open cannot block either (O_NONBLOCK, O_NOCTTY); the descriptor is then put back
+// into blocking mode. What is read or written is the very file that was checked, whatever the name leads to
+// by then.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,6 +46,11 @@ public:
                                     mode_t mode, int* errorNumber = nullptr);
 
 private:
+    // Opens the file behind `handle` (an O_PATH descriptor, which this takes over; negative when its open
+    // failed, errno telling why) with `flags`, when it is a regular file; a link there counts as ELOOP when
+    // `link` is set.
+    static Result<ImageFile> reopen(int handle, int flags, bool link, const std::filesystem::path& shownAs,
+                                    int* errorNumber);
     static Result<ImageFile> fromOpen(int fd, const std::filesystem::path& shownAs, int* errorNumber);
     Fd m_fd;
     struct stat m_status {};
