@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "EngineFolders.h"
+#include "folders/PrivateFolder.h"
 #include "folders/UserFolders.h"
 #include "modules/LoadedModule.h"
 
@@ -33,8 +34,8 @@ bool InstallKnownFilesDatabase(const fs::path& shipped) {
     if (target.empty()) return false;
     if (isDatabaseFile(target)) return true;
     if (!isDatabaseFile(shipped)) return false;
+    if (!platform::openPrivateFolder(target.parent_path())) return false;
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
     fs::path temp = target;
     temp += ".part" + std::to_string(::getpid());
     if (!fs::copy_file(shipped, temp, fs::copy_options::overwrite_existing, ec) || ec) {

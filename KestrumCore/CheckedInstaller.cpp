@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "folders/PrivateFolder.h"
 #include "trust/TrustCheck.h"
 
 namespace kestrum {
@@ -23,7 +24,10 @@ std::unique_ptr<CheckedInstaller> CheckedInstaller::prepare(IFileSystem& fileSys
         return nullptr;
     }
     const fs::path runs = fs::path(data) / "run";
-    fs::create_directories(runs, ec);
+    if (auto made = platform::openPrivateFolder(runs, data); !made) {
+        reason = made.error();
+        return nullptr;
+    }
     std::string pattern = (runs / "XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

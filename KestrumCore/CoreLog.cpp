@@ -7,6 +7,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "EngineFolders.h"
+#include "folders/PrivateFolder.h"
 
 namespace kestrum {
 
@@ -57,6 +58,8 @@ void setUpLogger() {
     auto folder = coreLogFolder();
     if (folder.empty()) {
         fileProblem = "no per-user data folder";
+    } else if (auto made = platform::openPrivateFolder(folder, engineDataFolder()); !made) {
+        fileProblem = made.error();
     } else {
         auto file = folder / coreLogFileName(std::time(nullptr));
         try {

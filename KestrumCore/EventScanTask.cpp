@@ -35,7 +35,7 @@ void clearEventLog(const std::string& logName) {
         logInfo("RegisterEventSourceA failed: {}", log.error());
         return;
     }
-    auto backup = platform::clearEventLog(*image, logName, eventLogBackupFolder());
+    auto backup = platform::clearEventLog(*image, logName, eventLogBackupFolder(), engineDataFolder());
     if (!backup) {
         logInfo("Clear events error: {}", backup.error());
         return;

@@ -22,6 +22,7 @@ PACKAGES=(
   imagemagick
   xdotool
   xterm
+  strace
 )
 
 missing=()

@@ -178,6 +178,11 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
         EXPECT_TRUE(Host::sawText(kNetStepText));
         EXPECT_EQ(content(systemLog(world.image())).find("7000"), std::string::npos);
         EXPECT_EQ(filesBelow(world.dir() / "data/KestrumAssistant/EventLogBackup"), 1u);
+        // The engine's data folder and the folders it made there are the user's alone.
+        for (const char* folder : {"", "EventLogBackup", "logs"}) {
+            const auto mode = std::filesystem::status(world.dir() / "data/KestrumAssistant" / folder).permissions();
+            EXPECT_EQ(mode & std::filesystem::perms::mask, std::filesystem::perms(0700)) << "KestrumAssistant/" << folder;
+        }
         EXPECT_EQ(Close(id), 0);
     }
 }

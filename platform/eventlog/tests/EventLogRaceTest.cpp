@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -23,6 +24,8 @@
 #include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
 #include "eventlog/LogFileCheck.h"
+#include "paths/ImageFile.h"
+#include "process/Process.h"
 #include "registry/Registry.h"
 #include "testsupport/EventLogs.h"
 #include "testsupport/ImageBuilder.h"
@@ -241,4 +244,174 @@ TEST(EventLogRace, LogsAndHivesExchangedWithFifosNeverHoldAReading) {
     // Put back, everything reads as before.
     EXPECT_EQ(EventLogQuery::open(image, "System", "*")->size(), 300u);
     EXPECT_TRUE(checkEventLogFile(image, "Application").ok());
+}
+
+namespace {
+
+// Every entry below `folder`, the folder itself first.
+std::vector<fs::path> entriesBelow(const fs::path& folder) {
+    std::vector<fs::path> found{folder};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(it->path());
+    return found;
+}
+
+} // namespace
+
+// A racer of the image's owner exchanges the log with a folder of its own (holding a file) over and over
+// while the log is cleared again and again: nothing of the image is ever moved into the data folder, where
+// only regular files lie (the backups, copies of the logs) in folders that are the user's alone (0700, also
+// the data folder that was there before, 0755); the owner's folder stays in the image with its file.
+TEST(EventLogRace, ALogExchangedWithAFolderIsNeverMovedIntoTheDataFolder) {
+    TempDir dir("tovrel-eventlog-race");
+    ImageBuilder(dir / "image").windows(WindowsFacts::windows10()).build();
+    const fs::path logs = logsFolder(dir / "image");
+    fs::create_directories(logs / "owners");
+    std::ofstream(logs / "owners/secret") << "the owner's";
+    const fs::path data = dir / "data/KestrumAssistant";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms(0755));
+    const fs::path backups = data / "EventLogBackup";
+    const auto image = SystemImage::open(dir / "image").value();
+
+    constexpr int kClearings = 300;
+    int cleared = 0;
+    int changed = 0;
+    std::vector<fs::path> moved;
+    {
+        std::vector<EvtxEntry> entries = everydayLog(50, {{dcomSource(), 5}});
+        EvtxOptions options;
+        options.channel = "System";
+        ASSERT_TRUE(writeEvtxFile(logs / "System.evtx", entries, options).ok());
+        Exchanger racer({{logs / "System.evtx", logs / "owners"}});
+        runWithDeadline("the clearings", [&] {
+            for (int n = 0; n < kClearings && moved.empty(); ++n) {
+                auto backup = clearEventLog(image, "System", backups, data);
+                if (backup)
+                    ++cleared;
+                else if (backup.error().find("the log changed while it was cleared") != std::string::npos)
+                    ++changed;
+                for (const fs::path& entry : entriesBelow(backups))
+                    if (entry != backups && !fs::is_regular_file(fs::symlink_status(entry))) moved.push_back(entry);
+            }
+        }, {});
+        EXPECT_GT(racer.exchanges(), 0u);
+    }
+    std::cout << cleared << " of " << kClearings << " clearings made, " << changed
+              << " saw the log change, while the log was exchanged with a folder\n";
+    EXPECT_TRUE(moved.empty()) << moved.front() << " of the image was moved into the data folder";
+    EXPECT_GT(cleared, 0) << "no clearing was made: nothing was tried";
+    for (const fs::path& entry : entriesBelow(data)) {
+        const auto status = fs::symlink_status(entry);
+        if (fs::is_directory(status))
+            EXPECT_EQ(int(status.permissions() & fs::perms::mask), 0700) << entry;
+        else
+            EXPECT_TRUE(fs::is_regular_file(status) && fs::hard_link_count(entry) == 1) << entry << " is no copy";
+    }
+    // The owner's folder is in the image still, under one of the two names.
+    const bool inPlace = fileBytes(logs / "owners/secret") == "the owner's" || fileBytes(logs / "System.evtx/secret") == "the owner's";
+    EXPECT_TRUE(inPlace) << "the owner's folder left the image";
+}
+
+namespace {
+
+constexpr const char* kDeviceLinksVariable = "TOVREL_DEVICE_LINKS";
+
+// What a traced child does: every way a name of the image is opened, with a device behind the name.
+void openEveryNameWithADeviceBehindIt(const fs::path& dir) {
+    for (const char* link : {"ptmx-link", "null-link"})
+        EXPECT_FALSE(ImageFile::open(dir / link).ok()) << link;
+    // A device node itself at the name, not a link: /dev is the folder here.
+    const Fd devices(::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const char* name : {"ptmx", "null"})
+        for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR | O_TRUNC, O_WRONLY | O_APPEND})
+            EXPECT_FALSE(ImageFile::openAt(devices.get(), name, fs::path("/dev") / name, flags).ok()) << name;
+
+    const auto image = SystemImage::open(dir / "image").value();
+    const Registry registry(image);
+    EXPECT_FALSE(registry.readString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName"));
+    EXPECT_FALSE(registry.readString("HKEY_LOCAL_MACHINE\\SYSTEM\\Select", "Current"));
+    const fs::path logs = logsFolder(dir / "image");
+    EXPECT_FALSE(countEvtxRecords(logs / "Application.evtx").ok());
+    // The System log is exchanged with a link to a device while it is queried and checked.
+    Exchanger racer({{logs / "System.evtx", logs / "System.evtx.device"}});
+    for (int round = 0; round < 40; ++round) {
+        if (auto query = EventLogQuery::open(image, "System", "*"))
+            while (!query->next(100).empty()) {
+            }
+        (void)checkEventLogFile(image, "System");
+        (void)countEvtxRecords(logs / "System.evtx");
+    }
+    std::cout << "exchanges=" << racer.exchanges() << std::endl;
+}
+
+} // namespace
+
+// Run only as the traced child of the test below.
+TEST(EventLogRace, DISABLED_OpensNamesWithADeviceBehindThem) {
+    const char* dir = std::getenv(kDeviceLinksVariable);
+    ASSERT_NE(dir, nullptr);
+    openEveryNameWithADeviceBehindIt(dir);
+}
+
+// A link to a character device (/dev/ptmx, whose opening makes a terminal, and /dev/null) under the name of
+// a file, a hive and a log, or a device node itself at a name opened in its folder: no open of the suite's
+// ever opens the device (the child's opens are traced). Only an open that asks for a mere handle (O_PATH)
+// may reach it.
+TEST(EventLogRace, ADeviceBehindAnImageNameIsNeverOpened) {
+    TempDir dir("tovrel-device-links");
+    ImageBuilder(dir / "image").windows(WindowsFacts::windows10()).build();
+    const fs::path logs = logsFolder(dir / "image");
+    fs::create_directories(logs);
+    std::vector<EvtxEntry> entries = everydayLog(30, {{dcomSource(), 5}});
+    EvtxOptions options;
+    options.channel = "System";
+    ASSERT_TRUE(writeEvtxFile(logs / "System.evtx", entries, options).ok());
+    fs::create_symlink("/dev/null", logs / "System.evtx.device");
+    fs::create_symlink("/dev/ptmx", logs / "Application.evtx");
+    const fs::path config = dir / "image/Windows/System32/config";
+    fs::remove(config / "SOFTWARE");
+    fs::remove(config / "SYSTEM");
+    fs::create_symlink("/dev/ptmx", config / "SOFTWARE");
+    fs::create_symlink("/dev/null", config / "SYSTEM");
+    fs::create_symlink("/dev/ptmx", dir / "ptmx-link");
+    fs::create_symlink("/dev/null", dir / "null-link");
+
+    ProcessOptions child;
+    child.program = "strace";
+    child.arguments = {"-ff", "-qq", "-y", "-e", "trace=open,openat,openat2", "-o", (dir / "trace").string(), "--",
+                       fs::read_symlink("/proc/self/exe").string(),
+                       "--gtest_filter=EventLogRace.DISABLED_OpensNamesWithADeviceBehindThem",
+                       "--gtest_also_run_disabled_tests"};
+    child.environment[kDeviceLinksVariable] = dir.path().string();
+    // LeakSanitizer cannot work in a traced process.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    child.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    auto run = runProcess(child, std::chrono::minutes(3));
+    ASSERT_TRUE(run) << run.error() << " (strace is needed: scripts/setup.sh installs it)";
+    ASSERT_FALSE(run->timedOut) << "the traced child had not ended after 3 minutes";
+    ASSERT_TRUE(run->status.exited() && run->status.code == 0) << run->stdoutText << run->stderrText;
+    ASSERT_NE(run->stdoutText.find("exchanges="), std::string::npos) << run->stdoutText << run->stderrText;
+
+    // Each line: "openat(AT_FDCWD</here>, \"name\", FLAGS) = 3</the/file>", the file opened named as the
+    // kernel names it (a device by its place under /dev, whatever link led to it).
+    std::vector<std::string> opened;
+    int tracedNames = 0;
+    for (const auto& file : fs::directory_iterator(dir.path())) {
+        if (file.path().filename().string().rfind("trace.", 0) != 0) continue;
+        std::ifstream in(file.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("ptmx-link") != std::string::npos || line.find("System.evtx") != std::string::npos) ++tracedNames;
+            const size_t result = line.rfind(") = ");
+            const size_t named = line.find('<', result);
+            if (result == std::string::npos || named == std::string::npos || line.compare(named, 6, "</dev/") != 0) continue;
+            if (line.find("O_PATH") < result) continue;
+            const size_t quote = line.find('"');
+            if (quote != std::string::npos && line.compare(quote + 1, 5, "/dev/") == 0) continue;   // by its own name
+            opened.push_back(line);
+        }
+    }
+    EXPECT_GT(tracedNames, 0) << "the child's opens were not traced";
+    for (const std::string& line : opened) ADD_FAILURE() << "a device was opened through a name of the image: " << line;
 }
