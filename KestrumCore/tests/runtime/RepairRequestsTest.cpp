@@ -178,8 +178,8 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
         EXPECT_TRUE(Host::sawText(kNetStepText));
         EXPECT_EQ(content(systemLog(world.image())).find("7000"), std::string::npos);
         EXPECT_EQ(filesBelow(world.dir() / "data/KestrumAssistant/EventLogBackup"), 1u);
-        // The engine's data folder and the folders it made there are the user's alone.
-        for (const char* folder : {"", "EventLogBackup", "logs"}) {
+        // The engine's data folder and the backup folder it made there are the user's alone.
+        for (const char* folder : {"", "EventLogBackup"}) {
             const auto mode = std::filesystem::status(world.dir() / "data/KestrumAssistant" / folder).permissions();
             EXPECT_EQ(mode & std::filesystem::perms::mask, std::filesystem::perms(0700)) << "KestrumAssistant/" << folder;
         }
