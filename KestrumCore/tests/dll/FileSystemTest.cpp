@@ -40,6 +40,36 @@ TEST(FileSystemTest, DataAndDownloadFoldersLieUnderTheRoamingFolder) {
     EXPECT_EQ(fileSystem.moduleDir(), platform::programFolder().string());
 }
 
+// The data folder and every folder the engine makes or uses below it are the user's alone (0700), also
+// when they were there before with other modes; a link on the way below the data folder is not followed.
+// Folders elsewhere are made as before.
+TEST(FileSystemTest, TheDataFolderAndEveryFolderBelowItAreTheUsersAlone) {
+    dlltest::DllWorld world;
+    const fs::path data = world.dataFolder();
+    fs::create_directories(data / "download");
+    fs::permissions(data, fs::perms(0755));
+    fs::permissions(data / "download", fs::perms(0775));
+    fs::create_directories(world.dir() / "elsewhere");
+    fs::permissions(world.dir() / "elsewhere", fs::perms(0755));
+    fs::create_directory_symlink(world.dir() / "elsewhere", data / "run");
+    auto mode = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; };
+
+    setUpLogger();
+    FileSystem fileSystem;
+    EXPECT_FALSE(fileSystem.downloadDir("x.dll").empty());
+    EXPECT_TRUE(fileSystem.createDirectories(data / "backup/20250101-000000"));
+    EXPECT_FALSE(fileSystem.createDirectories(data / "run/inner"));
+    for (const char* folder : {"", "download", "logs", "backup", "backup/20250101-000000"})
+        EXPECT_EQ(mode(data / folder), fs::perms(0700)) << "KestrumAssistant/" << folder;
+    EXPECT_EQ(mode(world.dir() / "elsewhere"), fs::perms(0755));
+    EXPECT_FALSE(fs::exists(world.dir() / "elsewhere/inner"));
+
+    const mode_t before = ::umask(022);
+    EXPECT_TRUE(fileSystem.createDirectories(world.dir() / "other/folder"));
+    ::umask(before);
+    EXPECT_EQ(mode(world.dir() / "other/folder"), fs::perms(0755));
+}
+
 TEST(FileSystemTest, WithoutRoamingFolderNothingIsPlacedInTheWorkingFolder) {
     enginetest::ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
     enginetest::ScopedEnv home("HOME", "");
