@@ -31,7 +31,7 @@ platform::Result<HiddenRun> RunHiddenCommand(const platform::SystemImage& image,
     auto process = platform::startWindowsProgram(image, start.program, start.args, std::move(options));
     if (!process) return platform::makeError(process.error());
     const platform::ExitStatus status = process->wait();
-    return HiddenRun{status, toUtf8(image, process->stdoutText())};
+    return HiddenRun{status, toUtf8(image, process->stdoutText()), process->stdoutCut()};
 }
 
 } // namespace pomerel

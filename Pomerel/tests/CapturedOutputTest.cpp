@@ -1,5 +1,5 @@
 // What a hidden run captures: output that comes late, output far larger than one read (the last of it still
-// in the pipe when the tool ends), and multi-byte text whose characters straddle two reads, in UTF-8 and in
+// in the pipe when the tool ends), output larger than is kept (its first lines answer), and multi-byte text whose characters straddle two reads, in UTF-8 and in
 // code page 936.
 #include <gtest/gtest.h>
 
@@ -50,6 +50,28 @@ TEST(CapturedOutput, AnswerBehindOutputLargerThanManyReads) {
         StandinImage image;
         image.state("fsutil.exe.output", filler(300 * 1024) + "\r\n" + c.answer);
         EXPECT_EQ(runRunner(POMEREL_EXE, {"trim"}, image.root()).exitCode, c.exitCode) << c.answer;
+    }
+}
+
+TEST(CapturedOutput, AnswerInTheFirstLinesOfOutputFarLargerThanIsKept) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string answer;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"trim"}, "NTFS DisableDeleteNotify = 1  (Disallows TRIM)\r\n", 1},
+        {{"trim"}, "NTFS DisableDeleteNotify = 0  (Allows TRIM)\r\n", 0},
+        {{"chkdsk", "C", "dirty"}, "Volume - C: is Dirty\r\n", 1},
+        {{"chkdsk", "C", "dirty"}, "Volume - C: is NOT Dirty\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        StandinImage image;
+        image.state("fsutil.exe.output", c.answer + filler(3 << 20));
+        const RunnerRun run = runRunner(POMEREL_EXE, c.args, image.root());
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.answer;
+        EXPECT_NE(run.output.find("was cut after its first 1048576 bytes\n"), std::string::npos) << c.answer;
+        EXPECT_LT(run.output.size(), size_t{2} << 20) << "the trace holds what was kept, not all that was written";
     }
 }
 
