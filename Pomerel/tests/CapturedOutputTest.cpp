@@ -75,6 +75,23 @@ TEST(CapturedOutput, AnswerInTheFirstLinesOfOutputFarLargerThanIsKept) {
     }
 }
 
+TEST(CapturedOutput, OutputCutInsideACharacterOfCodePage936StillAnswers) {
+    StandinImage image;
+    describeChineseWindows(image);
+    // "卷 - C: 已损坏" (the volume is damaged), then two-byte characters placed so that the last byte kept is
+    // the first of one.
+    std::string output = cp936("卷 - C: \xE5\xB7\xB2\xE6\x8D\x9F\xE5\x9D\x8F\r\n");
+    if (output.size() % 2 == 0) output += ' ';
+    const std::string wide = cp936("\xE4\xB8\xAD");  // "中"
+    ASSERT_EQ(wide.size(), 2u);
+    while (output.size() < (size_t{2} << 20)) output += wide;
+    image.state("fsutil.exe.output", output + "\r\n");
+    const RunnerRun run = runRunner(POMEREL_EXE, {"chkdsk", "C", "dirty"}, image.root());
+    EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 200);
+    EXPECT_NE(run.output.find("卷 - C: \xE5\xB7\xB2\xE6\x8D\x9F\xE5\x9D\x8F"), std::string::npos)
+        << "the trace shows the answer in UTF-8";
+}
+
 TEST(CapturedOutput, MultiByteWordSplitBetweenReads) {
     // "已损坏" (damaged) placed so that its first character's bytes are cut by the end of the first read.
     const std::string damaged = "\xE5\xB7\xB2\xE6\x8D\x9F\xE5\x9D\x8F";
