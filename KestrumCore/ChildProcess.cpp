@@ -190,4 +190,9 @@ std::string ChildProcess::errorOutput() const {
     return m_process ? m_process->stderrText() : std::string();
 }
 
+bool ChildProcess::outputCut() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_process && (m_process->stdoutCut() || m_process->stderrCut());
+}
+
 } // namespace kestrum

@@ -40,8 +40,10 @@ public:
     bool terminate();
     bool terminated() const;
 
+    // Each stream keeps its first platform::kCapturedOutputLimit bytes; the rest is read and dropped.
     std::string output() const;        // standard output, complete once `wait` returned
     std::string errorOutput() const;   // standard error, likewise
+    bool outputCut() const;            // either stream wrote more than it keeps
     const std::string& commandLine() const { return m_commandLine; }
     const std::string& lastError() const { return m_lastError; }
 

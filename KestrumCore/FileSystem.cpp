@@ -289,8 +289,14 @@ bool IFileSystem::copyFile(const fs::path& source, const fs::path& destination) 
     if (exists(destination)) return true;
     if (destination.has_parent_path() && !isDirectory(destination.parent_path()))
         createDirectories(destination.parent_path());
-    std::error_code ec;
-    return fs::copy_file(source, destination, fs::copy_options::none, ec) && !ec;
+    // The source may be a file of the system image: opened only as a regular file, so a FIFO or device put at
+    // its name neither blocks the copy nor feeds it without end.
+    auto in = ImageFile::open(source);
+    if (!in) return false;
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    const Fd target(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return target.get() >= 0 &&
+           writeCopyAt(in->fd(), target.get(), destination.filename().string(), in->status().st_mode & 07777);
 }
 bool IFileSystem::copyFile(const std::string& source, const std::string& destination) {
     auto s = hostPath(source);

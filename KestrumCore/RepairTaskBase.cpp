@@ -52,6 +52,8 @@ bool RepairTaskBase::runCommand(const std::string& program, const std::vector<st
         if (cancelled) child->terminate();
         child->wait();
         finished = !child->terminated();
+        if (child->outputCut())
+            logWarn("the output of \"{}\" was cut after its first {} bytes", commandLine, platform::kCapturedOutputLimit);
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -1,5 +1,7 @@
 #include "RunHiddenCommand.h"
 
+#include <string_view>
+
 #include "process/WindowsProgram.h"
 #include "system/WindowsInfo.h"
 #include "text/CodePage.h"
@@ -10,12 +12,17 @@ namespace {
 
 // Tools answer in the system's ANSI code page; an image without readable hives is taken as UTF-8 (the
 // default Windows itself assumes when the value is absent), and bytes that do not convert stay as they are.
-std::string toUtf8(const platform::SystemImage& image, const std::string& ansi) {
+// Output that was cut may end inside a character, whose first bytes are dropped.
+std::string toUtf8(const platform::SystemImage& image, const std::string& ansi, bool cut) {
     uint32_t codePage = platform::kCodePageUtf8;
     if (auto info = platform::readWindowsInfo(image)) codePage = info->ansiCodePage;
     if (codePage == platform::kCodePageUtf8) return ansi;
-    auto utf8 = platform::ansiToUtf8(ansi, codePage);
-    return utf8 ? std::move(utf8).value() : ansi;
+    std::string_view text = ansi;
+    for (size_t dropped = 0; dropped <= (cut ? 3u : 0u) && dropped < ansi.size(); ++dropped) {
+        auto utf8 = platform::ansiToUtf8(text.substr(0, ansi.size() - dropped), codePage);
+        if (utf8) return std::move(utf8).value();
+    }
+    return ansi;
 }
 
 } // namespace
@@ -31,7 +38,8 @@ platform::Result<HiddenRun> RunHiddenCommand(const platform::SystemImage& image,
     auto process = platform::startWindowsProgram(image, start.program, start.args, std::move(options));
     if (!process) return platform::makeError(process.error());
     const platform::ExitStatus status = process->wait();
-    return HiddenRun{status, toUtf8(image, process->stdoutText())};
+    const bool cut = process->stdoutCut();
+    return HiddenRun{status, toUtf8(image, process->stdoutText(), cut), cut};
 }
 
 } // namespace pomerel

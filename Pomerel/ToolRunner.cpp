@@ -72,6 +72,9 @@ ExitCode runHidden(const platform::SystemImage& image, const ToolStart& start, s
     }
     trace << run->output;
     if (!run->output.empty() && run->output.back() != '\n') trace << '\n';
+    if (run->outputCut)
+        trace << "Pomerel: the output of " << start.program << " was cut after its first "
+              << platform::kCapturedOutputLimit << " bytes\n";
     return answerOf(start, *run, trace);
 }
 

@@ -6,12 +6,18 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "core/Settings.h"
 #include "ui/IniFile.h"
 #include "folders/UserFolders.h"
+#include "paths/ImageFile.h"
 #include "registry/Registry.h"
 
 // The texts live in a static library, whose resources are registered only on request.
@@ -71,6 +77,28 @@ constexpr LocaleLangId kLocaleLangIds[] = {
     {"ar_SA", 0x0401}, {"ar_IQ", 0x0801}, {"ar_EG", 0x0C01}, {"ar_LY", 0x1001}, {"ar", 0x0401},
     {"ko", 0x0412}, {"ru", 0x0419}, {"pl", 0x0415}, {"nl", 0x0413}, {"tr", 0x041F},
 };
+
+// A language index holds a few lines; a larger file is no index.
+constexpr uint64_t kLargestLanguageIndex = uint64_t{1} << 20;
+
+// The index is a file of the system image, whose owner may put anything at its name: it is opened only as a
+// regular file (never a FIFO that blocks the open, nor a device that reads without end), and no more than
+// the ceiling is read of it. None when it cannot be read or is larger.
+std::optional<QByteArray> readLanguageIndex(const std::filesystem::path& file) {
+    auto opened = platform::ImageFile::open(file);
+    if (!opened || opened->size() > kLargestLanguageIndex) return std::nullopt;
+    QByteArray bytes(static_cast<qsizetype>(opened->size()), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(opened->fd(), bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
 
 std::mutex g_textFileLock;
 QString g_stubTextFile;
@@ -137,16 +165,17 @@ QString ProductLanguageSelection() {
     if (folder.isEmpty()) return {};
     // The index's own letter case may differ from "Lang\index.ini" on a Windows drive.
     auto registry = platform::Registry::fromEnvironment();
-    QString index = QDir(folder).filePath("Lang/index.ini");
+    std::filesystem::path index = std::filesystem::path(folder.toStdString()) / "Lang" / "index.ini";
     if (registry) {
         auto windowsFolder = registry->image().toWindowsPath(folder.toStdString());
         if (windowsFolder) {
             auto resolved = registry->image().resolve(*windowsFolder + "\\Lang\\index.ini");
-            if (resolved) index = QString::fromStdString(resolved->string());
+            if (resolved) index = *resolved;
         }
     }
-    if (!QFileInfo::exists(index)) return {};
-    const QString selected = platform::ui::readIniString(index, "Language", "Selected", "???");
+    const auto bytes = readLanguageIndex(index);
+    if (!bytes) return {};
+    const QString selected = platform::ui::IniFile::parse(*bytes).readString("Language", "Selected", "???");
     return selected == "???" ? QString() : selected;
 }
 

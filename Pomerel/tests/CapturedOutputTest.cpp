@@ -1,5 +1,5 @@
 // What a hidden run captures: output that comes late, output far larger than one read (the last of it still
-// in the pipe when the tool ends), and multi-byte text whose characters straddle two reads, in UTF-8 and in
+// in the pipe when the tool ends), output larger than is kept (its first lines answer), and multi-byte text whose characters straddle two reads, in UTF-8 and in
 // code page 936.
 #include <gtest/gtest.h>
 
@@ -51,6 +51,45 @@ TEST(CapturedOutput, AnswerBehindOutputLargerThanManyReads) {
         image.state("fsutil.exe.output", filler(300 * 1024) + "\r\n" + c.answer);
         EXPECT_EQ(runRunner(POMEREL_EXE, {"trim"}, image.root()).exitCode, c.exitCode) << c.answer;
     }
+}
+
+TEST(CapturedOutput, AnswerInTheFirstLinesOfOutputFarLargerThanIsKept) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string answer;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"trim"}, "NTFS DisableDeleteNotify = 1  (Disallows TRIM)\r\n", 1},
+        {{"trim"}, "NTFS DisableDeleteNotify = 0  (Allows TRIM)\r\n", 0},
+        {{"chkdsk", "C", "dirty"}, "Volume - C: is Dirty\r\n", 1},
+        {{"chkdsk", "C", "dirty"}, "Volume - C: is NOT Dirty\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        StandinImage image;
+        image.state("fsutil.exe.output", c.answer + filler(3 << 20));
+        const RunnerRun run = runRunner(POMEREL_EXE, c.args, image.root());
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.answer;
+        EXPECT_NE(run.output.find("was cut after its first 1048576 bytes\n"), std::string::npos) << c.answer;
+        EXPECT_LT(run.output.size(), size_t{2} << 20) << "the trace holds what was kept, not all that was written";
+    }
+}
+
+TEST(CapturedOutput, OutputCutInsideACharacterOfCodePage936StillAnswers) {
+    StandinImage image;
+    describeChineseWindows(image);
+    // "卷 - C: 已损坏" (the volume is damaged), then two-byte characters placed so that the last byte kept is
+    // the first of one.
+    std::string output = cp936("卷 - C: \xE5\xB7\xB2\xE6\x8D\x9F\xE5\x9D\x8F\r\n");
+    if (output.size() % 2 == 0) output += ' ';
+    const std::string wide = cp936("\xE4\xB8\xAD");  // "中"
+    ASSERT_EQ(wide.size(), 2u);
+    while (output.size() < (size_t{2} << 20)) output += wide;
+    image.state("fsutil.exe.output", output + "\r\n");
+    const RunnerRun run = runRunner(POMEREL_EXE, {"chkdsk", "C", "dirty"}, image.root());
+    EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 200);
+    EXPECT_NE(run.output.find("卷 - C: \xE5\xB7\xB2\xE6\x8D\x9F\xE5\x9D\x8F"), std::string::npos)
+        << "the trace shows the answer in UTF-8";
 }
 
 TEST(CapturedOutput, MultiByteWordSplitBetweenReads) {

@@ -2,11 +2,21 @@
 // real registry hive of a system image, else the system's language.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
 #include "Language.h"
 #include "SfxFixture.h"
+#include "process/Process.h"
 #include "testsupport/HiveWriter.h"
 
 namespace unzip {
@@ -149,6 +159,83 @@ TEST_F(ProductLanguage, NoEntryOrNoImageFallsBack) {
     EXPECT_EQ(ChooseLanguageResource(), "LANG_DEUTSCH");
     ::setenv("TOVREL_SYSTEM_DRIVE", (dir / "no-such-image").c_str(), 1);
     EXPECT_EQ(ChooseLanguageResource(), "LANG_DEUTSCH");
+}
+
+TEST_F(ProductLanguage, AnIndexLargerThanItsCeilingIsNoIndex) {
+    install("C:\\\\Program Files\\\\Prod", "");
+    const fs::path index = image / "Program Files" / "Prod" / "Lang" / "index.ini";
+    const std::string lines = "[Language]\nSelected=Chinese(Traditional).ini\n";
+    for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+        testing::writeFile(index, lines + std::string(size - lines.size(), ';'));
+        EXPECT_EQ(ChooseLanguageResource().toStdString(), size <= (1u << 20) ? "LANG_TRADITIONAL" : "LANG_DEUTSCH")
+            << size << " bytes";
+    }
+}
+
+// Bytes of one "Name:  1234 kB" line of /proc/self/status.
+int64_t statusBytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
+    return -1;
+}
+
+// Run only as the child of the test below: the language chosen for the image of TOVREL_SYSTEM_DRIVE, and how
+// much the peak memory grew meanwhile. The address space is bounded, so a reading without end fails soon.
+TEST(Language, DISABLED_ChosenForTheImage) {
+    const int64_t size = statusBytes("VmSize:");
+    const rlimit bound{static_cast<rlim_t>(size + (int64_t{768} << 20)), static_cast<rlim_t>(size + (int64_t{768} << 20))};
+    ::setrlimit(RLIMIT_AS, &bound);
+    const int64_t before = statusBytes("VmRSS:");
+    const QString chosen = ChooseLanguageResource();
+    std::printf("chosen=%s growth=%lld\n", chosen.toUtf8().constData(),
+                static_cast<long long>(statusBytes("VmHWM:") - before));
+}
+
+// Whatever the image's owner puts where the index is named, the stub neither waits for it nor reads it without
+// end: it falls back to the system's language.
+TEST_F(ProductLanguage, AnIndexThatBlocksOrNeverEndsIsNoIndex) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* chosen;
+    };
+    const std::string lines = "[Language]\nSelected=Chinese(Traditional).ini\n";
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "LANG_DEUTSCH"},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "LANG_DEUTSCH"},
+        {"a file of 4 GiB that holds little",
+         [&](const fs::path& at) {
+             testing::writeFile(at, lines);
+             fs::resize_file(at, uint64_t{4} << 30);
+         },
+         "LANG_DEUTSCH"},
+        {"an index", [&](const fs::path& at) { testing::writeFile(at, lines); }, "LANG_TRADITIONAL"},
+    };
+    install("C:\\\\Program Files\\\\Prod", "");
+    const fs::path index = image / "Program Files" / "Prod" / "Lang" / "index.ini";
+    fs::create_directories(index.parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(index);
+        c.make(index);
+        platform::ProcessOptions child;
+        child.program = fs::read_symlink("/proc/self/exe");
+        child.arguments = {"--gtest_filter=Language.DISABLED_ChosenForTheImage", "--gtest_also_run_disabled_tests"};
+        auto run = platform::runProcess(child, std::chrono::minutes(1));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_FALSE(run->timedOut) << "the language was not chosen within a minute: the lookup waits on " << c.name;
+        const std::string& said = run->stdoutText;
+        const auto at = said.find("chosen=");
+        if (run->timedOut) continue;
+        ASSERT_NE(at, std::string::npos) << "the child ended (" << run->status.describe() << ") without its answer:\n"
+                                         << said << run->stderrText;
+        std::istringstream report(said.substr(at));
+        std::string chosen, growth;
+        report >> chosen >> growth;
+        EXPECT_EQ(chosen, std::string("chosen=") + c.chosen);
+        EXPECT_LT(std::stoll(growth.substr(growth.find('=') + 1)), int64_t{64} << 20) << growth;
+    }
 }
 
 } // namespace

@@ -119,8 +119,11 @@ struct Process::Impl {
     bool finished = false;  // reaped and output complete
     bool wasTerminated = false;
     ExitStatus status;
+    size_t keep = kCapturedOutputLimit;
     std::string out;
     std::string err;
+    bool outCut = false;
+    bool errCut = false;
     std::thread io;
 
     ~Impl() {
@@ -138,16 +141,21 @@ struct Process::Impl {
     }
 
     // Reads what one pipe holds now; `limit` bounds it after the child ended, when a grandchild that inherited
-    // the pipe could otherwise keep us reading for ever.
-    void readSome(int& fd, std::string& target, size_t limit) {
+    // the pipe could otherwise keep us reading for ever. Beyond `keep` bytes of the stream the text is
+    // dropped, still read so that the child never waits on a full pipe, and the stream is marked as cut.
+    void readSome(int& fd, std::string& target, bool& cut, size_t limit) {
         char buffer[65536];
         size_t total = 0;
         while (fd >= 0 && total < limit) {
             ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - total));
             if (n > 0) {
+                const size_t got = static_cast<size_t>(n);
+                total += got;
+                if (cut) continue;
                 std::lock_guard lock(mutex);
-                target.append(buffer, static_cast<size_t>(n));
-                total += static_cast<size_t>(n);
+                const size_t room = keep - std::min(keep, target.size());
+                target.append(buffer, std::min(got, room));
+                if (got > room) cut = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -187,8 +195,8 @@ struct Process::Impl {
     void finish() {
         // Everything the child wrote before it ended is in the pipes now (its writes completed), so this
         // much is read and the rest, which only a surviving grandchild could add, is left.
-        readSome(outFd, out, available(outFd));
-        readSome(errFd, err, available(errFd));
+        readSome(outFd, out, outCut, available(outFd));
+        readSome(errFd, err, errCut, available(errFd));
         closeFd(outFd);
         closeFd(errFd);
         closeFd(inFd);
@@ -222,8 +230,8 @@ struct Process::Impl {
             int ready = ::poll(fds, count, timeout);
             if (ready < 0 && errno != EINTR) break;
             if (pidIndex >= 0 && (fds[pidIndex].revents & POLLIN)) break;
-            if (outIndex >= 0 && fds[outIndex].revents) readSome(outFd, out, SIZE_MAX);
-            if (errIndex >= 0 && fds[errIndex].revents) readSome(errFd, err, SIZE_MAX);
+            if (outIndex >= 0 && fds[outIndex].revents) readSome(outFd, out, outCut, SIZE_MAX);
+            if (errIndex >= 0 && fds[errIndex].revents) readSome(errFd, err, errCut, SIZE_MAX);
             if (inIndex >= 0 && fds[inIndex].revents) {
                 if (fds[inIndex].revents & (POLLERR | POLLHUP)) closeFd(inFd);
                 else writeInput();
@@ -357,6 +365,7 @@ Result<Process> Process::start(ProcessOptions options) {
     impl->pidfd = pidfdOpen(pid);  // the child is not reaped yet, so this is still our child
     if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     impl->ownGroup = options.ownProcessGroup;
+    impl->keep = options.outputLimit;
     auto takeRead = [](Pipe& p) { int fd = p.read; p.read = -1; ::fcntl(fd, F_SETFL, O_NONBLOCK); return fd; };
     if (options.stdoutMode == Stream::Pipe) {
         impl->callerOutFd = outPipe.read;
@@ -432,6 +441,18 @@ std::string Process::stderrText() const {
     return m_impl->err;
 }
 
+bool Process::stdoutCut() const {
+    if (!m_impl) return false;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->outCut;
+}
+
+bool Process::stderrCut() const {
+    if (!m_impl) return false;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->errCut;
+}
+
 int Process::takeStdoutPipe() {
     if (!m_impl) return -1;
     std::lock_guard lock(m_impl->mutex);
@@ -462,6 +483,8 @@ Result<ProcessOutput> runProcess(ProcessOptions options, std::optional<std::chro
     result.status = *status;
     result.stdoutText = process.stdoutText();
     result.stderrText = process.stderrText();
+    result.stdoutCut = process.stdoutCut();
+    result.stderrCut = process.stderrCut();
     return result;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // A child process started from an argv list (posix_spawn, never a shell). Output that is captured is read
-// by a thread of the library while the child runs, so a child that writes a lot never blocks on a full pipe.
+// by a thread of the library while the child runs, so a child that writes a lot never blocks on a full pipe;
+// of each captured stream only the first `ProcessOptions::outputLimit` bytes are kept (a program of the image
+// may print without end), the rest is read and dropped, and the stream is marked as cut.
 // `wait` and `terminate` may be called from different threads at the same time: the child is signalled
 // through a pidfd and reaped only under the same lock, so a terminate never reaches a reused pid.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +28,9 @@ enum class Stream {
     Pipe,     // a pipe whose read end the caller takes (`takeStdoutPipe`) and reads at its own pace
 };
 
+// The most of each captured stream that is kept unless a caller asks for another limit.
+inline constexpr size_t kCapturedOutputLimit = size_t{1} << 20;
+
 struct ProcessOptions {
     // Host path of the program; a name without '/' is searched in PATH.
     std::filesystem::path program;
@@ -42,6 +48,8 @@ struct ProcessOptions {
     Stream stderrMode = Stream::Capture;
     // Standard error goes into the standard output capture, interleaved as written (needs stdoutMode Capture).
     bool mergeStderr = false;
+    // The most bytes kept of each captured stream; what comes after them is read and dropped.
+    size_t outputLimit = kCapturedOutputLimit;
     // Open descriptors of the caller the child gets as 3, 4, ... in this order (the caller keeps its own);
     // every other descriptor stays out of the child.
     std::vector<int> passedDescriptors;
@@ -94,6 +102,9 @@ public:
     // Captured output; complete once `wait` returned, a snapshot before that.
     std::string stdoutText() const;
     std::string stderrText() const;
+    // True once the stream wrote more than `outputLimit` bytes: the text holds only the first of them.
+    bool stdoutCut() const;
+    bool stderrCut() const;
 
     // The read end of a standard output started as Stream::Pipe (blocking, close-on-exec); the caller owns
     // it from now on. -1 when there is none or it was taken already.
@@ -113,6 +124,8 @@ struct ProcessOutput {
     ExitStatus status;
     std::string stdoutText;
     std::string stderrText;
+    bool stdoutCut = false;  // the stream wrote more than the limit; the text is its first `outputLimit` bytes
+    bool stderrCut = false;
     bool timedOut = false;  // the child was terminated because it ran longer than allowed
 };
 

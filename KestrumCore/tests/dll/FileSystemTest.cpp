@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -167,6 +169,44 @@ TEST(FileSystemTest, CopyFileKeepsAnExistingDestination) {
     EXPECT_TRUE(fileSystem.copyFile(src.string(), fresh.string()));
     EXPECT_EQ(readAll(fresh), "new");
     EXPECT_FALSE(fileSystem.copyFile((dir / "missing").string(), (dir / "other").string()));
+}
+
+// A copy out of the image reads the source only as a regular file: a FIFO that the image's owner swaps in
+// at its name, also between a look at the entry and its opening, neither blocks the copy nor is copied.
+TEST(FileSystemTest, CopyOutOfTheImageNeverOpensAFifoSwappedInAtTheSource) {
+    dlltest::DllWorld world;
+    world.image().file("C:\\Windows\\System32\\msvcp140.dll", "MZ library").build();
+    const fs::path system32 = world.imageRoot() / "Windows" / "System32";
+    const fs::path source = system32 / "msvcp140.dll", fifo = system32 / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+    });
+    const fs::path out = world.dir() / "copies";
+    auto copies = std::async(std::launch::async, [&] {
+        FileSystem fileSystem;
+        int copied = 0;
+        for (int i = 0; i < 2000; ++i)
+            copied += fileSystem.copyFile("C:\\Windows\\System32\\msvcp140.dll", (out / std::to_string(i)).string());
+        return copied;
+    });
+    const bool ended = copies.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;
+    swapper.join();
+    if (!ended) {
+        // The copy waits in the open of the FIFO: a writer's open lets it go on.
+        for (const fs::path& name : {source, fifo}) ::close(::open(name.c_str(), O_WRONLY | O_NONBLOCK));
+        copies.wait();
+    }
+    ASSERT_TRUE(ended) << "a copy waited on the FIFO swapped in at the source's name";
+    const int copied = copies.get();
+    EXPECT_GT(copied, 0) << "the regular file was never there to copy";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        EXPECT_EQ(readAll(entry.path()), "MZ library") << entry.path();
+    }
 }
 
 TEST(FileSystemTest, ReplaceFilePutsTheNewContentInPlaceOrLeavesTheOldOne) {

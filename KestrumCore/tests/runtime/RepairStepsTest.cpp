@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "NetFx/DotNetInstaller.h"
 #include "NetFx/WindowsUpdateChecker.h"
 #include "NetRepairTask.h"
@@ -11,6 +13,9 @@
 #include "RuntimeDetector.h"
 #include "RuntimeWorld.h"
 #include "VcrtRepairTask.h"
+#include "CoreLog.h"
+#include "process/WindowsProgram.h"
+#include "testsupport/StandinProgram.h"
 #include "text/CodePage.h"
 
 using namespace kestrum;
@@ -74,6 +79,41 @@ TEST(RepairTaskBase, StopFromAnotherThreadEndsTheRunningCommand) {
     EXPECT_FALSE(command.get());
     EXPECT_EQ(step.terminations, 1);
     EXPECT_TRUE(step.isCancelled());
+}
+
+// A program of the image that prints more than is kept is cut, and the log says so; one that prints without
+// end leaves the step's memory alone and still ends with a stop.
+TEST(RepairTaskBase, OutputBeyondWhatIsKeptIsCutAndLoggedAndAStopEndsEndlessOutput) {
+    RuntimeWorld world;
+    setUpLogger();
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+    coreLogger()->sinks().push_back(lines);
+    auto logged = [&](const std::string& text) {
+        int n = 0;
+        for (const auto& line : lines->last_formatted()) n += line.find(text) != std::string::npos;
+        return n;
+    };
+    const std::string cut = " was cut after its first 1048576 bytes";
+
+    auto written = standins::writeState(world.image(), "dism.exe.output", std::string(3 << 20, 'x') + "\r\n");
+    ASSERT_TRUE(written) << written.error();
+    CommandStep step;
+    EXPECT_TRUE(step.runCommand("dism.exe", {"/online"}));
+    EXPECT_EQ(logged("the output of \"dism.exe /online\"" + cut), 1);
+
+    const auto dism = platform::findWindowsProgram(*platform::SystemImage::open(world.image()), "dism.exe");
+    ASSERT_TRUE(dism) << dism.error();
+    testsupport::writeStandinProgram(dism->string(), "exec yes 'Deployment Image Servicing and Management tool'\n");
+    auto command = std::async(std::launch::async, [&] { return step.runCommand("dism.exe", {"/get-features"}); });
+    EXPECT_TRUE(enginetest::waitUntil([&] {
+        auto child = step.runningChild();
+        return child && child->outputCut();
+    })) << "the endless output was not cut within a minute";
+    step.stop();
+    ASSERT_EQ(command.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop did not end it";
+    EXPECT_FALSE(command.get());
+    EXPECT_EQ(logged("the output of \"dism.exe /get-features\"" + cut), 1);
+    std::erase(coreLogger()->sinks(), lines);
 }
 
 // What the images have and lack for the Visual C++ step.

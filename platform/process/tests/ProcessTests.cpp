@@ -8,11 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <latch>
 #include <thread>
 
+#include "core/Settings.h"
+#include "paths/SystemImage.h"
 #include "process/Process.h"
+#include "process/WindowsProgram.h"
+#include "testsupport/StandinProgram.h"
 #include "testsupport/TempDir.h"
 
 using namespace platform;
@@ -48,6 +54,14 @@ bool processGone(pid_t pid) {
     return false;
 }
 
+// Bytes of one "Name:  1234 kB" line of /proc/self/status.
+int64_t statusBytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
+    return -1;
+}
+
 std::string readFifoLine(const std::filesystem::path& fifo) {
     std::ifstream in(fifo);  // blocks until the child opens the other end
     std::string line;
@@ -62,13 +76,17 @@ TEST(Process, ChattyChildOnBothStreamsIsDrainedToTheEnd) {
     const std::string script =
         "i=0; while [ $i -lt 200 ]; do head -c 8000 /dev/zero | tr '\\0' o; head -c 8000 /dev/zero | tr '\\0' e >&2;"
         " i=$((i+1)); done";
-    auto out = runProcess(shell(script));
+    // All of it is kept: the limit is raised above what the child writes.
+    auto all = shell(script);
+    all.outputLimit = 4 << 20;
+    auto out = runProcess(all);
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->status.success()) << out->status.describe();
     EXPECT_EQ(out->stdoutText, std::string(1'600'000, 'o'));
     EXPECT_EQ(out->stderrText, std::string(1'600'000, 'e'));
+    EXPECT_FALSE(out->stdoutCut || out->stderrCut);
 
-    auto options = shell(script);
+    auto options = all;
     options.mergeStderr = true;
     auto merged = runProcess(options);
     ASSERT_TRUE(merged) << merged.error();
@@ -227,6 +245,7 @@ TEST(Process, StandardInput) {
     auto o = ProcessOptions{};
     o.program = "cat";
     o.stdinData = input;
+    o.outputLimit = input.size();
     auto out = runProcess(o);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdoutText, input);
@@ -315,4 +334,115 @@ TEST(Process, PassedDescriptorsArriveInOrderAndNothingElse) {
     ::close(fb);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdoutText, "second file\nfirst file\n6\n") << "0, 1, 2, the two passed and the folder ls reads";
+}
+
+TEST(Process, CapturedStreamsKeepTheirFirstBytesUpToTheLimit) {
+    // Written at once and then the end: the last of it is read after the child ended, from what the pipe holds.
+    struct Case {
+        size_t written;
+        bool merged;
+    };
+    const Case cases[] = {{999, false}, {1000, false}, {1001, false}, {300'000, false}, {1000, true}, {300'000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.written) + (c.merged ? " bytes, streams merged" : " bytes"));
+        const std::string count = std::to_string(c.written);
+        auto o = shell("head -c " + count + " /dev/zero | tr '\\0' o; head -c " + count + " /dev/zero | tr '\\0' e >&2");
+        o.outputLimit = 1000;
+        o.mergeStderr = c.merged;
+        auto out = runProcess(o);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_TRUE(out->status.success()) << out->status.describe();
+        const size_t kept = std::min<size_t>(c.written, 1000);
+        if (c.merged) {
+            EXPECT_EQ(out->stdoutText.size(), 1000u);
+            EXPECT_TRUE(out->stdoutCut);
+            EXPECT_EQ(out->stdoutText.substr(0, kept), std::string(kept, 'o'));
+        } else {
+            EXPECT_EQ(out->stdoutText, std::string(kept, 'o'));
+            EXPECT_EQ(out->stderrText, std::string(kept, 'e'));
+            EXPECT_EQ(out->stdoutCut, c.written > 1000);
+            EXPECT_EQ(out->stderrCut, c.written > 1000);
+        }
+    }
+}
+
+namespace {
+
+constexpr const char* kDismBanner = "Deployment Image Servicing and Management tool";
+constexpr size_t kPrintedBeforeMark = size_t{512} << 20;
+
+// `count` bytes of `line` and its newline, over and over, as `yes` prints them.
+std::string repeatedLines(const std::string& line, size_t count) {
+    std::string text;
+    while (text.size() < count) text += line + "\n";
+    text.resize(count);
+    return text;
+}
+
+} // namespace
+
+// Run only as the child of the test below, so that its peak memory is its own: a program of a system image
+// that prints without end, started through the stand-in Windows runner as the engine and the tool runner
+// start one, is watched until it has printed far more than is kept, and is then stopped. Prints what it saw.
+TEST(Process, DISABLED_ProgramPrintingWithoutEnd) {
+    testsupport::TempDir dir("process-endless");
+    const auto mark = dir / "printed";
+    const auto dism = dir / "image" / "Windows" / "System32" / "dism.exe";
+    std::filesystem::create_directories(dism.parent_path());
+    const std::string banner = std::string("'") + kDismBanner + "'";
+    testsupport::writeStandinProgram(
+        dism.string(), "yes " + banner + " | head -c " + std::to_string(kPrintedBeforeMark) + "\n" +
+                           "yes 'Error: 87' | head -c " + std::to_string(kCapturedOutputLimit * 8) + " >&2\n" +
+                           ": > '" + mark.string() + "'\n" + "exec yes " + banner + "\n");
+    ::setenv(settings::kWindowsRunner, TOVREL_WINDOWS_RUNNER_PATH, 1);
+    auto image = SystemImage::open(dir / "image");
+    ASSERT_TRUE(image) << image.error();
+
+    const int64_t before = statusBytes("VmRSS:");
+    auto started = startWindowsProgram(*image, "dism.exe", {"/online"});
+    ASSERT_TRUE(started) << started.error();
+    Process& process = *started;
+    // A guard against a fault that stops the printing, not a measure of speed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!std::filesystem::exists(mark) && process.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const bool printed = std::filesystem::exists(mark);
+    std::this_thread::sleep_for(200ms);  // still printing meanwhile
+    const bool stopped = process.terminate();
+    const ExitStatus status = process.wait();
+    const int64_t growth = statusBytes("VmHWM:") - before;
+    const std::string out = process.stdoutText(), err = process.stderrText();
+    std::printf("printed=%d stopped=%d signal=%d terminated=%d growth=%lld out-first=%d out-cut=%d err-first=%d "
+                "err-cut=%d\n",
+                printed, stopped, status.signal, process.terminated(), static_cast<long long>(growth),
+                out == repeatedLines(kDismBanner, kCapturedOutputLimit), process.stdoutCut(),
+                err == repeatedLines("Error: 87", kCapturedOutputLimit), process.stderrCut());
+}
+
+TEST(Process, OutputWithoutEndKeepsItsFirstMebibyteInBoundedMemoryAndAStopEndsIt) {
+    ProcessOptions child;
+    child.program = std::filesystem::read_symlink("/proc/self/exe");
+    child.arguments = {"--gtest_filter=Process.DISABLED_ProgramPrintingWithoutEnd", "--gtest_also_run_disabled_tests"};
+    auto run = runProcess(child, std::chrono::minutes(4));
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_FALSE(run->timedOut) << "the child did not end within 4 minutes";
+    const std::string& said = run->stdoutText;
+    const auto at = said.find("printed=");
+    ASSERT_NE(at, std::string::npos) << "the child ended (" << run->status.describe() << ") without its report:\n"
+                                     << said << run->stderrText;
+    const std::string report = " " + said.substr(at, said.find('\n', at) - at);
+    auto field = [&](const std::string& name) -> long long {
+        const auto where = report.find(" " + name + "=");
+        return where == std::string::npos ? -1 : std::stoll(report.substr(where + name.size() + 2));
+    };
+    EXPECT_EQ(field("printed"), 1) << "the program did not print its " << kPrintedBeforeMark << " bytes";
+    EXPECT_EQ(field("stopped"), 1) << "the program had ended before the stop";
+    EXPECT_EQ(field("signal"), SIGKILL);
+    EXPECT_EQ(field("terminated"), 1);
+    EXPECT_LT(field("growth"), 64ll << 20) << "the child's peak memory grew by " << field("growth") << " bytes while "
+                                           << kPrintedBeforeMark << " bytes were printed";
+    EXPECT_EQ(field("out-first"), 1) << "standard output is not its first " << kCapturedOutputLimit << " bytes";
+    EXPECT_EQ(field("out-cut"), 1);
+    EXPECT_EQ(field("err-first"), 1) << "standard error is not its first " << kCapturedOutputLimit << " bytes";
+    EXPECT_EQ(field("err-cut"), 1);
 }
