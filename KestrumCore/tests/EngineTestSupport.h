@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -141,6 +142,20 @@ inline std::map<std::string, std::string> folderSnapshot(const std::filesystem::
         }
     }
     return out;
+}
+
+// The entries of `folder` added, removed or changed since `before` was taken, by name.
+inline std::vector<std::string> changedEntries(const std::map<std::string, std::string>& before,
+                                               const std::filesystem::path& folder) {
+    const auto now = folderSnapshot(folder);
+    std::vector<std::string> changed;
+    for (const auto& [name, content] : now) {
+        auto was = before.find(name);
+        if (was == before.end() || was->second != content) changed.push_back(name);
+    }
+    for (const auto& [name, content] : before)
+        if (!now.count(name)) changed.push_back(name + " (removed)");
+    return changed;
 }
 
 // How the image that the setting names becomes another folder after a task has started on it: the link

@@ -73,7 +73,8 @@ TEST(HeldImageSearch, TheSearchAndItsRepairWorkOnTheHeldImageOnly) {
         EXPECT_EQ(found[0].tableName, "Win10_x64");
         EXPECT_EQ(RepairFile(id, found[0].id, "Search"), 0);
         EXPECT_EQ(readAll(swapped.held / "Windows/System32/msvcp140.dll"), "version msvcp140");
-        EXPECT_EQ(enginetest::folderSnapshot(swapped.other), otherBefore) << "the other image was changed";
+        EXPECT_EQ(enginetest::changedEntries(otherBefore, swapped.other), std::vector<std::string>{})
+            << "the other image was changed";
         EXPECT_EQ(Close(id), 0);
     }
 }

@@ -87,7 +87,6 @@ size_t filesBelow(const fs::path& folder) {
     return n;
 }
 
-using enginetest::folderSnapshot;
 using enginetest::ImageSwap;
 
 // The event-log repair list runs on a thread of the task: its runtime installer and the .NET tools are
@@ -114,18 +113,19 @@ TEST(HeldImageRepair, TheEventLogRepairListWorksOnTheHeldImageOnly) {
         const std::string heldSoftware = testsupport::fileBytes(world.image() / software);
 
         const auto swapped = enginetest::swapImage(world.dir(), world.image(), swap);
-        const auto otherBefore = folderSnapshot(swapped.other);
+        const auto otherBefore = enginetest::folderSnapshot(swapped.other);
         ASSERT_NE(testsupport::fileBytes(swapped.other / log).find("7000"), std::string::npos);
 
         EXPECT_EQ(RepairFile(id, 0, "Service Control Manager"), -2);   // starts the list
         waitStopped(id);
         EXPECT_EQ(Close(id), 0);
 
-        EXPECT_EQ(folderSnapshot(swapped.other), otherBefore) << "the other image was changed";
+        EXPECT_EQ(enginetest::changedEntries(otherBefore, swapped.other), std::vector<std::string>{})
+            << "the other image was changed";
         EXPECT_EQ(testsupport::fileBytes(swapped.held / log).find("7000"), std::string::npos)
             << "the held image's log was not cleared";
         EXPECT_EQ(filesBelow(world.dir() / "data/KestrumAssistant/EventLogBackup"), 1u);
-        EXPECT_EQ(testsupport::fileBytes(swapped.held / software), heldSoftware)
+        EXPECT_TRUE(testsupport::fileBytes(swapped.held / software) == heldSoftware)
             << "the installer ran, though the runner would have found the other image";
         EXPECT_FALSE(fs::exists(swapped.held / "StandIns/calls.log"));
         EXPECT_NE(engineLog(world).find("start process failed: the system image changed"), std::string::npos);
@@ -158,7 +158,7 @@ TEST(HeldImageRepair, ARuntimeInstallerIsRefusedOnceTheSettingNamesAnotherImage)
     const fs::path software = swapped.other / "Windows/System32/config/SOFTWARE";
     const std::string otherSoftware = testsupport::fileBytes(software);
     EXPECT_EQ(RepairFile(id, item, "VC"), -2);
-    EXPECT_EQ(testsupport::fileBytes(software), otherSoftware) << "the installer changed the other image's hive";
+    EXPECT_TRUE(testsupport::fileBytes(software) == otherSoftware) << "the installer changed the other image's hive";
     EXPECT_FALSE(fs::exists(swapped.other / "StandIns/calls.log"));
     EXPECT_TRUE(world.calls().empty());
     EXPECT_FALSE(world.keyExists(kVc2015x64Key));
@@ -170,7 +170,7 @@ TEST(HeldImageRepair, ARuntimeInstallerIsRefusedOnceTheSettingNamesAnotherImage)
     EXPECT_EQ(RepairFile(id, item, "VC"), 0);
     EXPECT_TRUE(world.keyExists(kVc2015x64Key));
     EXPECT_EQ(world.callsOf("VisualCppRedist_AIO_x86_x64.exe").size(), 1u);
-    EXPECT_EQ(testsupport::fileBytes(software), otherSoftware);
+    EXPECT_TRUE(testsupport::fileBytes(software) == otherSoftware) << "the other image's hive changed";
     EXPECT_EQ(Close(id), 0);
 }
 
