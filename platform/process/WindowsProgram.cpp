@@ -114,8 +114,8 @@ Result<ProcessOptions> throughRunner(ProcessOptions options, const fs::path& fil
         return makeError("cannot start \"" + file.string() + "\" through the Windows runner: " + runnerPath.error());
     const std::optional<SystemImage> held = imageOfTheStart(image);
     if (Status same = stillTheImageNamed(held); !same) return Error{same.error()};
-    // The runner is told the image rather than left to the setting it inherits: the setting may have been
-    // pointed elsewhere and back, or never have named this image.
+    // The runner is told the folder held rather than left to the setting it inherits, which names that
+    // folder only through links, or not at all when the image was given.
     if (held) options.environment[settings::kSystemDrive] = held->root().string();
     options.arguments.insert(options.arguments.begin(), file.string());
     options.program = *runnerPath;

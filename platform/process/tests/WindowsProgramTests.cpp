@@ -364,7 +364,8 @@ TEST(WindowsProgram, TheRunnerIsToldTheHeldImageAndRefusedOnceTheSettingNamesAno
     testsupport::TempDir world("process-held");
     const fs::path imageDir = world / "image";
     writeStandin(world, "image/Windows/System32/cmd.exe", "printf '%s' \"$TOVREL_SYSTEM_DRIVE\"\n");
-    const fs::path installer = world.writeFile("downloads/setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'));
+    const fs::path installer =
+        world.writeFile("downloads/setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'));
     const fs::path link = world / "prefix/dosdevices/c:";
     fs::create_directories(link.parent_path());
     fs::create_directory_symlink(imageDir, link);
@@ -439,7 +440,9 @@ TEST(WindowsProgram, TheRunnerIsToldTheHeldImageAndRefusedOnceTheSettingNamesAno
         {"the link pointed at another image",
          [&] { fs::remove(link); fs::create_directory_symlink(decoy, link); },
          [&] { fs::remove(link); fs::create_directory_symlink(imageDir, link); }},
-        {"the link pointed at nothing", [&] { fs::remove(link); }, [&] { fs::create_directory_symlink(imageDir, link); }},
+        {"the link pointed at nothing",
+         [&] { fs::remove(link); },
+         [&] { fs::create_directory_symlink(imageDir, link); }},
         {"the image's folder moved and another put at its path",
          [&] { fs::rename(imageDir, moved); fs::rename(decoy, imageDir); },
          [&] { fs::rename(imageDir, decoy); fs::rename(moved, imageDir); }},
