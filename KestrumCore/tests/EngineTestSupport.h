@@ -1,17 +1,21 @@
 #pragma once
 // Helpers of the engine tests: a private temporary folder, scoped environment variables, a wait for a
-// state and a repair on a host thread of its own.
+// state, a repair on a host thread of its own, and an image that its owner swaps under a task.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -121,6 +125,88 @@ inline constexpr std::chrono::seconds kStopDeadline{10};
 // ceiling a test sets is 68 MiB over the loopback, seconds even on a loaded machine. A download that runs
 // past its ceiling would run on until the server is stopped.
 inline constexpr std::chrono::seconds kCeilingDeadline{120};
+
+// What a folder holds, entry by entry: a file's bytes, a link's target, or that it is a folder.
+inline std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().lexically_relative(folder).string();
+        if (e.is_symlink()) {
+            out[name] = "link to " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            out[name] = "folder";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            out[name] = std::string((std::istreambuf_iterator<char>(in)), {});
+        }
+    }
+    return out;
+}
+
+// The entries of `folder` added, removed or changed since `before` was taken, by name.
+inline std::vector<std::string> changedEntries(const std::map<std::string, std::string>& before,
+                                               const std::filesystem::path& folder) {
+    const auto now = folderSnapshot(folder);
+    std::vector<std::string> changed;
+    for (const auto& [name, content] : now) {
+        auto was = before.find(name);
+        if (was == before.end() || was->second != content) changed.push_back(name);
+    }
+    for (const auto& [name, content] : before)
+        if (!now.count(name)) changed.push_back(name + " (removed)");
+    return changed;
+}
+
+// How the image that the setting names becomes another folder after a task has started on it: the link
+// standing for a Wine prefix's "dosdevices/c:" pointed at another image, or the image's own folder moved
+// away and another image put at its path.
+enum class ImageSwap { LinkRepointed, FolderMovedAndReplaced };
+
+inline const char* imageSwapName(ImageSwap swap) {
+    return swap == ImageSwap::LinkRepointed ? "the link pointed at another image"
+                                            : "the image's folder moved and another put at its path";
+}
+
+// The link of ImageSwap::LinkRepointed, in the test's folder `dir`.
+inline std::filesystem::path imageLink(const std::filesystem::path& dir) { return dir / "prefix/dosdevices/c:"; }
+
+// Names `image` in TOVREL_SYSTEM_DRIVE as `swap` needs it, before the task starts: through a link made in
+// `dir`, or by its own path.
+inline std::unique_ptr<ScopedEnv> nameImage(const std::filesystem::path& dir, const std::filesystem::path& image,
+                                            ImageSwap swap) {
+    if (swap == ImageSwap::FolderMovedAndReplaced)
+        return std::make_unique<ScopedEnv>("TOVREL_SYSTEM_DRIVE", image.string());
+    std::filesystem::create_directories(imageLink(dir).parent_path());
+    std::filesystem::create_directory_symlink(image, imageLink(dir));
+    return std::make_unique<ScopedEnv>("TOVREL_SYSTEM_DRIVE", imageLink(dir).string());
+}
+
+struct SwappedImage {
+    std::filesystem::path held;    // the folder the task was started on
+    std::filesystem::path other;   // the folder the setting names now
+};
+
+// Makes the setting name another image, as the image's owner would. The other image is a copy of the image,
+// or, for a re-pointed link, what `makeOther` lays out at the path it is given.
+inline SwappedImage swapImage(const std::filesystem::path& dir, const std::filesystem::path& image, ImageSwap swap,
+                              const std::function<void(const std::filesystem::path&)>& makeOther = nullptr) {
+    namespace fs = std::filesystem;
+    if (swap == ImageSwap::LinkRepointed) {
+        const fs::path other = dir / "other";
+        if (makeOther)
+            makeOther(other);
+        else
+            fs::copy(image, other, fs::copy_options::recursive);
+        fs::remove(imageLink(dir));
+        fs::create_directory_symlink(other, imageLink(dir));
+        return {image, other};
+    }
+    const fs::path moved = dir / "image-moved";
+    fs::rename(image, moved);
+    fs::copy(moved, image, fs::copy_options::recursive);
+    return {moved, image};
+}
 
 // Damaged copies of a real hive file, made in place: the ways a SYSTEM or SOFTWARE hive of a PC that was
 // switched off in a write, or of a failing disk, looks to a reader.

@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/Settings.h"
@@ -69,7 +71,40 @@ bool isSuiteProgram(const fs::path& file) {
     return true;
 }
 
-Result<ProcessOptions> throughRunner(ProcessOptions options, const fs::path& file, const std::string& what) {
+bool sameFolder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The image a start through the runner is for: the one given, else the one the calling thread's work holds
+// (on a thread without a scope, the image the setting names now). None when there is no image at all.
+std::optional<SystemImage> imageOfTheStart(const SystemImage* image) {
+    if (image) return *image;
+    const HeldImage held = holdImage();
+    if (held && *held) return **held;
+    return std::nullopt;
+}
+
+// A runner finds C: by a name of its own (a Wine prefix's "dosdevices/c:", which is what the setting names),
+// and a program of the image by its path below the image's path: both must still lead to the folder held,
+// or the runner would work on another one. Compared by device and inode, the links on the way resolved now.
+Status stillTheImageNamed(const std::optional<SystemImage>& image) {
+    const std::string named = settings::get(settings::kSystemDrive);
+    struct stat now {};
+    const bool namesFolder = !named.empty() && ::stat(named.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+    if (!image) {
+        // Work that found no image must not run on one that has appeared since.
+        if (namesFolder) return makeError(kSystemImageChanged);
+        return Status::success();
+    }
+    struct stat held {};
+    struct stat atItsPath {};
+    if (::fstat(image->rootHandle(), &held) != 0) return makeError(kSystemImageChanged);
+    if (!named.empty() && !(namesFolder && sameFolder(now, held))) return makeError(kSystemImageChanged);
+    if (::stat(image->root().c_str(), &atItsPath) != 0 || !sameFolder(atItsPath, held))
+        return makeError(kSystemImageChanged);
+    return Status::success();
+}
+
+Result<ProcessOptions> throughRunner(ProcessOptions options, const fs::path& file, const std::string& what,
+                                     const SystemImage* image) {
     const std::string runner = settings::windowsRunner();
     if (runner.empty())
         return makeError("cannot start \"" + file.string() + "\": " + what +
@@ -77,6 +112,11 @@ Result<ProcessOptions> throughRunner(ProcessOptions options, const fs::path& fil
     auto runnerPath = findInPath(runner);
     if (!runnerPath)
         return makeError("cannot start \"" + file.string() + "\" through the Windows runner: " + runnerPath.error());
+    const std::optional<SystemImage> held = imageOfTheStart(image);
+    if (Status same = stillTheImageNamed(held); !same) return Error{same.error()};
+    // The runner is told the folder held rather than left to the setting it inherits, which names that
+    // folder only through links, or not at all when the image was given.
+    if (held) options.environment[settings::kSystemDrive] = held->root().string();
     options.arguments.insert(options.arguments.begin(), file.string());
     options.program = *runnerPath;
     return options;
@@ -136,12 +176,13 @@ Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* 
     options.program = file;
     if (isInsideSystemImage(file, image))
         return throughRunner(std::move(options), file,
-                             "it lies in the system image, so it runs only as a Windows program, whatever it holds,");
+                             "it lies in the system image, so it runs only as a Windows program, whatever it holds,",
+                             image);
     switch (programKind(file)) {
     case ProgramKind::HostExecutable:
         return options;
     case ProgramKind::WindowsPE:
-        return throughRunner(std::move(options), file, "it is a Windows program");
+        return throughRunner(std::move(options), file, "it is a Windows program", image);
     case ProgramKind::Unknown:
         break;
     }
@@ -151,6 +192,9 @@ Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* 
 
 Result<Process> startWindowsProgram(const SystemImage& image, std::string_view program,
                                     std::vector<std::string> arguments, ProcessOptions options) {
+    // Looked at before the program is looked up: in another folder put at the image's path, the lookup
+    // would find that folder's program, or fail for a reason that is not the one.
+    if (Status same = stillTheImageNamed(image); !same) return Error{same.error()};
     auto path = findWindowsProgram(image, program);
     if (!path) return Error{path.error()};
     options.program = *path;

@@ -16,6 +16,10 @@
 
 namespace platform {
 
+// Why a start through the runner is refused when the image its work holds is no longer the one the setting
+// (TOVREL_SYSTEM_DRIVE, the links on the way resolved now) or the image's own path names.
+inline constexpr const char* kSystemImageChanged = "the system image changed";
+
 enum class ProgramKind {
     HostExecutable,  // ELF or "#!" script
     WindowsPE,       // "MZ" header
@@ -37,11 +41,15 @@ bool isInsideSystemImage(const std::filesystem::path& file, const SystemImage* i
 
 // The options that really start `options.program` (a host path, or a name searched in PATH): unchanged for a
 // host executable outside every image; for a Windows PE, and for any file inside an image, the runner
-// becomes the program and the file its first argument. Errors: no such file, no runner where one is
-// needed, a file outside an image that is no program.
+// becomes the program and the file its first argument, and is started with TOVREL_SYSTEM_DRIVE set to the
+// folder of the image: `image`, else the image the calling thread's work holds (ImageScope). Errors: no such
+// file, no runner where one is needed, a file outside an image that is no program, and kSystemImageChanged
+// when the setting names another folder than that image now (or names one when the work holds none).
 Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* image = nullptr);
 
-// findWindowsProgram + prepareLaunch + Process::start. `options.program` is ignored.
+// findWindowsProgram + prepareLaunch + Process::start, refused with kSystemImageChanged before the program
+// is looked up when `image` is no longer the folder its path or the setting names. `options.program` is
+// ignored.
 Result<Process> startWindowsProgram(const SystemImage& image, std::string_view program,
                                     std::vector<std::string> arguments, ProcessOptions options = {});
 

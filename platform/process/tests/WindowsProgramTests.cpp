@@ -354,3 +354,124 @@ TEST(WindowsProgram, NamesAreNeverLookedUpInTheCurrentFolder) {
     fs::current_path(oldCwd);
     EXPECT_FALSE(fs::exists(dir / "ran"));
 }
+
+// The image named as a Wine prefix names it ("prefix/dosdevices/c:"), which its owner can point elsewhere. A
+// start through the runner is for the image the work holds: the runner is told that image's folder, and once
+// the setting (or the image's own path) leads to another folder the start is refused, before anything runs.
+// The stand-in runner records a Windows program that is no stand-in in the StandIns folder of the image it
+// is told; a stand-in cmd.exe prints the image it was told.
+TEST(WindowsProgram, TheRunnerIsToldTheHeldImageAndRefusedOnceTheSettingNamesAnother) {
+    testsupport::TempDir world("process-held");
+    const fs::path imageDir = world / "image";
+    writeStandin(world, "image/Windows/System32/cmd.exe", "printf '%s' \"$TOVREL_SYSTEM_DRIVE\"\n");
+    const fs::path installer =
+        world.writeFile("downloads/setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'));
+    const fs::path link = world / "prefix/dosdevices/c:";
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(imageDir, link);
+    ScopedEnv runner(settings::kWindowsRunner, TOVREL_WINDOWS_RUNNER_PATH);
+    const fs::path decoy = world / "decoy";
+    fs::copy(imageDir, decoy, fs::copy_options::recursive);
+
+    const auto calls = [](const fs::path& root) { return testsupport::fileBytes(root / "StandIns/calls.log"); };
+    // The three ways a program is started through the runner: a program of the image, the same through the
+    // shell, and a Windows program outside every image (a downloaded installer) by work that holds the image.
+    const auto runCmd = [](const SystemImage& image) -> Result<std::string> {
+        auto started = startWindowsProgram(image, "cmd.exe", {});
+        if (!started) return Error{started.error()};
+        started->wait();
+        return started->stdoutText();
+    };
+    const auto runShell = [](const SystemImage& image) -> Status {
+        ShellExecuteRequest request;
+        request.file = "cmd.exe";
+        request.hidden = true;
+        request.wait = true;
+        auto done = shellExecute(request, &image);
+        if (!done) return Error{done.error()};
+        return Status::success();
+    };
+    const auto runInstaller = [&](const HeldImage& held) -> Status {
+        const ImageScope scope(held);
+        ProcessOptions options;
+        options.program = installer;
+        auto launch = prepareLaunch(options);
+        if (!launch) return Error{launch.error()};
+        auto started = Process::start(*launch);
+        if (!started) return Error{started.error()};
+        started->wait();
+        return Status::success();
+    };
+
+    {
+        SCOPED_TRACE("the setting still names the image");
+        ScopedEnv drive(settings::kSystemDrive, link.string());
+        const HeldImage held = holdImage();
+        ASSERT_TRUE(*held) << held->error();
+        const fs::path folder = fs::canonical(imageDir);
+        auto told = runCmd(**held);
+        ASSERT_TRUE(told) << told.error();
+        EXPECT_EQ(*told, folder.string()) << "the runner is told the folder held, not the link";
+        ASSERT_TRUE(runInstaller(held));
+        EXPECT_EQ(calls(imageDir), "setup.exe\n");
+        EXPECT_TRUE(runShell(**held));
+    }
+    {
+        SCOPED_TRACE("no setting: the image given is told all the same");
+        ScopedEnv drive(settings::kSystemDrive, std::nullopt);
+        const SystemImage image = SystemImage::open(imageDir).value();
+        auto told = runCmd(image);
+        ASSERT_TRUE(told) << told.error();
+        EXPECT_EQ(*told, fs::canonical(imageDir).string());
+        ProcessOptions options;
+        options.program = installer;
+        auto launch = prepareLaunch(options, &image);
+        ASSERT_TRUE(launch) << launch.error();
+        EXPECT_EQ(launch->environment[settings::kSystemDrive], fs::canonical(imageDir).string());
+    }
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> undo;
+    };
+    const fs::path moved = world / "image-moved";
+    const Change changes[] = {
+        {"the link pointed at another image",
+         [&] { fs::remove(link); fs::create_directory_symlink(decoy, link); },
+         [&] { fs::remove(link); fs::create_directory_symlink(imageDir, link); }},
+        {"the link pointed at nothing",
+         [&] { fs::remove(link); },
+         [&] { fs::create_directory_symlink(imageDir, link); }},
+        {"the image's folder moved and another put at its path",
+         [&] { fs::rename(imageDir, moved); fs::rename(decoy, imageDir); },
+         [&] { fs::rename(imageDir, decoy); fs::rename(moved, imageDir); }},
+    };
+    ScopedEnv drive(settings::kSystemDrive, link.string());
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const HeldImage held = holdImage();
+        ASSERT_TRUE(*held) << held->error();
+        const std::string imageCalls = calls(imageDir);
+        change.make();
+        auto told = runCmd(**held);
+        ASSERT_FALSE(told) << "started, told " << *told;
+        EXPECT_EQ(told.error(), kSystemImageChanged);
+        Status shell = runShell(**held);
+        ASSERT_FALSE(shell);
+        EXPECT_EQ(shell.error(), kSystemImageChanged);
+        Status installed = runInstaller(held);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), kSystemImageChanged);
+        change.undo();
+        EXPECT_EQ(calls(imageDir), imageCalls) << "the held image";
+        EXPECT_FALSE(fs::exists(decoy / "StandIns")) << "the other image";
+    }
+
+    // Work that found no image does not run its programs on one that has appeared since.
+    const HeldImage none = std::make_shared<const Result<SystemImage>>(makeError("no image when the work began"));
+    Status installed = runInstaller(none);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), kSystemImageChanged);
+    EXPECT_EQ(calls(imageDir), "setup.exe\n");
+}

@@ -1,0 +1,177 @@
+// Repairs whose image is named by a path its owner can change after the scan: a link standing for a Wine
+// prefix's "dosdevices/c:" pointed at another image, or the image's own folder moved away and another image
+// put at its path. The task works on the image it was started on, or on none: whatever runs on the task's
+// threads (the event-log repair list) or through the Windows runner writes nothing into the other image.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EventData.h"
+#include "RuntimeWorld.h"
+#include "ScanInterface.h"
+
+using namespace runtimetest;
+using testsupport::WindowsFacts;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Host {
+    static inline std::mutex lock;
+    static inline std::vector<std::string> results;
+    static void reset() {
+        std::lock_guard g(lock);
+        results.clear();
+    }
+    static int32_t onProgress(int32_t, const char*, int32_t) { return 0; }
+    static int32_t onResult(const char*, const char* json, int32_t) {
+        std::lock_guard g(lock);
+        results.emplace_back(json);
+        return 0;
+    }
+};
+
+bool isStopped(int32_t id) {
+    int32_t stopped = 0;
+    IsStopped(id, &stopped);
+    return stopped == 1;
+}
+
+void waitStopped(int32_t id) {
+    EXPECT_TRUE(enginetest::waitUntil([&] { return isStopped(id); }, std::chrono::seconds(120)))
+        << "task " << id << " never read as stopped";
+}
+
+int32_t scanned(int32_t type) {
+    int32_t id = 0;
+    EXPECT_EQ(StartTask(type, &Host::onProgress, &Host::onResult, 0, &id), 0);
+    waitStopped(id);
+    return id;
+}
+
+// Every Visual C++ runtime the repairs look for but the 2015-2022 x64 one, and every .NET Framework.
+std::string everyRuntimeButVc2015x64() {
+    std::string reg;
+    const std::vector<std::pair<std::string, std::string>> years = {
+        {"2015", "14.38.1"}, {"2013", "12.0.1"}, {"2012", "11.0.1"}, {"2010", "10.0.1"}, {"2008", "9.0.1"}, {"2005", "8.0.1"}};
+    for (const auto& [year, version] : years)
+        for (const std::string arch : {"x86", "x64"})
+            if (year + arch != "2015x64")
+                reg += entry("{VC" + year + arch + "}", "Microsoft Visual C++ " + year + " Redistributable (" + arch + ")",
+                             version, arch == "x86");
+    return reg +
+           "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n\"Version\"=\"3.5.30729.4926\"\n"
+           "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n\"Install\"=dword:00000001\n"
+           "\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n";
+}
+
+const std::string kVc2015x64Key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{NEW2015X64}";
+const std::string kVc2015x64Reg =
+    entry("{NEW2015X64}", "Microsoft Visual C++ 2015-2022 Redistributable (x64)", "14.40.1");
+
+std::string engineLog(const RuntimeWorld& world) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(world.dir() / "data/KestrumAssistant/logs", ec))
+        all += testsupport::fileBytes(e.path());
+    return all;
+}
+
+size_t filesBelow(const fs::path& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) ++n;
+    return n;
+}
+
+using enginetest::ImageSwap;
+
+// The event-log repair list runs on a thread of the task: its runtime installer and the .NET tools are
+// refused (they would run through the runner on the other image), and the log cleared is the held image's.
+TEST(HeldImageRepair, TheEventLogRepairListWorksOnTheHeldImageOnly) {
+    for (const ImageSwap swap : {ImageSwap::LinkRepointed, ImageSwap::FolderMovedAndReplaced}) {
+        SCOPED_TRACE(enginetest::imageSwapName(swap));
+        Host::reset();
+        RuntimeWorld world(WindowsFacts::windows10());
+        testsupport::EventSpec error;
+        error.provider = "Service Control Manager";
+        error.eventId = 7000;
+        testsupport::ImageBuilder(world.image())
+            .windows(WindowsFacts::windows10())
+            .registry(everyRuntimeButVc2015x64())
+            .event("System", error)
+            .build();
+        world.serveInstaller(kVcAio, kVc2015x64Reg);
+        EXPECT_EQ(ScanInitialize(), 0);   // the engine's log in this world's data folder
+        const auto named = enginetest::nameImage(world.dir(), world.image(), swap);
+        const int32_t id = scanned(kTaskSystemEvents);
+        const fs::path log = "Windows/System32/winevt/Logs/System.xml";
+        const fs::path software = "Windows/System32/config/SOFTWARE";
+        const std::string heldSoftware = testsupport::fileBytes(world.image() / software);
+
+        const auto swapped = enginetest::swapImage(world.dir(), world.image(), swap);
+        const auto otherBefore = enginetest::folderSnapshot(swapped.other);
+        ASSERT_NE(testsupport::fileBytes(swapped.other / log).find("7000"), std::string::npos);
+
+        EXPECT_EQ(RepairFile(id, 0, "Service Control Manager"), -2);   // starts the list
+        waitStopped(id);
+        EXPECT_EQ(Close(id), 0);
+
+        EXPECT_EQ(enginetest::changedEntries(otherBefore, swapped.other), std::vector<std::string>{})
+            << "the other image was changed";
+        EXPECT_EQ(testsupport::fileBytes(swapped.held / log).find("7000"), std::string::npos)
+            << "the held image's log was not cleared";
+        EXPECT_EQ(filesBelow(world.dir() / "data/KestrumAssistant/EventLogBackup"), 1u);
+        EXPECT_TRUE(testsupport::fileBytes(swapped.held / software) == heldSoftware)
+            << "the installer ran, though the runner would have found the other image";
+        EXPECT_FALSE(fs::exists(swapped.held / "StandIns/calls.log"));
+        EXPECT_NE(engineLog(world).find("start process failed: the system image changed"), std::string::npos);
+    }
+}
+
+// A runtime repair's installer runs through the runner, which finds the image by the setting: once the
+// setting names another image the start is refused and nothing of that image changes; named as it was, the
+// same repair installs into the image the task holds.
+TEST(HeldImageRepair, ARuntimeInstallerIsRefusedOnceTheSettingNamesAnotherImage) {
+    Host::reset();
+    RuntimeWorld world(WindowsFacts::windows10(), everyRuntimeButVc2015x64());
+    world.serveInstaller(kVcAio, kVc2015x64Reg);
+    EXPECT_EQ(ScanInitialize(), 0);
+    const auto named = enginetest::nameImage(world.dir(), world.image(), ImageSwap::LinkRepointed);
+    const int32_t id = scanned(kTaskVcRuntimes);
+    int32_t item = -1;
+    {
+        std::lock_guard g(Host::lock);
+        for (const auto& json : Host::results) {
+            auto finding = kestrum::eventDataFromText(json);
+            if (finding->vcInfo && !finding->exists && finding->vcInfo->vcVersion == "2015" &&
+                finding->vcInfo->architecture == "x64")
+                item = finding->id;
+        }
+    }
+    ASSERT_NE(item, -1) << "the scan did not report the missing runtime";
+
+    const auto swapped = enginetest::swapImage(world.dir(), world.image(), ImageSwap::LinkRepointed);
+    const fs::path software = swapped.other / "Windows/System32/config/SOFTWARE";
+    const std::string otherSoftware = testsupport::fileBytes(software);
+    EXPECT_EQ(RepairFile(id, item, "VC"), -2);
+    EXPECT_TRUE(testsupport::fileBytes(software) == otherSoftware) << "the installer changed the other image's hive";
+    EXPECT_FALSE(fs::exists(swapped.other / "StandIns/calls.log"));
+    EXPECT_TRUE(world.calls().empty());
+    EXPECT_FALSE(world.keyExists(kVc2015x64Key));
+    EXPECT_NE(engineLog(world).find("start process failed: the system image changed"), std::string::npos);
+
+    // The link back on the held image: the runner is started, told that image, and installs into its hive.
+    fs::remove(enginetest::imageLink(world.dir()));
+    fs::create_directory_symlink(world.image(), enginetest::imageLink(world.dir()));
+    EXPECT_EQ(RepairFile(id, item, "VC"), 0);
+    EXPECT_TRUE(world.keyExists(kVc2015x64Key));
+    EXPECT_EQ(world.callsOf("VisualCppRedist_AIO_x86_x64.exe").size(), 1u);
+    EXPECT_TRUE(testsupport::fileBytes(software) == otherSoftware) << "the other image's hive changed";
+    EXPECT_EQ(Close(id), 0);
+}
+
+} // namespace
