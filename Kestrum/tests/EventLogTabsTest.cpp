@@ -12,6 +12,7 @@
 #include <random>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -547,7 +548,11 @@ TEST(EventLogTabs, AStopDuringTheLogsCheckCutsItsCategoryShort) {
     // Large enough that its records take the reader a while to count.
     ASSERT_TRUE(platform::writeEvtxFile(logsOf(world) / "Application.evtx", testsupport::everydayLog(100000, {})).ok());
     TfrmMain& w = world.open();
-    ASSERT_TRUE(waitUntil([&] { return !w.Scanning() || childRunsWith("--count"); }, std::chrono::seconds(240)));
+    // Looked for every few milliseconds: the count takes the reader some hundred.
+    ASSERT_TRUE(waitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !w.Scanning() || childRunsWith("--count");
+    }, std::chrono::seconds(240)));
     ASSERT_TRUE(w.Scanning()) << "the scan ended before the log's check was seen";
     ASSERT_EQ(w.CurrentScanThread->SingleType(), kTabApp);
     w.CurrentScanThread->StopScan();
