@@ -197,6 +197,9 @@ void TfrmMain::BuildControls() {
     lblRepairDes = MakeLabel(pnTop, "lblRepairDes", 13);
     lblRepairDes->setGeometry(ScaleByDpi(130), ScaleByDpi(64), ScaleByDpi(540), ScaleByDpi(22));
     lblRepairDes->setStyleSheet(QStringLiteral("color: #A0ABBB"));
+    lblNotFinished = MakeLabel(pnTop, "lblNotFinished", 13);
+    lblNotFinished->setGeometry(lblRepairDes->geometry());
+    lblNotFinished->setStyleSheet(lblRepairDes->styleSheet());
     lblAdviceTip1 = MakeLabel(pnTop, "lblAdviceTip1", 12);
     lblAdviceTip1->setGeometry(ScaleByDpi(130), ScaleByDpi(110), ScaleByDpi(560), ScaleByDpi(18));
     lblAdviceTip2 = MakeLabel(pnTop, "lblAdviceTip2", 12);
@@ -740,7 +743,7 @@ void TfrmMain::ShowNothingScannedHeader() {
     imgWait->show();
     RefreshErrorCount(m_nConvertType);
     RefreshLeftTabErrorCount();
-    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->show();
+    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes, lblNotFinished}) l->show();
     // Advice for a repair that cannot come.
     lblAdviceTip1->hide();
     lblAdviceTip2->hide();
@@ -816,7 +819,8 @@ bool TfrmMain::StartScanDll(int32_t nType) {
     imgpbBottom->show();
     imgpbTop->show();
     for (QWidget* w : {static_cast<QWidget*>(lblErrorCount1), static_cast<QWidget*>(lblErrorCount2),
-                       static_cast<QWidget*>(lblNumber), static_cast<QWidget*>(lblRepairDes), static_cast<QWidget*>(imgScanFinish)})
+                       static_cast<QWidget*>(lblNumber), static_cast<QWidget*>(lblRepairDes),
+                       static_cast<QWidget*>(lblNotFinished), static_cast<QWidget*>(imgScanFinish)})
         w->hide();
     lblScanTip->show();
     btnStopScan->show();
@@ -858,14 +862,15 @@ void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs, const std::ar
         if (m_categoryState[t] != CategoryState::Scanning) continue;
         const int32_t id = CategoryTaskIds().get(t);
         m_categoryState[t] = id != 0 && id != m_taskIdAtScanStart[t] ? CategoryState::Scanned : CategoryState::NotScanned;
+        if (m_categoryState[t] != CategoryState::Scanned) continue;
         // A run that a stop cut short found only part of what there is: what it found shows, but nothing
         // found is no result, and neither is what is left once that is repaired.
-        if (cutShort[static_cast<size_t>(t)]) m_categoryState[t] = CategoryState::NotScanned;
+        if (cutShort[static_cast<size_t>(t)])
+            m_categoryState[t] = CategoryState::Stopped;
         // No export tells that a log could not be read, and a log that was not read reports nothing, as a
-        // clean one does: a log missing from the image, or one that a query cannot open, was not scanned.
-        if (m_categoryState[t] == CategoryState::Scanned && (t == kTabApp || t == kTabSystem) &&
-            logs[static_cast<size_t>(t)] == LogVerdict::Unreadable)
-            m_categoryState[t] = CategoryState::NotScanned;
+        // clean one does: a log missing from the image, or one that a query cannot open, is unreadable.
+        else if ((t == kTabApp || t == kTabSystem) && logs[static_cast<size_t>(t)] == LogVerdict::Unreadable)
+            m_categoryState[t] = CategoryState::Unreadable;
     }
     TimerScan.SetEnabled(false);
     TimerWait.SetEnabled(false);
@@ -876,21 +881,41 @@ void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs, const std::ar
     RefreshLeftTabErrorCount();
     // The new rows arrive ticked; the tick-all box shows so.
     SetAllCheckStatus(m_nConvertType);
-    for (QWidget* w : {static_cast<QWidget*>(lblRepairDes), static_cast<QWidget*>(lblErrorCount1),
-                       static_cast<QWidget*>(lblErrorCount2), static_cast<QWidget*>(lblNumber)})
+    for (QWidget* w : {static_cast<QWidget*>(lblRepairDes), static_cast<QWidget*>(lblNotFinished),
+                       static_cast<QWidget*>(lblErrorCount1), static_cast<QWidget*>(lblErrorCount2),
+                       static_cast<QWidget*>(lblNumber)})
         w->show();
     imgpbBottom->hide();
     imgpbTop->hide();
     btnStopScan->hide();
     btnScan->show();
-    // For a script: what each event-log tab shows, its count or that it was not scanned.
+    // For a script: what each event-log tab shows, its count or that it was not scanned, and why it did not
+    // finish; then what the All tab shows, and the categories that did not run to their end.
+    auto why = [this](int32_t t) {
+        switch (StateOfCategory(t)) {
+        case CategoryState::Stopped:
+            return QStringLiteral(" cut-short");
+        case CategoryState::Unreadable:
+            return QStringLiteral(" unreadable");
+        default:
+            return QString();
+        }
+    };
     for (int32_t t : {kTabApp, kTabSystem}) {
         const QString name = t == kTabApp ? QStringLiteral("Application") : QStringLiteral("System");
         const bool showsCount = CountProblemRows(Rows.get(t)) > 0 || StateOfCategory(t) == CategoryState::Scanned;
-        ReportState(showsCount ? QStringLiteral("event-log-tab %1 found %2").arg(name, CountText(t))
-                               : QStringLiteral("event-log-tab %1 not-scanned").arg(name));
+        ReportState((showsCount ? QStringLiteral("event-log-tab %1 found %2").arg(name, CountText(t))
+                                : QStringLiteral("event-log-tab %1 not-scanned").arg(name)) + why(t));
     }
-    ReportState(QStringLiteral("scan-finished %1").arg(CountProblemRows(Rows.get(kTabAll))));
+    QStringList notFinished;
+    for (const auto& [t, name] : {std::pair{kTabApp, "Application"}, std::pair{kTabSystem, "System"}, std::pair{kTabDll, "DLL"},
+                                  std::pair{kTabGame, "DirectX"}, std::pair{kTabCPlus, "Runtime"}})
+        if (StateOfCategory(t) != CategoryState::Scanned) notFinished << QLatin1String(name);
+    const int found = CountProblemRows(Rows.get(kTabAll));
+    ReportState(QStringLiteral("all-tab found %1 not-finished %2")
+                    .arg(found)
+                    .arg(notFinished.isEmpty() ? QStringLiteral("-") : notFinished.join(QLatin1Char(','))));
+    ReportState(QStringLiteral("scan-finished %1").arg(found));
 }
 
 void TfrmMain::btnScanClick() {
@@ -1047,17 +1072,17 @@ void TfrmMain::RefreshCountBK(QLabel* lbl, QLabel* imgBK) {
 
 void TfrmMain::RefreshErrorCount(int32_t nType) {
     const int count = (nType >= kTabAll && nType <= kTabCPlus) ? CountProblemRows(Rows.get(nType)) : 0;
+    // The buttons take their places first: the description's line runs up to them.
     if (count == 0) {
         lblNumber->clear();
         lblErrorCount2->clear();
-        ShowNoProblemTexts(nType);
         btnRepair->hide();
         btnScan->move(btnRepair->x(), btnScan->y());
         chkAll->hide();
         lblAll->hide();
+        ShowNoProblemTexts(nType);
     } else {
         lblErrorCount1->setText(mainText("lblErrorCount1"));
-        lblRepairDes->setText(mainText("lblRepairDes"));
         lblErrorCount2->setText(mainText("lblErrorCount2"));
         lblNumber->setText(QString::number(count));
         // The buttons stay hidden while a scan runs; the scan's end shows them.
@@ -1065,8 +1090,10 @@ void TfrmMain::RefreshErrorCount(int32_t nType) {
         btnScan->move(ScaleByDpi(707), btnScan->y());
         chkAll->show();
         lblAll->show();
+        // Problems found say nothing of what did not finish: that is said after the repair description.
+        ShowDescription(mainText("lblRepairDes"), NotFinishedNotes(nType));
     }
-    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2, lblRepairDes}) l->adjustSize();
+    for (QLabel* l : {lblErrorCount1, lblNumber, lblErrorCount2}) l->adjustSize();
     rightOf(lblNumber, lblErrorCount1, ScaleByDpi(2));
     rightOf(lblErrorCount2, lblNumber, ScaleByDpi(2));
 }
@@ -1085,22 +1112,107 @@ QString TfrmMain::CountText(int32_t tab) const {
 }
 
 void TfrmMain::ShowNoProblemTexts(int32_t nType) {
-    QStringList notScanned;
-    int covered = 0;
-    for (const TabControls& t : Tabs) {
-        if (t.value < kTabApp || t.value > kTabCPlus || (nType != kTabAll && nType != t.value)) continue;
-        ++covered;
-        if (StateOfCategory(t.value) == CategoryState::NotScanned) notScanned << t.captionText;
+    if (nType >= kTabApp && nType <= kTabCPlus) {
+        switch (StateOfCategory(nType)) {
+        case CategoryState::Scanned:
+            lblErrorCount1->setText(mainText("strScanFinish"));
+            ShowDescription(mainText("strNoErrorItems"), {});
+            return;
+        case CategoryState::Stopped:
+            lblErrorCount1->setText(mainText("strScanStopped"));
+            ShowDescription(mainText("strScanStoppedDes"), {});
+            return;
+        case CategoryState::Unreadable:
+            lblErrorCount1->setText(mainText("strLogUnreadable"));
+            ShowDescription(mainText("strLogUnreadableDes"), {});
+            return;
+        default:
+            lblErrorCount1->setText(mainText("strNotScanned"));
+            ShowDescription(mainText(m_hasSystemImage ? "strNotScannedDes" : "strNoSystemImage"), {});
+            return;
+        }
     }
-    if (notScanned.isEmpty()) {
+    bool anyRan = false;
+    bool anyStopped = false;
+    for (int32_t t = kTabApp; t <= kTabCPlus; ++t) {
+        const CategoryState state = StateOfCategory(t);
+        anyRan = anyRan || (state != CategoryState::NotScanned && state != CategoryState::Scanning);
+        anyStopped = anyStopped || state == CategoryState::Stopped;
+    }
+    const QStringList notes = NotFinishedNotes(kTabAll);
+    if (notes.isEmpty()) {
         lblErrorCount1->setText(mainText("strScanFinish"));
-        lblRepairDes->setText(mainText("strNoErrorItems"));
-    } else if (notScanned.size() == covered) {
+        ShowDescription(mainText("strNoErrorItems"), {});
+    } else if (!anyRan) {
         lblErrorCount1->setText(mainText("strNotScanned"));
-        lblRepairDes->setText(mainText(m_hasSystemImage ? "strNotScannedDes" : "strNoSystemImage"));
+        ShowDescription(mainText(m_hasSystemImage ? "strNotScannedDes" : "strNoSystemImage"), {});
     } else {
-        lblErrorCount1->setText(mainText("strScanFinishPartial"));
-        lblRepairDes->setText(mainText("strNotScannedList") + notScanned.join(mainText("strListSeparator")));
+        lblErrorCount1->setText(mainText(anyStopped ? "strScanStopped" : "strScanFinishPartial"));
+        ShowDescription(QString(), notes);
+    }
+}
+
+QStringList TfrmMain::NotFinishedNotes(int32_t nType) const {
+    if (nType >= kTabApp && nType <= kTabCPlus) {
+        switch (StateOfCategory(nType)) {
+        case CategoryState::Stopped:
+            return {mainText("strScanStoppedDes")};
+        case CategoryState::Unreadable:
+            return {mainText("strLogUnreadableDes")};
+        case CategoryState::NotScanned:
+            return {mainText("strNotScannedDes")};
+        default:
+            return {};
+        }
+    }
+    // In the order they ran or would have run: what could not be read, what a stop cut short, what never ran.
+    QStringList notes;
+    for (const auto& [state, key] : {std::pair{CategoryState::Unreadable, "strUnreadableList"},
+                                     std::pair{CategoryState::Stopped, "strStoppedList"},
+                                     std::pair{CategoryState::NotScanned, "strNotScannedList"}}) {
+        QStringList names;
+        for (const TabControls& t : Tabs)
+            if (t.value >= kTabApp && t.value <= kTabCPlus && StateOfCategory(t.value) == state) names << t.captionText;
+        if (!names.isEmpty()) notes << mainText(key) + names.join(mainText("strListSeparator"));
+    }
+    return notes;
+}
+
+void TfrmMain::ShowDescription(const QString& description, const QStringList& notes) {
+    const QString separator = mainText("strListGroupSeparator");
+    const QFontMetrics fm(lblRepairDes->font());
+    // Up to the header's buttons beside it (the scan button is the leftmost shown), and below them up to
+    // the header's edge.
+    const int lineRight = btnScan->x() - ScaleByDpi(12);
+    const int belowRight = pnTop->width() - ScaleByDpi(16);
+    QString first = description;
+    QStringList rest = notes;
+    if (first.isEmpty()) {
+        while (!rest.isEmpty()) {
+            const QString longer = first.isEmpty() ? rest.front() : first + separator + rest.front();
+            if (!first.isEmpty() && lblRepairDes->x() + fm.horizontalAdvance(longer) > lineRight) break;
+            first = longer;
+            rest.pop_front();
+        }
+    }
+    lblRepairDes->setText(first);
+    lblRepairDes->adjustSize();
+    const QString note = rest.join(separator);
+    lblNotFinished->setText(note);
+    lblNotFinished->setToolTip(QString());
+    lblNotFinished->adjustSize();
+    const int after = lblRepairDes->x() + lblRepairDes->width() + fm.horizontalAdvance(QLatin1Char(' '));
+    if (!first.isEmpty() && after + lblNotFinished->width() <= lineRight) {
+        lblNotFinished->move(after, lblRepairDes->y());
+        return;
+    }
+    lblNotFinished->move(lblRepairDes->x(), lblRepairDes->y() + lblRepairDes->height() + ScaleByDpi(2));
+    // Longer than the header is wide (no text of ours is): shortened, whole in its tooltip.
+    if (lblNotFinished->x() + lblNotFinished->width() > belowRight) {
+        const int room = std::max(0, belowRight - lblNotFinished->x());
+        lblNotFinished->setText(fm.elidedText(note, Qt::ElideRight, room));
+        lblNotFinished->setToolTip(note);
+        lblNotFinished->adjustSize();
     }
 }
 

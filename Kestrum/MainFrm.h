@@ -127,8 +127,10 @@ public:
     // After the first showing: whether a serviced PC was found (without one nothing is scanned).
     bool HasSystemImage() const { return m_hasSystemImage; }
     // What is known of a category (1-5): nothing yet or no longer (its task was refused, it was skipped or
-    // a stop came before it), being scanned now, or scanned by the last scan that covered it.
-    enum class CategoryState { NotScanned, Scanning, Scanned };
+    // a stop came before it), being scanned now, scanned to its end by the last scan that covered it,
+    // begun by that scan and cut short by a stop (what it found until then is listed), or an event log
+    // that could not be read.
+    enum class CategoryState { NotScanned, Scanning, Scanned, Stopped, Unreadable };
     CategoryState StateOfCategory(int32_t type) const;
     // The badge text of a tab: its problem count, or a dash where no finished scan stands behind a zero.
     QString CountText(int32_t tab) const;
@@ -149,6 +151,7 @@ public:
     QLabel* lblNumber;
     QLabel* lblErrorCount2;
     QLabel* lblRepairDes;
+    QLabel* lblNotFinished;   // what did not finish, beneath the description when it does not fit after it
     QLabel* lblAdviceTip1;
     QLabel* lblAdviceTip2;
     TRdImageButton* btnScan;
@@ -222,6 +225,12 @@ private:
     void OpenLink(const char* key);
     // The header's words when a tab has no problem rows: a clean result only for what was scanned.
     void ShowNoProblemTexts(int32_t nType);
+    // What the header says of the categories a tab covers that did not run to their end: for a category's
+    // own tab the line of its state, for the All tab the categories by state. Empty when all ran to their end.
+    QStringList NotFinishedNotes(int32_t nType) const;
+    // The description line of the header with `notes` after it: on its line while they fit before the
+    // header's buttons, the rest on a line of their own beneath.
+    void ShowDescription(const QString& description, const QStringList& notes);
     // The header when nothing will be scanned: "not scanned", a notice picture, no buttons or progress.
     void ShowNothingScannedHeader();
     void SetupSearch();

@@ -12,7 +12,7 @@
 namespace kestrum {
 
 TThreadScanSystem::TThreadScanSystem(int32_t nScanType, int32_t serial, RowLists* rows, QObject* uiTarget)
-    : FnScanType(nScanType), m_serial(serial), m_rows(rows), m_target(uiTarget) {}
+    : FnScanType(nScanType), m_serial(serial), m_rows(rows), m_target(uiTarget), m_image(platform::holdImage()) {}
 
 float TThreadScanSystem::CombinedPercent(int32_t base, float single) {
     const float value = std::round(static_cast<float>(base) + std::clamp(single, 0.0f, 100.0f) / 5.0f);
@@ -89,7 +89,7 @@ void TThreadScanSystem::RunCategory(int32_t type) {
 }
 
 LogVerdict TThreadScanSystem::CheckEventLog(int32_t type) {
-    const auto image = platform::SystemImage::fromEnvironment();
+    const platform::Result<platform::SystemImage>& image = *m_image;
     // A stop during the check ends the opening and the reading of the log (1223).
     const platform::Status check =
         image ? platform::checkEventLogFile(*image, type == kTabApp ? "Application" : "System", [this] { return Terminated(); })

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include "UIStructAndFunction.h"
+#include "paths/SystemImage.h"
 #include "ui/Messages.h"
 #include "ui/Thread.h"
 
@@ -26,7 +27,9 @@ enum class LogVerdict { Unchecked, Readable, Unreadable };
 
 class TThreadScanSystem : public platform::ui::Thread {
 public:
-    // `uiTarget` (the hidden window) carries the synchronised calls and receives WM_FINISHSCAN.
+    // `uiTarget` (the hidden window) carries the synchronised calls and receives WM_FINISHSCAN. The look at
+    // the event logs serves the system image named when the thread is made, to the scan's end, whatever the
+    // setting says meanwhile.
     TThreadScanSystem(int32_t nScanType, int32_t serial, RowLists* rows, QObject* uiTarget);
 
     // The body uses this object's members: it must have ended before they go.
@@ -88,6 +91,7 @@ private:
     QObject* m_target;
     std::array<std::atomic<LogVerdict>, 3> m_logVerdicts{};   // by type; [1] Application, [2] System
     std::array<std::atomic<bool>, 6> m_cutShort{};            // by type 1-5
+    const platform::HeldImage m_image;
 };
 
 }  // namespace kestrum

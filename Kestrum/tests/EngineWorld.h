@@ -56,7 +56,9 @@ inline const char* kEnglishIni =
     "strErrorCount=%d times\r\nlblScanTip=Scanning\r\nlblAll=All\r\n"
     "strNotScanned=Not scanned\r\nstrNotScannedDes=This check did not run\r\nstrNoSystemImage=No system here\r\n"
     "strScanFinishPartial=Nothing found where scanned\r\nstrNotScannedList=\"Not scanned: \"\r\n"
-    "strListSeparator=\", \"\r\n"
+    "strListSeparator=\", \"\r\nstrScanStopped=Scan stopped\r\nstrScanStoppedDes=Stopped before this check finished\r\n"
+    "strLogUnreadable=Log not readable\r\nstrLogUnreadableDes=This log could not be read\r\n"
+    "strStoppedList=\"Stopped: \"\r\nstrUnreadableList=\"Unreadable: \"\r\nstrListGroupSeparator=\"; \"\r\n"
     "[frmMessage]\r\nbtnOK=OK\r\nbtnCancel=Cancel\r\nstrStopScanTip=Stop the scan?\r\n"
     "strCancelRepair=Cancel the repair?\r\nstrCancelRepairTip=Files not repaired yet stay missing.\r\n"
     "strNeedRepair=%d problems are left\r\nstrNeedRepairDes=Repair them now?#10They stay otherwise.\r\n"
@@ -166,6 +168,23 @@ private:
     kestrum::TfrmMain* m_main = nullptr;
     kestrum::TfrmProcessAIChange* m_hidden = nullptr;
 };
+
+// A System log of the export format in `world`'s image whose `count` entries are all errors of four sources
+// in turn: its reading takes the engine's pace of a millisecond per error, so a stop can come while rows of
+// it arrive.
+inline void writeLongSystemLog(const EngineWorld& world, int count) {
+    std::string text;
+    const char* sources[] = {"DCOM", "Service Control Manager", "Disk", "Ntfs"};
+    for (int i = 0; i < count; ++i) {
+        testsupport::EventSpec e;
+        e.provider = sources[i % 4];
+        e.eventId = 7000 + static_cast<uint32_t>(i % 4);
+        e.level = 2;
+        e.recordId = static_cast<uint64_t>(i) + 1;
+        text += e.toXml("System") + "\r\n";
+    }
+    writeText(world.imageRoot() / "Windows/System32/winevt/Logs/System.xml", text);
+}
 
 // Runs the event loop until `done` holds; false when it did not within the guard time.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60)) {

@@ -4,12 +4,17 @@
 // stop or a close during the run stops it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "EventLogWorld.h"
 #include "ScanState.h"
@@ -49,6 +54,25 @@ std::string writtenEvtx(size_t count, const char* channel) {
     auto bytes = platform::evtxFileBytes(entries, options);
     EXPECT_TRUE(bytes.ok()) << bytes.error();
     return bytes.ok() ? *bytes : std::string();
+}
+
+// Whether a child of this process runs with `argument` on its command line.
+bool childRunsWith(const std::string& argument) {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string stat = fileText(it->path() / "stat");
+        const size_t name = stat.rfind(") ");
+        if (name == std::string::npos) continue;
+        std::istringstream rest(stat.substr(name + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent != self) continue;
+        std::string command = fileText(it->path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if ((" " + command).find(" " + argument + " ") != std::string::npos) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -207,9 +231,9 @@ TEST(EventLogTabs, ClosingDuringTheRunAsksStopsItAndThenCloses) {
 }
 
 // No export tells that a log could not be read: the window looks at the image itself. A log missing from
-// it, or one that cannot be opened as a log, leaves its tab not scanned rather than clean; a log damaged in
-// part keeps the entries that can be read.
-TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
+// it, or one that cannot be opened as a log, leaves its tab unreadable rather than clean, and the All tab
+// names it; a log damaged in part keeps the entries that can be read.
+TEST(EventLogTabs, ALogThatCannotBeReadIsUnreadableNotClean) {
     testsupport::EventSpec error;
     error.provider = "Application Error";
     error.eventId = 1000;
@@ -223,21 +247,21 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
         const char* headline;
     };
     const Case cases[] = {
-        {"no Application log", [](const fs::path& logs) { fs::remove(logs / "Application.xml"); }, false, "\u2013", "Not scanned"},
+        {"no Application log", [](const fs::path& logs) { fs::remove(logs / "Application.xml"); }, false, "\u2013", "Log not readable"},
         {"a folder in the log's place",
          [](const fs::path& logs) {
              fs::remove(logs / "Application.xml");
              fs::create_directory(logs / "Application.evtx");
          },
-         false, "\u2013", "Not scanned"},
+         false, "\u2013", "Log not readable"},
         {"a link to a log that is gone",
          [](const fs::path& logs) {
              fs::remove(logs / "Application.xml");
              fs::create_symlink(logs / "Gone.evtx", logs / "Application.evtx");
          },
-         false, "\u2013", "Not scanned"},
+         false, "\u2013", "Log not readable"},
         {"a file that is no log", [](const fs::path& logs) { writeText(logs / "Application.evtx", std::string(70000, 'x')); },
-         false, "\u2013", "Not scanned"},
+         false, "\u2013", "Log not readable"},
         {"a log cut inside its last entry",
          [&](const fs::path& logs) { writeText(logs / "Application.xml", entry + "\r\n" + entry.substr(0, entry.size() / 2)); }, true,
          "1", "Found"},
@@ -251,7 +275,7 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
              bytes[platform::kEvtxHeaderSize] ^= 0x20;   // "ElfChnk" -> "elfChnk"
              writeText(logs / "Application.evtx", bytes);
          },
-         false, "\u2013", "Not scanned"},
+         false, "\u2013", "Log not readable"},
         // A binary log cleared by the engine's own clearing: empty, and promising no record.
         {"a binary log the clearing left",
          [](const fs::path& logs) {
@@ -281,7 +305,7 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
              for (int i = 0; i < 64 * 1024; ++i) bytes += static_cast<char>(random() & 0xFF);
              writeText(logs / "Application.xml", bytes);
          },
-         false, "\u2013", "Not scanned"},
+         false, "\u2013", "Log not readable"},
         {"an export of no events with a root element",
          [](const fs::path& logs) {
              writeText(logs / "Application.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Events>\r\n</Events>\r\n");
@@ -295,21 +319,29 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
         c.make(logsOf(world));
         TfrmMain& w = world.open();
         ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
-        EXPECT_EQ(w.StateOfCategory(kTabApp) == TfrmMain::CategoryState::Scanned, c.scanned);
+        EXPECT_EQ(w.StateOfCategory(kTabApp),
+                  c.scanned ? TfrmMain::CategoryState::Scanned : TfrmMain::CategoryState::Unreadable);
         EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Scanned) << "the other log was read";
         // A script reads the same from the state file, before the scan's end.
         const std::string line = c.scanned ? std::string("event-log-tab Application found ") + c.count + "\n"
-                                           : std::string("event-log-tab Application not-scanned\n");
+                                           : std::string("event-log-tab Application not-scanned unreadable\n");
+        const std::string all = std::string("all-tab found ") + (c.scanned ? std::to_string(4 + std::atoi(c.count)) : "4") +
+                                " not-finished " + (c.scanned ? "-" : "Application") + "\nscan-finished";
         const std::string state = stateLines(world);
         EXPECT_NE(state.find(line), std::string::npos) << state;
         EXPECT_LT(state.find("event-log-tab System found 0\n"), state.find("scan-finished")) << state;
+        EXPECT_NE(state.find(all), std::string::npos) << state;
         w.SelectTab(kTabApp);
         EXPECT_EQ(countOf(w, kTabApp), QString::fromUtf8(c.count));
         EXPECT_EQ(w.lblErrorCount1->text(), c.headline);
         if (!c.scanned) {
-            // The All tab names what it could not scan.
+            EXPECT_EQ(w.lblRepairDes->text(), "This log could not be read") << "not: the check did not run";
+            // The All tab names what it could not read, after the description of its findings.
             w.SelectTab(kTabAll);
             EXPECT_EQ(countOf(w, kTabAll), "4") << "the other findings stay";
+            EXPECT_EQ(w.lblRepairDes->text(), "Repair them now");
+            EXPECT_EQ(w.lblNotFinished->text(), "Unreadable: Application");
+            EXPECT_TRUE(w.lblNotFinished->isVisible());
         }
         world.closeWindows();
     }
@@ -317,8 +349,8 @@ TEST(EventLogTabs, ALogThatCannotBeReadIsNotScannedNotClean) {
 
 // A binary System log whose file header is right but one byte of its first chunk was changed: the engine's
 // query cannot open it and reports nothing, as for a clean log. The window opens the log as the query does
-// (on the scan thread) and shows the tab not scanned, not clean.
-TEST(EventLogTabs, ABinaryLogTheQueryCannotOpenIsNotScannedNotClean) {
+// (on the scan thread) and shows the tab unreadable, not clean.
+TEST(EventLogTabs, ABinaryLogTheQueryCannotOpenIsUnreadableNotClean) {
     EngineWorld world;
     fs::create_directories(logsOf(world));
     writeApplicationLog(world);
@@ -331,20 +363,22 @@ TEST(EventLogTabs, ABinaryLogTheQueryCannotOpenIsNotScannedNotClean) {
     TfrmMain& w = world.open();
     ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
     EXPECT_NE(engineLog(world).find("EvtQuery failed: 1500"), std::string::npos) << "the engine could not open it either";
-    EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Unreadable);
     EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
     w.SelectTab(kTabSystem);
     EXPECT_EQ(countOf(w, kTabSystem), "\u2013");
-    EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+    EXPECT_EQ(w.lblErrorCount1->text(), "Log not readable");
+    EXPECT_EQ(w.lblRepairDes->text(), "This log could not be read");
     w.SelectTab(kTabAll);
     EXPECT_EQ(w.lblErrorCount1->text(), "Found") << "the Application log's findings";
+    EXPECT_EQ(w.lblNotFinished->text(), "Unreadable: System");
 }
 
 // A stop while a log is read cuts its category short: the engine reports nothing of what it has not read,
-// so a tab cut short before any problem came reads "Not scanned", never clean, whatever the log's format
-// (an export's reading looks at the stop too). The categories before it ran to their end; those after it
-// were never reached.
-TEST(EventLogTabs, AStopWhileALogIsReadLeavesItsTabNotScanned) {
+// so a tab cut short before any problem came reads stopped, never clean, whatever the log's format (an
+// export's reading looks at the stop too). The categories before it ran to their end; those after it were
+// never reached.
+TEST(EventLogTabs, AStopWhileALogIsReadLeavesItsTabStopped) {
     using namespace testsupport;
     struct Case {
         const char* what;
@@ -386,15 +420,17 @@ TEST(EventLogTabs, AStopWhileALogIsReadLeavesItsTabNotScanned) {
         EXPECT_EQ(dialogs.kinds, std::vector<int>{kMsgStopScan});
         ASSERT_EQ(w.Rows.get(kTabSystem), nullptr) << "the log has no problem to report";
 
-        EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::NotScanned);
+        EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Stopped);
         EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned) << "read to its end before the stop";
         EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::NotScanned) << "never reached";
         EXPECT_EQ(countOf(w, kTabSystem), "\u2013");
         EXPECT_EQ(countOf(w, kTabApp), "0");
         w.SelectTab(kTabSystem);
-        EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
+        EXPECT_EQ(w.lblErrorCount1->text(), "Scan stopped");
+        EXPECT_EQ(w.lblRepairDes->text(), "Stopped before this check finished");
         const std::string state = stateLines(world);
-        EXPECT_NE(state.find("event-log-tab Application found 0\nevent-log-tab System not-scanned\nscan-finished 1\n"),
+        EXPECT_NE(state.find("event-log-tab Application found 0\nevent-log-tab System not-scanned cut-short\n"
+                             "all-tab found 1 not-finished System,DLL,Runtime\nscan-finished 1\n"),
                   std::string::npos)
             << state;
         world.closeWindows();
@@ -435,4 +471,119 @@ TEST(EventLogTabs, RepairOfAllRunsEachLogOnceAndCountsItsRows) {
     EXPECT_EQ(countOf(w, kTabSystem), "0");
     EXPECT_FALSE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll")) << "not served";
     EXPECT_NE(w.lblRepairCount[2]->text(), "0") << "m3.dll has no replacement anywhere";
+}
+
+// A stop during the System log after the Application log found errors: the problems found so far show, and
+// every tab that covers what did not finish says so, with its findings too; the System tab, once its rows are
+// repaired, still reads stopped (it ran, in part), never "did not run".
+TEST(EventLogTabs, AStopDuringALogThatFoundProblemsIsToldOnEveryTabAndAfterTheRepair) {
+    EngineWorld world;
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+    fs::create_directories(logsOf(world));
+    writeApplicationLog(world);
+    writeLongSystemLog(world, 8000);
+    TfrmMain& w = world.open();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning() || (w.Rows.get(kTabSystem) && w.Rows.get(kTabSystem)->count() >= 2); }));
+    ASSERT_TRUE(w.Scanning()) << "the System log was read to its end before the stop";
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");
+    click(w.btnStopScan);
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Stopped);
+    EXPECT_EQ(w.StateOfCategory(kTabCPlus), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::NotScanned);
+    const QString systemCount = countOf(w, kTabSystem);
+    EXPECT_NE(systemCount, "\u2013") << "the count of what was found before the stop";
+    const int found = CountProblemRows(w.Rows.get(kTabAll));
+    EXPECT_EQ(found, 3 + 1 + systemCount.toInt()) << "the Application log's, the DirectX file's and the System log's";
+    const std::string state = stateLines(world);
+    EXPECT_NE(state.find("event-log-tab Application found 3\nevent-log-tab System found " + systemCount.toStdString() +
+                         " cut-short\nall-tab found " + std::to_string(found) + " not-finished System,DLL,Runtime\n" +
+                         "scan-finished " + std::to_string(found) + "\n"),
+              std::string::npos)
+        << state;
+
+    // The All tab: its findings, and after their description what did not finish.
+    w.SelectTab(kTabAll);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Found");
+    EXPECT_EQ(w.lblNumber->text(), QString::number(found));
+    EXPECT_EQ(w.lblRepairDes->text(), "Repair them now");
+    EXPECT_EQ(w.lblNotFinished->text(), "Stopped: System; Not scanned: System DLLs, Runtimes");
+    EXPECT_TRUE(w.lblNotFinished->isVisible());
+    // The System tab: what it found, and that the stop came before its check finished.
+    w.SelectTab(kTabSystem);
+    EXPECT_EQ(w.lblErrorCount1->text(), "Found");
+    EXPECT_EQ(w.lblNumber->text(), systemCount);
+    EXPECT_EQ(w.lblRepairDes->text(), "Repair them now");
+    EXPECT_EQ(w.lblNotFinished->text(), "Stopped before this check finished");
+    // A tab that ran to its end says nothing more.
+    w.SelectTab(kTabApp);
+    EXPECT_EQ(w.lblNotFinished->text(), "");
+
+    w.SelectTab(kTabSystem);
+    click(w.btnRepair);
+    ASSERT_TRUE(w.Repairing());
+    ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(240)));
+    click(w.btnRepairFinish);
+    for (const TImageMaterial* r : w.Rows.get(kTabSystem)->rows()) EXPECT_TRUE(r->Repaired()) << r->FileInfo.strName.toStdString();
+    EXPECT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Stopped);
+    EXPECT_EQ(countOf(w, kTabSystem), "\u2013") << "nothing found is no result of a run cut short";
+    EXPECT_EQ(w.lblErrorCount1->text(), "Scan stopped");
+    EXPECT_EQ(w.lblRepairDes->text(), "Stopped before this check finished");
+    EXPECT_EQ(w.lblNotFinished->text(), "");
+    w.SelectTab(kTabAll);
+    EXPECT_EQ(w.lblNumber->text(), QString::number(found - systemCount.toInt()));
+    EXPECT_EQ(w.lblNotFinished->text(), "Stopped: System; Not scanned: System DLLs, Runtimes");
+}
+
+// A stop while the log is checked at the end of its category (the reader counting the records of a binary
+// log) cuts the category short: the check that would tell it readable never ended.
+TEST(EventLogTabs, AStopDuringTheLogsCheckCutsItsCategoryShort) {
+    EngineWorld world;
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+    fs::remove(logsOf(world) / "Application.xml");
+    // Large enough that its records take the reader a while to count.
+    ASSERT_TRUE(platform::writeEvtxFile(logsOf(world) / "Application.evtx", testsupport::everydayLog(100000, {})).ok());
+    TfrmMain& w = world.open();
+    // Looked for every few milliseconds: the count takes the reader some hundred.
+    ASSERT_TRUE(waitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !w.Scanning() || childRunsWith("--count");
+    }, std::chrono::seconds(240)));
+    ASSERT_TRUE(w.Scanning()) << "the scan ended before the log's check was seen";
+    ASSERT_EQ(w.CurrentScanThread->SingleType(), kTabApp);
+    w.CurrentScanThread->StopScan();
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Stopped);
+    const std::string state = stateLines(world);
+    EXPECT_NE(state.find("event-log-tab Application not-scanned cut-short\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("all-tab found 0 not-finished Application,System,DLL,DirectX,Runtime\nscan-finished 0\n"),
+              std::string::npos)
+        << state;
+}
+
+// The look at the event logs serves the image the scan started on: the setting changed during the scan does
+// not change which image's log the check at the end of a category opens.
+TEST(EventLogTabs, TheLogCheckOpensTheLogOfTheImageTheScanStartedOn) {
+    EngineWorld world;
+    fs::create_directories(logsOf(world));
+    writeApplicationLog(world);
+    // Another PC, without event logs: a check of its Application log finds none to read.
+    const fs::path other = world.dir() / "other-image";
+    testsupport::ImageBuilder(other).windows(testsupport::WindowsFacts::windows10()).build();
+    std::optional<testsupport::ScopedEnv> otherDrive;
+    TfrmMain& w = world.open();
+    // Once the Application log's first finding is shown, before its check, the setting names the other PC.
+    const auto connectRow = w.Rows.onRowCreated;
+    w.Rows.onRowCreated = [&](TImageMaterial* row) {
+        connectRow(row);
+        if (!otherDrive && row->nType() == kTabApp) otherDrive.emplace("TOVREL_SYSTEM_DRIVE", other.string());
+    };
+    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    ASSERT_TRUE(otherDrive.has_value()) << "no finding came";
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(countOf(w, kTabApp), "3");
 }

@@ -25,6 +25,47 @@ inline void installSkin(EngineWorld& world) {
 
 inline QRect inWindow(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
 
+// Where a label's text is drawn, in window coordinates: a fixed-size label is wider than its words.
+inline QRect textRectInWindow(const QLabel* l) {
+    const QRect box = inWindow(l);
+    const int w = std::min(box.width(), QFontMetrics(l->font()).horizontalAdvance(l->text()));
+    int x = box.x();
+    if (l->alignment() & Qt::AlignRight)
+        x = box.x() + box.width() - w;
+    else if (l->alignment() & Qt::AlignHCenter)
+        x = box.x() + (box.width() - w) / 2;
+    return QRect(x, box.y(), w, box.height());
+}
+
+// The header's words as they are shown (the repair panel hides what lies under it): each label's text whole
+// within its label, inside the header, clear of the header's shown buttons and tick box and of every other
+// label's words.
+inline void expectHeaderTextsFit(const TfrmMain& w, const std::string& when) {
+    const QRect header = inWindow(w.pnTop);
+    const bool panel = w.pnRepairInfo->isVisibleTo(&w);
+    std::vector<const QLabel*> labels;
+    for (const QLabel* l : {w.lblErrorCount1, w.lblNumber, w.lblErrorCount2, w.lblRepairDes, w.lblNotFinished,
+                            w.lblAdviceTip1, w.lblAdviceTip2, w.lblAll})
+        if (l->isVisibleTo(&w) && !l->text().isEmpty() && !(panel && inWindow(l).intersects(inWindow(w.pnRepairInfo))))
+            labels.push_back(l);
+    std::vector<const QWidget*> controls;
+    for (const QWidget* c : std::initializer_list<const QWidget*>{w.btnScan, w.btnRepair, w.btnStopScan, w.chkAll})
+        if (c->isVisibleTo(&w)) controls.push_back(c);
+    EXPECT_FALSE(labels.empty()) << when;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const QLabel* l = labels[i];
+        const std::string what = "\"" + l->text().toStdString() + "\" (" + l->objectName().toStdString() + ") " + when;
+        EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << what << ": cut off";
+        const QRect text = textRectInWindow(l);
+        EXPECT_TRUE(header.contains(text)) << what << ": outside the header";
+        for (const QWidget* c : controls)
+            EXPECT_FALSE(text.intersects(inWindow(c))) << what << ": under " << c->objectName().toStdString();
+        for (size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(text.intersects(textRectInWindow(labels[j])))
+                << what << ": drawn over \"" << labels[j]->text().toStdString() << "\"";
+    }
+}
+
 // Each count badge beside its caption, never over it; the caption's text fits its label and its tab.
 inline void expectTabsReadable(const TfrmMain& w, const std::string& when) {
     for (const TabControls& t : w.Tabs) {
@@ -75,6 +116,11 @@ inline void checkLayoutInEveryLanguage() {
         ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
         expectTabsReadable(w, "after the scan");
         expectButtonsInside(w, "after the scan");
+        for (int32_t tab = kTabAll; tab <= kTabCPlus; ++tab) {
+            w.SelectTab(tab);
+            expectHeaderTextsFit(w, "after the scan, tab " + std::to_string(tab));
+        }
+        w.SelectTab(kTabAll);
 
         // A count of five digits stretches its badge: the caption gives way rather than going under it.
         TabControls& cplus = w.Tabs[kTabCPlus];

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <QWheelEvent>
@@ -149,26 +150,60 @@ TEST(ScanFlow, StopDuringTheSecondCategoryKeepsWhatWasFound) {
     EXPECT_FALSE(w.btnStopScan->isVisible());
 
     // The system DLLs were never reached: not scanned, not clean. DirectX was cut short: the problem it found
-    // shows, but its scan is no result (once that problem is repaired, the tab reads not scanned, not clean).
+    // shows, but its scan is no result (once that problem is repaired, the tab reads stopped, not clean).
     EXPECT_EQ(w.StateOfCategory(kTabDll), TfrmMain::CategoryState::NotScanned);
-    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::NotScanned);
+    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::Stopped);
     EXPECT_EQ(countOf(w, kTabDll), "\u2013");
     EXPECT_EQ(countOf(w, kTabGame), "1") << "the problem found before the stop";
     w.SelectTab(kTabGame);
     EXPECT_EQ(w.lblErrorCount1->text(), "Found");
     EXPECT_EQ(w.lblNumber->text(), "1");
+    EXPECT_EQ(w.lblNotFinished->text(), "Stopped before this check finished") << "its header says it did not finish";
     w.SelectTab(kTabDll);
     EXPECT_EQ(w.lblErrorCount1->text(), "Not scanned");
     EXPECT_EQ(w.lblRepairDes->text(), "This check did not run");
 }
 
-// A PC without problems reads clean on every tab once every category was scanned.
+// A stop asked while a category's findings are handed to the window stops its task at once, so the scan
+// thread sees the task stopped right after: the category still counts as cut short, not as run to its end.
+TEST(ScanFlow, AStopWhileFindingsArriveCutsTheCategoryShortThoughItsTaskReportsStopped) {
+    EngineWorld world(4000);   // the DirectX scan takes seconds at the engine's pace of one file a millisecond
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+    TfrmMain& w = world.open();
+    bool stopped = false;
+    const auto connectRow = w.Rows.onRowCreated;
+    w.Rows.onRowCreated = [&](TImageMaterial* row) {
+        connectRow(row);
+        if (stopped || row->nType() != kTabGame) return;
+        stopped = true;
+        w.CurrentScanThread->StopScan();
+    };
+    ASSERT_TRUE(waitScanEnd(w));
+    ASSERT_TRUE(stopped) << "no DirectX finding came";
+    EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
+    EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::Stopped);
+    std::ifstream stateFile(world.dir() / "state.txt");
+    const std::string state((std::istreambuf_iterator<char>(stateFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(state.find("all-tab found 1 not-finished System,DLL,DirectX,Runtime\nscan-finished 1\n"), std::string::npos)
+        << state;
+}
+
+// A PC without problems reads clean on every tab once every category was scanned, and a script reads that
+// every category ran to its end.
 TEST(ScanFlow, NoProblemsFoundReadsCleanOnEveryScannedTab) {
     EngineWorld world;
+    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     for (const char* name : {"m1.dll", "m2.dll", "m3.dll", "d3dx_0.dll"})
         writeText(world.imageRoot() / "Windows/System32" / name, "dll");
     TfrmMain& w = world.open();
     ASSERT_TRUE(waitScanEnd(w));
+    std::ifstream stateFile(world.dir() / "state.txt");
+    const std::string state((std::istreambuf_iterator<char>(stateFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(state.find("event-log-tab Application found 0\nevent-log-tab System found 0\n"
+                         "all-tab found 0 not-finished -\nscan-finished 0\n"),
+              std::string::npos)
+        << state;
+    EXPECT_TRUE(w.lblNotFinished->text().isEmpty());
     struct Case {
         int32_t tab;
         const char* headline;

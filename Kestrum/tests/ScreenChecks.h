@@ -35,18 +35,6 @@ inline bool nearColour(QColor a, QColor b, int tolerance = 40) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// Where a label's text is drawn, in window coordinates: a fixed-size label is wider than its words.
-inline QRect textRectInWindow(const QLabel* l) {
-    const QRect box = inWindow(l);
-    const int w = std::min(box.width(), QFontMetrics(l->font()).horizontalAdvance(l->text()));
-    int x = box.x();
-    if (l->alignment() & Qt::AlignRight)
-        x = box.x() + box.width() - w;
-    else if (l->alignment() & Qt::AlignHCenter)
-        x = box.x() + (box.width() - w) / 2;
-    return QRect(x, box.y(), w, box.height());
-}
-
 // The header's labels that show words, as they are seen: the repair panel hides what lies under it.
 inline std::vector<const QLabel*> shownHeaderLabels(const TfrmMain& w) {
     std::vector<const QLabel*> out;
@@ -267,6 +255,86 @@ inline void checkWindowWithoutSystemImage() {
     TfrmMain& w = world.open({"21895", "English.ini"});
     ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
     EXPECT_TRUE(seen) << "no notice was shown";
+}
+
+// A text of an installed language file, as the window reads it.
+inline QString installedText(const char* lang, const char* section, const char* key) {
+    return ReadLangString(q(kSuite / "Lang" / lang), QLatin1String(section), QLatin1String(key), QStringLiteral("???"));
+}
+
+// A scan that did not finish, as the user sees it with the installation's pictures and texts in each of its
+// languages: the Application log unreadable (an export of a '<' and random bytes), a stop during the System
+// log after it found problems, the DLLs and runtimes never reached. Each tab's header says what did not
+// finish, with its findings and once they are repaired, and its words fit.
+inline void checkUnfinishedScanOnScreen() {
+    ASSERT_TRUE(std::filesystem::exists(kSuite / "Images/btnOK_Normal.png")) << "pictures not built";
+    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
+        SCOPED_TRACE(lang);
+        const std::string tag = std::string(lang) == "English.ini" ? "en" : "zh";
+        auto text = [lang](const char* key) { return installedText(lang, "frmMain", key); };
+        EngineWorld world(0);   // no DirectX file: the problems found are the System log's
+        installSkin(world);
+        std::string junk = "<";
+        for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919 + 13) & 0xFF);
+        writeText(world.imageRoot() / "Windows/System32/winevt/Logs/Application.xml", junk);
+        writeLongSystemLog(world, 8000);
+        TfrmMain& w = world.open({"21895", lang});
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning() || (w.Rows.get(kTabSystem) && w.Rows.get(kTabSystem)->count() >= 2); }));
+        ASSERT_TRUE(w.Scanning()) << "the System log was read to its end before the stop";
+        DialogAnswerer dialogs;
+        dialogs.answer("btnOK");
+        click(w.btnStopScan);
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+        ASSERT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Unreadable);
+        ASSERT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Stopped);
+
+        const QString separator = text("strListGroupSeparator");
+        const QString notes = text("strUnreadableList") + w.Tabs[kTabApp].captionText + separator + text("strStoppedList") +
+                              w.Tabs[kTabSystem].captionText + separator + text("strNotScannedList") +
+                              w.Tabs[kTabDll].captionText + text("strListSeparator") + w.Tabs[kTabCPlus].captionText;
+        struct Look {
+            int32_t tab;
+            const char* shot;
+            QString headline;
+            QString description;
+            QString note;
+        };
+        const Look looks[] = {
+            {kTabAll, "all-stopped", text("lblErrorCount1"), text("lblRepairDes"), notes},
+            {kTabApp, "application-unreadable", text("strLogUnreadable"), text("strLogUnreadableDes"), QString()},
+            {kTabSystem, "system-stopped", text("lblErrorCount1"), text("lblRepairDes"), text("strScanStoppedDes")},
+            {kTabDll, "dll-not-scanned", text("strNotScanned"), text("strNotScannedDes"), QString()},
+            {kTabGame, "directx-scanned", text("strScanFinish"), text("strNoErrorItems"), QString()},
+        };
+        for (const Look& look : looks) {
+            w.SelectTab(look.tab);
+            EXPECT_EQ(w.lblErrorCount1->text(), look.headline) << look.shot;
+            EXPECT_EQ(w.lblRepairDes->text(), look.description) << look.shot;
+            EXPECT_EQ(w.lblNotFinished->text(), look.note) << look.shot;
+            expectHeaderTextsFit(w, look.shot);
+            expectHeaderLabelsApart(w, look.shot);
+            saveShot(w.grab().toImage(), std::string(look.shot) + "-" + tag);
+        }
+
+        // The System tab's problems repaired: it reads stopped still, not "did not run".
+        w.SelectTab(kTabSystem);
+        click(w.btnRepair);
+        ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(240)));
+        click(w.btnRepairFinish);
+        EXPECT_EQ(w.lblErrorCount1->text(), text("strScanStopped"));
+        EXPECT_EQ(w.lblRepairDes->text(), text("strScanStoppedDes"));
+        expectHeaderTextsFit(w, "the System tab repaired");
+        saveShot(w.grab().toImage(), "system-stopped-repaired-" + tag);
+        // The All tab without problems left: what did not finish, on as many lines as it needs.
+        w.SelectTab(kTabAll);
+        EXPECT_EQ(w.lblErrorCount1->text(), text("strScanStopped"));
+        const QString shown = w.lblRepairDes->text() + (w.lblNotFinished->text().isEmpty() ? QString() : separator) +
+                              w.lblNotFinished->text();
+        EXPECT_EQ(shown, notes);
+        expectHeaderTextsFit(w, "the All tab repaired");
+        saveShot(w.grab().toImage(), "all-stopped-repaired-" + tag);
+        world.closeWindows();
+    }
 }
 
 // The wait animation: one frame file at every DPI, never enlarged to fill its control.

@@ -6,3 +6,5 @@ TEST(ScreenLook, ScanAndRepairShowTheirStateAndProgress) { kestrumtest::checkSca
 TEST(ScreenLook, WithoutASystemImageNothingClaimsAResult) { kestrumtest::checkWindowWithoutSystemImage(); }
 
 TEST(ScreenLook, WaitAnimationFramesAreNeverEnlarged) { kestrumtest::checkWaitFramesStaySharp(); }
+
+TEST(ScreenLook, AScanThatDidNotFinishSaysSoOnEveryTab) { kestrumtest::checkUnfinishedScanOnScreen(); }

@@ -210,6 +210,34 @@ TEST_P(ScreenAtDpi, EventLogRepairUnderWayStoppedAndFinished) {
     EXPECT_GT(s.share(finished, continueButton, kHeaderBack, 6), 0.9) << "a continue button after a full repair";
 }
 
+// A scan that did not finish in the real program, in English and Chinese: the Application log unreadable, a
+// stop during the System log after it found problems, the DLLs and runtimes never reached; the System tab
+// repaired, and still stopped.
+TEST_P(ScreenAtDpi, AStoppedScanAndAnUnreadableLogInBothLanguages) {
+    ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
+    const int scale = GetParam();
+    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
+        SCOPED_TRACE(lang);
+        EngineWorld world(0);   // no DirectX file: the problems found are the System log's
+        std::string junk = "<";
+        for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919 + 13) & 0xFF);
+        writeText(logsOf(world) / "Application.xml", junk);
+        writeLongSystemLog(world, 8000);
+        testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
+        testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+        const std::string name = std::string("kestrum-unfinished-") + (lang[0] == 'E' ? "en-" : "zh-") + std::to_string(scale);
+        const Session s = runSession(world, name, scale, std::string("21905 '") + lang + "'", "unfinished");
+        const std::string log = readAll(world.dir() / "state.txt");
+        EXPECT_NE(log.find("event-log-tab Application not-scanned unreadable\nevent-log-tab System found 4 cut-short\n"
+                           "all-tab found 4 not-finished Application,System,DLL,Runtime\nscan-finished 4\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("repair-finished 4 4\n"), std::string::npos) << log;
+        for (const char* shot : {"2-all-stopped", "3-system-stopped", "4-system-stopped-repaired", "5-application-unreadable"})
+            expectScannedHeader(s, s.shot(shot), shot);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenAtDpi, ::testing::Values(100, 150),
                          [](const ::testing::TestParamInfo<int>& info) { return "Dpi" + std::to_string(info.param * 96 / 100); });
 

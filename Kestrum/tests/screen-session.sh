@@ -12,6 +12,9 @@
 # run is under way (its installer started, as the image's StandIns/calls.log tells), Stop Repair, a
 # screenshot of the stopped repair, Continue, and a screenshot of the finished one. SESSION_INSTALLER_HOLD
 # names the file that keeps the stand-in installers working; the session removes it before Continue.
+# With SESSION_MODE=unfinished the session stops the scan once the progress shows the System log being read
+# (at the scan's order, past 46 % of the track), then photographs the All tab, the System tab, the System tab
+# after its repair, and the Application tab.
 # Every screenshot is taken once the screen shows what it is for (see screen-waits.sh).
 # SESSION_SCALE is the DPI factor in percent (100 unless set); the program is given the matching DPI, and
 # every click below is a design position scaled by it.
@@ -126,6 +129,35 @@ if [ "${SESSION_MODE:-}" = eventlog ]; then
     click $((continue_x + 50)) $((button_y + 16))
     wait_for '^repair-finished 3 3'
     shot_when 7-eventlog-finished "the continue button to go" continue_gone
+    end_program
+    exit 0
+fi
+
+if [ "${SESSION_MODE:-}" = unfinished ]; then
+    # The System log's reading is the third category: the track filled past 46 % (40 % before it, and a fifth
+    # of its own third), so findings of it have come and much of it is left.
+    fill_x=$((201 + 130 + 260))
+    system_read() { at "$1" $fill_x $track_y 'near(30, 127, 255, 40)'; }
+    shot_when 1-system-read "the System log being read" system_read
+    # Stop Scan, where the repair button will be, then the question's left button (stop).
+    click $((button_x + 50)) $((button_y + 16))
+    wait_dialog
+    click $((dialog_x + 333 + 50)) $((dialog_y + 141 + 16))
+    wait_for '^scan-finished'
+    shot_when 2-all-stopped "the scanned header" scanned_header
+    # The System tab: the third tab of 40 below the title at 91 + 12.
+    click $((1 + 5 + 42 + 20)) $((91 + 12 + 2 * 40 + 20))
+    wait_for '^tab-selected 2'
+    shot_when 3-system-stopped "the scanned header" scanned_header
+    click $((button_x + 50)) $((button_y + 16))
+    wait_for '^repair-finished'
+    # Done, where the repair button was.
+    hover 600 400
+    click $((button_x + 50)) $((button_y + 16))
+    shot_when 4-system-stopped-repaired "the repair panel to go" scanned_header
+    click $((1 + 5 + 42 + 20)) $((91 + 12 + 1 * 40 + 20))
+    wait_for '^tab-selected 1'
+    shot_when 5-application-unreadable "the scanned header" scanned_header
     end_program
     exit 0
 fi

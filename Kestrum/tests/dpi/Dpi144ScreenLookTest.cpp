@@ -10,3 +10,5 @@ TEST(Dpi144ScreenLook, ScanAndRepairShowTheirStateAndProgress) {
 TEST(Dpi144ScreenLook, WithoutASystemImageNothingClaimsAResult) { kestrumtest::checkWindowWithoutSystemImage(); }
 
 TEST(Dpi144ScreenLook, WaitAnimationFramesAreNeverEnlarged) { kestrumtest::checkWaitFramesStaySharp(); }
+
+TEST(Dpi144ScreenLook, AScanThatDidNotFinishSaysSoOnEveryTab) { kestrumtest::checkUnfinishedScanOnScreen(); }

@@ -140,6 +140,31 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
              for (int i = 0; i < 64 * 1024; ++i) bytes += static_cast<char>(random() & 0xFF);
              write(logs / "System.xml", bytes);
          }, false},
+        // The check reads an export a part at a time up to its first entry: entries and end tags that fall
+        // across its parts, and entries the query skips before the first it takes.
+        // An entry that does not parse, whose end tag starts 4 characters before the border of the first part
+        // (65536 bytes after the mark), then one that does: only a split at that tag finds the second.
+        {"an export whose first end tag lies across two parts",
+         [&](const fs::path& logs) {
+             const std::string bad = "<Event><oops></Event>";
+             write(logs / "System.xml", std::string(65536 - 4 - (bad.size() - 8), ' ') + bad + "\r\n" + event);
+         }, true},
+        {"an export in UTF-16 whose first end tag lies across two parts",
+         [&](const fs::path& logs) {
+             const std::string bad = "<Event><oops></Event>";
+             write(logs / "System.xml", "\xFF\xFE" + utf16(std::string(65536 / 2 - 4 - (bad.size() - 8), ' ') + bad + "\r\n" + event));
+         }, true},
+        {"an export whose first entries do not parse or are too long, then one that does",
+         [&](const fs::path& logs) {
+             const std::string tooLong = "<Event><Data>" + std::string(kLongestExportEntry, 'x') + "</Data></Event>";
+             write(logs / "System.xml", "<Event><oops></Event>\r\n" + tooLong + "\r\n<Other/></Event>" + event);
+         }, true},
+        {"an export of one entry longer than any",
+         [](const fs::path& logs) {
+             write(logs / "System.xml", "<Event><Data>" + std::string(kLongestExportEntry, 'x') + "</Data></Event>");
+         }, false},
+        {"an export whose last entry, without its end tag, is an empty Event element",
+         [](const fs::path& logs) { write(logs / "System.xml", "<Event><oops></Event>\r\n<Event/>\r\n" + std::string(2, '\0')); }, true},
         {"an export too large to be read whole", [&](const fs::path& logs) {
              write(logs / "System.xml", event);
              fs::resize_file(logs / "System.xml", kLargestExportLog + 1);   // sparse: no room taken on the disk
@@ -184,4 +209,33 @@ TEST(LogFileCheck, AStopEndsTheOpeningOfABinaryLog) {
     const Status export_ = checkEventLogFile(image, "System", [] { return true; });
     ASSERT_FALSE(export_.ok());
     EXPECT_EQ(export_.error().rfind("1223: ", 0), 0u) << export_.error();
+}
+
+// One entry settles whether an export gives a query anything: the check ends its reading at the first entry
+// that can be read, however large the log, and reads further only while none has come.
+TEST(LogFileCheck, AnExportIsReadOnlyUpToItsFirstEntry) {
+    const std::string event =
+        "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
+        "<EventID>1</EventID><Level>2</Level></System></Event>\r\n";
+    TempDir dir("logcheck");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    const auto image = SystemImage::open(dir.path()).value();
+    const fs::path log = logsFolder(dir.path()) / "System.xml";
+    std::string text;
+    while (text.size() < (64u << 20)) text += event;
+    write(log, text);
+    // The check looks at its stop before each part it reads; a reading of the whole log would look
+    // hundreds of times.
+    int asked = 0;
+    const Status readable = checkEventLogFile(image, "System", [&asked] { return ++asked < 0; });
+    EXPECT_TRUE(readable.ok()) << readable.error();
+    EXPECT_EQ(asked, 1) << "read on past the first entry";
+
+    // With no entry in its first parts the reading goes on until one comes.
+    write(log, std::string(1u << 20, ' ') + "<Event><oops></Event>\r\n" + text.substr(0, 4u << 20));
+    asked = 0;
+    const Status later = checkEventLogFile(image, "System", [&asked] { return ++asked < 0; });
+    EXPECT_TRUE(later.ok()) << later.error();
+    EXPECT_GT(asked, 16);
+    EXPECT_LT(asked, 20);
 }
