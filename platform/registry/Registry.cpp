@@ -208,12 +208,10 @@ class ThreadHiveCache {
 public:
     Result<hive_h*> open(const fs::path& file) {
         // A FIFO or device under a hive's name would block or never end, and opening a device may do
-        // something of its own: only plain files are hives. What is there is looked at without being opened
-        // for reading (O_PATH), which is all a hive that has not changed costs.
-        const Fd look(::open(file.c_str(), O_PATH | O_CLOEXEC));
-        if (look.get() < 0) return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(errno));
+        // something of its own: only plain files are hives. What is there is first only looked at, which
+        // opens nothing (and costs less than even an O_PATH open): all that a hive that has not changed costs.
         struct stat st {};
-        if (::fstat(look.get(), &st) != 0)
+        if (::stat(file.c_str(), &st) != 0)
             return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) return makeError("registry hive " + file.string() + " is not a regular file");
         const FileIdentity seen = identityOf(st);
