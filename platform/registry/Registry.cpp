@@ -1,7 +1,9 @@
 #include "registry/Registry.h"
 
+#include <fcntl.h>
 #include <hivex.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "paths/ImageFile.h"
 #include "text/CodePage.h"
@@ -75,35 +78,171 @@ struct FileIdentity {
     }
 };
 
+FileIdentity identityOf(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
 struct HiveCloser {
     void operator()(hive_h* h) const { hivex_close(h); }
 };
 using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
 
+// No hive comes near this size (a real SOFTWARE hive is tens of megabytes); a larger file is not read.
+constexpr off_t kLargestHive = off_t(1) << 30;
+
+Error hiveError(const fs::path& file, const std::string& what) {
+    return makeError("registry hive " + file.string() + " is damaged: " + what);
+}
+
+// hivex maps the file it reads, so a hive file cut short while it is read would fault the reading thread.
+// It reads a copy instead: a memory file holding the hive as it was, sealed so that it can neither shrink,
+// grow nor be written any more. There is one copy of each version of a hive in the process, shared by the
+// handles of every thread that reads it and freed with the last of them: the memory held stays about one
+// hive's size however many threads read it, and a hive rewritten many times leaves no copies behind.
+struct HiveCopy {
+    FileIdentity identity;   // of the hive file that was copied
+    Fd memory;
+    size_t users = 0;        // guarded by the list's mutex
+    HiveCopy* next = nullptr;
+};
+
+// The live copies. Never destroyed, and in static storage: a library that is unloaded once every copy
+// is gone leaves nothing behind.
+struct HiveCopies {
+    std::mutex mutex;
+    HiveCopy* first = nullptr;   // guarded by mutex
+};
+alignas(HiveCopies) unsigned char g_copiesStorage[sizeof(HiveCopies)];
+HiveCopies& g_copies = *new (g_copiesStorage) HiveCopies;
+
+// One use of a copy.
+class CopyUse {
+public:
+    CopyUse() = default;
+    explicit CopyUse(HiveCopy* copy) : m_copy(copy) {}
+    CopyUse(CopyUse&& other) noexcept : m_copy(std::exchange(other.m_copy, nullptr)) {}
+    CopyUse& operator=(CopyUse&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_copy = std::exchange(other.m_copy, nullptr);
+        }
+        return *this;
+    }
+    CopyUse(const CopyUse&) = delete;
+    CopyUse& operator=(const CopyUse&) = delete;
+    ~CopyUse() { release(); }
+
+    explicit operator bool() const { return m_copy != nullptr; }
+    const HiveCopy& operator*() const { return *m_copy; }
+    const HiveCopy* operator->() const { return m_copy; }
+
+    // A use of the live copy of that version of a hive; an empty use when there is none.
+    static CopyUse find(const FileIdentity& identity) {
+        std::lock_guard lock(g_copies.mutex);
+        for (HiveCopy* c = g_copies.first; c; c = c->next)
+            if (c->identity == identity) {
+                ++c->users;
+                return CopyUse(c);
+            }
+        return CopyUse();
+    }
+    // Makes a new copy known; when another thread has made one of the same version meanwhile, that one
+    // is used and the new one dropped.
+    static CopyUse publish(std::unique_ptr<HiveCopy> made) {
+        std::lock_guard lock(g_copies.mutex);
+        for (HiveCopy* c = g_copies.first; c; c = c->next)
+            if (c->identity == made->identity) {
+                ++c->users;
+                return CopyUse(c);
+            }
+        made->users = 1;
+        made->next = g_copies.first;
+        g_copies.first = made.get();
+        return CopyUse(made.release());
+    }
+
+private:
+    void release() {
+        if (!m_copy) return;
+        HiveCopy* gone = nullptr;
+        {
+            std::lock_guard lock(g_copies.mutex);
+            if (--m_copy->users == 0) {
+                for (HiveCopy** at = &g_copies.first; *at; at = &(*at)->next)
+                    if (*at == m_copy) {
+                        *at = m_copy->next;
+                        break;
+                    }
+                gone = m_copy;
+            }
+        }
+        m_copy = nullptr;
+        delete gone;
+    }
+    HiveCopy* m_copy = nullptr;
+};
+
+// Copies the hive file open as `source` (checked as a regular file, its state `identity`) into a new
+// sealed memory file. A file that changes while it is copied is an error, never a copy of half of it.
+Result<std::unique_ptr<HiveCopy>> copyHive(const fs::path& file, int source, const FileIdentity& identity) {
+    auto failed = [&](const std::string& why) { return makeError("registry hive " + file.string() + " cannot be read: " + why); };
+    auto copy = std::make_unique<HiveCopy>();
+    copy->identity = identity;
+    copy->memory = Fd(::memfd_create("registry hive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy->memory.get() < 0) return failed(std::string("no memory file: ") + std::strerror(errno));
+    if (auto copied = copyFileKeepingHoles(source, copy->memory.get()); !copied) {
+        if (errno == EIO) return failed("the file changed while it was read");
+        return failed(copied.error());
+    }
+    struct stat after {};
+    if (::fstat(source, &after) != 0) return failed(std::strerror(errno));
+    if (!(identityOf(after) == identity)) return failed("the file changed while it was read");
+    // Not F_SEAL_WRITE: before Linux 6.7 it refuses the shared read-only mapping hivex makes.
+    if (::fcntl(copy->memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
+        return failed(std::string("the copy cannot be sealed: ") + std::strerror(errno));
+    return copy;
+}
+
 // Opening a hive reads and checks the whole file, which for a real SOFTWARE hive is tens of megabytes, so
 // each thread keeps its own recently used handles (hivex handles must not be shared between threads) and
-// opens the file afresh as soon as it has changed on disk.
+// opens the hive afresh as soon as it has changed on disk.
 class ThreadHiveCache {
 public:
     Result<hive_h*> open(const fs::path& file) {
-        // A FIFO or device under a hive's name would block or never end; only plain files are hives. The
-        // file is opened so that no entry can block the open, checked on the descriptor, and hivex reads
-        // that very file (by its descriptor's name), whatever the path leads to by then.
-        int err = 0;
-        auto opened = ImageFile::open(file, &err);
-        if (!opened && err == 0) return makeError("registry hive " + opened.error());
-        if (!opened) return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(err));
-        const struct stat& st = opened->status();
-        const FileIdentity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        // A FIFO or device under a hive's name would block or never end, and opening a device may do
+        // something of its own: only plain files are hives. What is there is first only looked at, which
+        // opens nothing (and costs less than even an O_PATH open): all that a hive that has not changed costs.
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0)
+            return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return makeError("registry hive " + file.string() + " is not a regular file");
+        const FileIdentity seen = identityOf(st);
         for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            if (it->path != file) continue;
-            if (it->identity == id) return it->handle.get();
+            if ((*it)->path != file) continue;
+            if ((*it)->identity == seen) return (*it)->handle.get();
             m_entries.erase(it);
             break;
         }
+        if (st.st_size > kLargestHive) return tooLarge(file, st.st_size);
+
+        CopyUse copy = CopyUse::find(seen);
+        if (!copy) {
+            // The file is opened so that no entry can block the open and checked on its descriptor; the
+            // copy is of that very file, whatever the path leads to by then.
+            int err = 0;
+            auto opened = ImageFile::open(file, &err);
+            if (!opened && err == 0) return makeError("registry hive " + opened.error());
+            if (!opened) return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(err));
+            const FileIdentity identity = identityOf(opened->status());
+            if (opened->status().st_size > kLargestHive) return tooLarge(file, opened->status().st_size);
+            copy = CopyUse::find(identity);
+            if (!copy) {
+                auto made = copyHive(file, opened->fd(), identity);
+                if (!made) return Error{made.error()};
+                copy = CopyUse::publish(std::move(*made));
+            }
+        }
         errno = 0;
-        const std::string checked = "/proc/self/fd/" + std::to_string(opened->fd());
-        HiveHandle handle(hivex_open(checked.c_str(), 0));
+        const std::string name = "/proc/self/fd/" + std::to_string(copy->memory.get());
+        HiveHandle handle(hivex_open(name.c_str(), 0));
         if (!handle) {
             const int err = errno;
             return makeError("registry hive " + file.string() + " cannot be opened" +
@@ -111,18 +250,25 @@ public:
                                                                           : std::string(": ") + std::strerror(err)));
         }
         if (m_entries.size() >= kCapacity) m_entries.erase(m_entries.begin());
-        m_entries.push_back(Entry{file, id, std::move(handle)});
-        return m_entries.back().handle.get();
+        const FileIdentity identity = copy->identity;
+        m_entries.push_back(std::make_unique<Entry>(Entry{file, identity, std::move(copy), std::move(handle)}));
+        return m_entries.back()->handle.get();
     }
 
 private:
+    static Error tooLarge(const fs::path& file, off_t size) {
+        return hiveError(file, "it holds " + std::to_string(size) + " bytes, more than the " +
+                                   std::to_string(kLargestHive) + " a hive can");
+    }
+
     static constexpr size_t kCapacity = 4;
     struct Entry {
         fs::path path;
         FileIdentity identity;
+        CopyUse copy;        // outlives the handle that reads it
         HiveHandle handle;
     };
-    std::vector<Entry> m_entries;
+    std::vector<std::unique_ptr<Entry>> m_entries;
 };
 
 // Each thread reaches its cache through a plain pointer, not a thread_local object: a thread_local object
@@ -176,10 +322,6 @@ struct OpenKey {
     hive_h* hive = nullptr;
     hive_node_h node = 0;
 };
-
-Error hiveError(const fs::path& file, const std::string& what) {
-    return makeError("registry hive " + file.string() + " is damaged: " + what);
-}
 
 // Finds the key; an empty optional when it does not exist.
 Result<std::optional<OpenKey>> openKey(const SystemImage& image, std::string_view keyPath, RegistryView view) {

@@ -5,7 +5,10 @@
 // Key paths are text with backslashes, "HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\..." or "HKLM\SOFTWARE\...";
 // key, value and root names are matched without regard to letter case, as on Windows. Texts are UTF-8.
 // Read-only: nothing here ever writes a hive. Each call may run on any thread; hive handles are never
-// shared between threads, and a hive file that changed on disk is opened afresh.
+// shared between threads, and a hive file that changed on disk is opened afresh. A hive is read from a
+// sealed in-memory copy of its file (one per version of the file in the process, freed with its last
+// handle), so a hive file cut short or rewritten while it is read gives an error at worst, and no
+// descriptor of the image's hives is held between calls. A hive file larger than 1 GiB is damaged.
 #include <cstddef>
 #include <cstdint>
 #include <limits>

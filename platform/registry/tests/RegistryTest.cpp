@@ -1,9 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "registry/Registry.h"
@@ -216,6 +223,169 @@ TEST(RegistryDamage, AFolderInPlaceOfTheHiveIsAnError) {
     fs::create_directories(dir / "Windows/System32/config/SOFTWARE");
     const Registry registry(SystemImage::open(dir.path()).value());
     EXPECT_FALSE(registry.keyExists(kApp).ok());
+}
+
+// Only a plain file is a hive: a FIFO would block its reader, and a device is never opened at all.
+TEST(RegistryDamage, AnEntryThatIsNoPlainFileIsRefusedWithoutBlocking) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& hive) { ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }},
+        {"link to a device", [](const fs::path& hive) { fs::create_symlink("/dev/null", hive); }},
+        {"link to a FIFO", [](const fs::path& hive) {
+             ASSERT_EQ(::mkfifo((hive.parent_path() / "fifo").c_str(), 0600), 0);
+             fs::create_symlink("fifo", hive);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("tovrel-registry");
+        const fs::path hive = dir / "Windows/System32/config/SOFTWARE";
+        fs::create_directories(hive.parent_path());
+        c.make(hive);
+        const Registry registry(SystemImage::open(dir.path()).value());
+        auto value = registry.readString(kApp, "Name");
+        ASSERT_FALSE(value.ok());
+        EXPECT_NE(value.error().find("is not a regular file"), std::string::npos) << value.error();
+    }
+}
+
+// A file far larger than any hive is not read at all (a sparse one here, which costs no disk).
+TEST(RegistryDamage, AHiveFileLargerThanOneGibibyteIsDamaged) {
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    const fs::path hive = dir / "Windows/System32/config/SOFTWARE";
+    const Registry registry(SystemImage::open(dir.path()).value());
+    ASSERT_TRUE(registry.readString(kApp, "Name").ok());
+    fs::resize_file(hive, (uintmax_t(1) << 30) + 4096);
+    auto value = registry.readString(kApp, "Name");
+    ASSERT_FALSE(value.ok());
+    EXPECT_NE(value.error().find("SOFTWARE is damaged"), std::string::npos) << value.error();
+}
+
+// What the process has open: the copies of hives (memory files, one inode each) and every descriptor
+// that leads to a file under `folder`.
+struct OpenFiles {
+    size_t hiveCopies = 0;
+    std::vector<std::string> under;
+};
+OpenFiles openFiles(const fs::path& folder) {
+    OpenFiles open;
+    std::set<ino_t> copies;
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (ec) continue;   // the listing's own descriptor, closed by now
+        struct stat st {};
+        if (target.rfind("/memfd:registry hive", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0) copies.insert(st.st_ino);
+        if (target.rfind(prefix, 0) == 0) open.under.push_back(target);
+    }
+    open.hiveCopies = copies.size();
+    return open;
+}
+
+// Threads reading one version of a hive share one copy of it; a version no handle reads any more leaves
+// no copy behind; no descriptor of the image is held between reads.
+TEST(RegistryCopies, ThreadsShareOneCopyOfEachVersionAndNoneOutlivesItsReaders) {
+    releaseHiveCaches();   // what earlier tests of this process left
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    const Registry registry(SystemImage::open(dir.path()).value());
+    constexpr int kThreads = 6;
+    std::latch readFirst(kThreads), changed(1), readSecond(kThreads), done(1);
+    std::vector<std::string> seen(2 * kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            seen[t] = registry.readString(kApp, "Name").valueOr(std::string("<error>"));
+            readFirst.count_down();
+            changed.wait();
+            seen[kThreads + t] = registry.readString(kApp, "Name").valueOr(std::string("<error>"));
+            readSecond.count_down();
+            done.wait();
+        });
+    readFirst.wait();
+    OpenFiles open = openFiles(dir.path());
+    EXPECT_EQ(open.hiveCopies, 1u);
+    EXPECT_THAT(open.under, ::testing::IsEmpty());
+
+    writeHive(dir / "Windows/System32/config/SOFTWARE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n" + regString("Name", "replaced") + "\n");
+    EXPECT_EQ(registry.readString(kApp, "Name").valueOr(std::string("<error>")), "replaced");
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 2u) << "the threads still read the first version";
+    changed.count_down();
+    readSecond.wait();
+    open = openFiles(dir.path());
+    EXPECT_EQ(open.hiveCopies, 1u) << "the first version is read by no one any more";
+    EXPECT_THAT(open.under, ::testing::IsEmpty());
+    done.count_down();
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t], "Ünïcode 中文") << "thread " << t;
+        EXPECT_EQ(seen[kThreads + t], "replaced") << "thread " << t;
+    }
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 1u);
+    releaseHiveCaches();
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 0u);
+}
+
+// A hive of more than 12 KiB: values whose data lies past its first 8 KiB.
+std::string paddedRegistry() {
+    std::string text = sampleRegistry() + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Pad]\n";
+    for (int i = 0; i < 8; ++i) text += regString("Pad" + std::to_string(i), std::string(800, char('a' + i))) + "\n";
+    return text;
+}
+
+// Reads the registry from several threads while another cuts the hive to 8 KiB and writes it back, round
+// after round; ends the process with 0 when every thread came through and the hive whole again reads right.
+[[noreturn]] void readWhileCutShortAndWrittenBack(const fs::path& root, const std::string& whole) {
+    const fs::path hive = root / "Windows/System32/config/SOFTWARE";
+    const Registry registry(SystemImage::open(root).value());
+    const std::string pad(800, 'h');
+    std::atomic<bool> over{false};
+    std::atomic<long> readRight{0}, failed{0};
+    std::thread racer([&] {
+        const int fd = ::open(hive.c_str(), O_WRONLY | O_CLOEXEC);
+        for (int round = 0; fd >= 0 && round < 3000; ++round) {
+            if (::ftruncate(fd, 8192) != 0) break;
+            if (::pwrite(fd, whole.data(), whole.size(), 0) != ssize_t(whole.size())) break;
+        }
+        if (fd >= 0) ::close(fd);
+        over = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!over) {
+                auto value = registry.readString("HKLM\\SOFTWARE\\Vendor\\Pad", "Pad7");
+                if (value && *value == pad) ++readRight;
+                if (!value) ++failed;
+                (void)registry.subkeyNames(kApp);
+            }
+        });
+    racer.join();
+    for (auto& t : readers) t.join();
+    auto after = registry.readString("HKLM\\SOFTWARE\\Vendor\\Pad", "Pad7");
+    if (!after || *after != pad) {
+        std::fprintf(stderr, "the whole hive reads wrong afterwards: %s\n", after ? after->c_str() : after.error().c_str());
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "every reader came through (%ld right, %ld refused)\n", readRight.load(), failed.load());
+    std::_Exit(0);
+}
+
+// Whoever owns the image may cut a hive short while the suite reads it. Run in a child process, where a
+// fault on the missing part of the file ends the child, not the tests.
+TEST(RegistryRaceDeathTest, AHiveCutShortAndWrittenBackWhileItIsReadCrashesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(paddedRegistry()).build();
+    const std::string whole = fileBytes(dir / "Windows/System32/config/SOFTWARE");
+    ASSERT_GT(whole.size(), 12288u);
+    EXPECT_EXIT(readWhileCutShortAndWrittenBack(dir.path(), whole), ::testing::ExitedWithCode(0), "every reader came through");
 }
 
 // An empty hive (the project's own, and a public one where the shared fixtures are present) filled by merging.

@@ -1,0 +1,62 @@
+// What a task leaves of the system image once it is closed: nothing. A host closes its tasks so that the
+// image (a mounted disk of another PC, say) can be unmounted; a descriptor the process still held under it
+// would keep the mount busy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "EnginePolicy.h"
+#include "ScanInterface.h"
+#include "TaskFactories.h"
+#include "core/Settings.h"
+#include "testsupport/ImageBuilder.h"
+
+namespace fs = std::filesystem;
+using enginetest::ScopedEnv;
+using enginetest::TempFolder;
+
+namespace {
+
+// Every descriptor of the process that leads to `folder` or to anything under it (O_PATH handles too).
+std::vector<std::string> descriptorsInto(const fs::path& folder) {
+    const std::string root = fs::canonical(folder).string();
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (ec) continue;   // the listing's own descriptor, gone by now
+        if (target == root || target.rfind(root + "/", 0) == 0)
+            found.push_back(entry.path().filename().string() + " -> " + target);
+    }
+    return found;
+}
+
+// Every kind of task the engine builds, started on this (the host's) thread, where its factory reads the
+// image's registry, and closed through the exports: once run to its end where it ends by itself, once
+// closed at once, in the middle of its work.
+TEST(ClosedTask, NoDescriptorOfTheImageIsLeftOpen) {
+    TempFolder temp;
+    const ScopedEnv data("XDG_DATA_HOME", temp.path().string());
+    const fs::path image = temp.path() / "image";
+    testsupport::ImageBuilder(image).windows(testsupport::WindowsFacts::windows10()).build();
+    const ScopedEnv drive(platform::settings::kSystemDrive, image.string());
+    for (const bool runToEnd : {true, false})
+        for (const auto& [type, factory] : kestrum::defaultTaskFactories()) {
+            SCOPED_TRACE("task type " + std::to_string(type) + (runToEnd ? ", run to its end" : ", closed at once"));
+            int32_t id = 0;
+            ASSERT_EQ(StartTask(type, nullptr, nullptr, 0, &id), 0);
+            if (runToEnd && type != kestrum::enginePolicy().searchTaskType) {
+                int32_t stopped = 0;
+                EXPECT_TRUE(enginetest::waitUntil([&] { return IsStopped(id, &stopped) == 0 && stopped; }))
+                    << "the scan did not end";
+            }
+            EXPECT_EQ(Close(id), 0);
+            EXPECT_THAT(descriptorsInto(image), ::testing::IsEmpty());
+        }
+}
+
+} // namespace
