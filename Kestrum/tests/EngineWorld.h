@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTimer>
 
@@ -225,5 +227,19 @@ private:
     std::vector<QString> m_queue;
     QTimer* m_timer = nullptr;
 };
+
+// Stops the scan of `w` while the rows of a System log written by writeLongSystemLog arrive, answering the
+// stop's question, and waits for the scan's end; false, with the reason, when the log was read to its end
+// before the stop or the scan did not end.
+inline ::testing::AssertionResult stopWhileTheSystemLogIsRead(kestrum::TfrmMain& w) {
+    if (!waitUntil([&] { return !w.Scanning() || (w.Rows.get(kestrum::kTabSystem) && w.Rows.get(kestrum::kTabSystem)->count() >= 2); }))
+        return ::testing::AssertionFailure() << "no row of the System log arrived";
+    if (!w.Scanning()) return ::testing::AssertionFailure() << "the System log was read to its end before the stop";
+    DialogAnswerer dialogs;
+    dialogs.answer("btnOK");
+    click(w.btnStopScan);
+    if (!waitUntil([&] { return !w.Scanning(); })) return ::testing::AssertionFailure() << "the scan did not end after the stop";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace kestrumtest

@@ -483,12 +483,7 @@ TEST(EventLogTabs, AStopDuringALogThatFoundProblemsIsToldOnEveryTabAndAfterTheRe
     writeApplicationLog(world);
     writeLongSystemLog(world, 8000);
     TfrmMain& w = world.open();
-    ASSERT_TRUE(waitUntil([&] { return !w.Scanning() || (w.Rows.get(kTabSystem) && w.Rows.get(kTabSystem)->count() >= 2); }));
-    ASSERT_TRUE(w.Scanning()) << "the System log was read to its end before the stop";
-    DialogAnswerer dialogs;
-    dialogs.answer("btnOK");
-    click(w.btnStopScan);
-    ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+    ASSERT_TRUE(stopWhileTheSystemLogIsRead(w));
 
     EXPECT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Scanned);
     EXPECT_EQ(w.StateOfCategory(kTabGame), TfrmMain::CategoryState::Scanned);

@@ -279,12 +279,7 @@ inline void checkUnfinishedScanOnScreen() {
         writeText(world.imageRoot() / "Windows/System32/winevt/Logs/Application.xml", junk);
         writeLongSystemLog(world, 8000);
         TfrmMain& w = world.open({"21895", lang});
-        ASSERT_TRUE(waitUntil([&] { return !w.Scanning() || (w.Rows.get(kTabSystem) && w.Rows.get(kTabSystem)->count() >= 2); }));
-        ASSERT_TRUE(w.Scanning()) << "the System log was read to its end before the stop";
-        DialogAnswerer dialogs;
-        dialogs.answer("btnOK");
-        click(w.btnStopScan);
-        ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+        ASSERT_TRUE(stopWhileTheSystemLogIsRead(w));
         ASSERT_EQ(w.StateOfCategory(kTabApp), TfrmMain::CategoryState::Unreadable);
         ASSERT_EQ(w.StateOfCategory(kTabSystem), TfrmMain::CategoryState::Stopped);
 

@@ -33,24 +33,6 @@ struct Host {
     }
 };
 
-bool isStopped(int32_t id) {
-    int32_t stopped = 0;
-    IsStopped(id, &stopped);
-    return stopped == 1;
-}
-
-void waitStopped(int32_t id) {
-    EXPECT_TRUE(enginetest::waitUntil([&] { return isStopped(id); }, std::chrono::seconds(120)))
-        << "task " << id << " never read as stopped";
-}
-
-int32_t scanned(int32_t type) {
-    int32_t id = 0;
-    EXPECT_EQ(StartTask(type, &Host::onProgress, &Host::onResult, 0, &id), 0);
-    waitStopped(id);
-    return id;
-}
-
 // Every Visual C++ runtime the repairs look for but the 2015-2022 x64 one, and every .NET Framework.
 std::string everyRuntimeButVc2015x64() {
     std::string reg;
@@ -107,7 +89,7 @@ TEST(HeldImageRepair, TheEventLogRepairListWorksOnTheHeldImageOnly) {
         world.serveInstaller(kVcAio, kVc2015x64Reg);
         EXPECT_EQ(ScanInitialize(), 0);   // the engine's log in this world's data folder
         const auto named = enginetest::nameImage(world.dir(), world.image(), swap);
-        const int32_t id = scanned(kTaskSystemEvents);
+        const int32_t id = scanned(kTaskSystemEvents, &Host::onProgress, &Host::onResult);
         const fs::path log = "Windows/System32/winevt/Logs/System.xml";
         const fs::path software = "Windows/System32/config/SOFTWARE";
         const std::string heldSoftware = testsupport::fileBytes(world.image() / software);
@@ -141,7 +123,7 @@ TEST(HeldImageRepair, ARuntimeInstallerIsRefusedOnceTheSettingNamesAnotherImage)
     world.serveInstaller(kVcAio, kVc2015x64Reg);
     EXPECT_EQ(ScanInitialize(), 0);
     const auto named = enginetest::nameImage(world.dir(), world.image(), ImageSwap::LinkRepointed);
-    const int32_t id = scanned(kTaskVcRuntimes);
+    const int32_t id = scanned(kTaskVcRuntimes, &Host::onProgress, &Host::onResult);
     int32_t item = -1;
     {
         std::lock_guard g(Host::lock);

@@ -71,25 +71,6 @@ struct Host {
     }
 };
 
-bool isStopped(int32_t id) {
-    int32_t stopped = 0;
-    IsStopped(id, &stopped);
-    return stopped == 1;
-}
-
-void waitStopped(int32_t id) {
-    EXPECT_TRUE(enginetest::waitUntil([&] { return isStopped(id); }, std::chrono::seconds(120)))
-        << "task " << id << " never read as stopped";
-}
-
-// Starts a task of `type` and waits until its scan has ended, as the host does before it repairs.
-int32_t scanned(int32_t type) {
-    int32_t id = 0;
-    EXPECT_EQ(StartTask(type, &Host::onProgress, &Host::onResult, 0, &id), 0);
-    waitStopped(id);
-    return id;
-}
-
 // .reg text of every Visual C++ runtime the repair list looks for, so its first step has nothing to do.
 std::string everyVcRuntime() {
     std::string reg;
@@ -142,7 +123,7 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
         RuntimeWorld world(WindowsFacts::windows10());
         withSystemLogEntry(world.image(), everyVcRuntime() + kEveryFramework);
         const std::string original = content(systemLog(world.image()));
-        const int32_t id = scanned(kTaskSystemEvents);
+        const int32_t id = scanned(kTaskSystemEvents, &Host::onProgress, &Host::onResult);
 
         // The engine's thread is held at the end of the first step, while the host steers the task.
         enginetest::Gate atStepEnd, release;
@@ -159,7 +140,7 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
         EXPECT_EQ(pause ? Pause(id, 1) : Stop(id), 0);
         EXPECT_EQ(RepairFile(id, 0, "Service Control Manager"), -2);
         EXPECT_EQ(Pause(id, 0), 0);
-        EXPECT_FALSE(isStopped(id));
+        EXPECT_FALSE(taskStopped(id));
         release.open();
         waitStopped(id);
 
@@ -203,7 +184,7 @@ void repairWhenNoThreadCanBeMade() {
     enginetest::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
     enginetest::ScopedEnv drive(platform::settings::kSystemDrive, (temp.path() / "image").string());
     withSystemLogEntry(temp.path() / "image", everyVcRuntime() + kEveryFramework);
-    const int32_t id = scanned(kTaskSystemEvents);
+    const int32_t id = scanned(kTaskSystemEvents, &Host::onProgress, &Host::onResult);
 
     // The process limit does not bind the superuser. The user taken instead owns the test's files, so
     // they can be removed at the end.
@@ -225,7 +206,7 @@ void repairWhenNoThreadCanBeMade() {
     }
 
     if (RepairFile(id, 0, "Service Control Manager") != -2) fail("the request was not refused");
-    if (!isStopped(id)) fail("the task reads as running after its list could not start");
+    if (!taskStopped(id)) fail("the task reads as running after its list could not start");
 
     limit.rlim_cur = softLimit;
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) fail("cannot lift the process limit");
@@ -258,7 +239,7 @@ TEST(EventLogRepairRequests, PackagesFetchedAgainLeaveNoBackupBehind) {
     world.servePackage("/nettool/update/KB2813430-x64.msu");
     world.servePackage("/nettool/update/KB2813430-x86.msu");
     world.serveInstaller("/nettool/update/ndp48.exe", "");
-    const int32_t id = scanned(kTaskSystemEvents);
+    const int32_t id = scanned(kTaskSystemEvents, &Host::onProgress, &Host::onResult);
     const fs::path served = world.www() / "nettool/runtime.exe";
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
@@ -321,7 +302,7 @@ bool installed(RuntimeWorld& world, const Runtime& r) {
 TEST(RuntimeRepairRequests, ConcurrentRepairsOnOneTaskEachInstallTheirRuntime) {
     Host::reset();
     RuntimeWorld world(WindowsFacts::windows10());
-    const int32_t id = scanned(kTaskNetRuntimes);
+    const int32_t id = scanned(kTaskNetRuntimes, &Host::onProgress, &Host::onResult);
     const auto missing = missingRuntimes();
     ASSERT_EQ(missing.size(), 8u);   // 9.0, 8.0, 7.0 and 6.0, each for x86 and x64
     serveDesktopInstallers(world, missing);
@@ -339,7 +320,7 @@ TEST(RuntimeRepairRequests, ConcurrentRepairsOnOneTaskEachInstallTheirRuntime) {
         EXPECT_TRUE(installed(world, r)) << r.vcVersion << " " << r.architecture;
         EXPECT_EQ(world.callsOf(desktopInstaller(r)).size(), 1u) << desktopInstaller(r);
     }
-    EXPECT_TRUE(isStopped(id));
+    EXPECT_TRUE(taskStopped(id));
     EXPECT_EQ(Close(id), 0);
 }
 
@@ -349,7 +330,7 @@ TEST(RuntimeRepairRequests, AStopAlsoEndsTheRepairWaitingForItsTurn) {
     Host::reset();
     RuntimeWorld world(WindowsFacts::windows10());
     EXPECT_EQ(ScanInitialize(), 0);
-    const int32_t id = scanned(kTaskNetRuntimes);
+    const int32_t id = scanned(kTaskNetRuntimes, &Host::onProgress, &Host::onResult);
     auto missing = missingRuntimes();
     ASSERT_GE(missing.size(), 2u);
     missing.resize(2);
@@ -376,7 +357,7 @@ TEST(RuntimeRepairRequests, AStopAlsoEndsTheRepairWaitingForItsTurn) {
     EXPECT_EQ(first.get(), -2);
     EXPECT_EQ(second.get(), -2);
     EXPECT_TRUE(world.callsOf(desktopInstaller(missing[1])).empty());
-    EXPECT_TRUE(isStopped(id));
+    EXPECT_TRUE(taskStopped(id));
     EXPECT_EQ(Close(id), 0);
 }
 
@@ -403,7 +384,7 @@ TEST(RuntimeRepairRequests, AScanOfAWindowsThatCannotBeToldReportsNothing) {
             RuntimeWorld world(facts);
             if (c.damagedSystemHive)
                 enginetest::damageHive(world.image() / "Windows/System32/config/SYSTEM", enginetest::HiveDamage::HeaderOnly);
-            const int32_t id = scanned(type);
+            const int32_t id = scanned(type, &Host::onProgress, &Host::onResult);
             const auto missing = missingRuntimes();
             if (c.findings) {
                 EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [](auto& r) { return r.architecture == "x64"; }));

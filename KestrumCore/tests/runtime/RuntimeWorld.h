@@ -2,6 +2,8 @@
 // A serviced PC for the runtime and .NET repairs: a system image with the stand-in tools and its registry,
 // the engine's data folder, the real HTTPS file server serving signed stand-in installers, the test CA's
 // roots as the trusted signers, and the stand-in Windows runner that "runs" those installers.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "../EngineTestSupport.h"
+#include "ScanInterface.h"
 #include "Installer.h"
 #include "Standins.h"
 #include "core/Settings.h"
@@ -27,6 +30,25 @@ namespace runtimetest {
 namespace fs = std::filesystem;
 
 inline const std::string kVcAio = "/DllFiles/runtime/VisualCppRedist_AIO_x86_x64.exe";
+
+inline bool taskStopped(int32_t id) {
+    int32_t stopped = 0;
+    IsStopped(id, &stopped);
+    return stopped == 1;
+}
+
+inline void waitStopped(int32_t id) {
+    EXPECT_TRUE(enginetest::waitUntil([&] { return taskStopped(id); }, std::chrono::seconds(120)))
+        << "task " << id << " never read as stopped";
+}
+
+// Starts a task of `type` and waits until its scan has ended, as the host does before it repairs.
+inline int32_t scanned(int32_t type, ProgressCallback progress, MessageCallback message) {
+    int32_t id = 0;
+    EXPECT_EQ(StartTask(type, progress, message, 0, &id), 0);
+    waitStopped(id);
+    return id;
+}
 
 // The names of the image's folder and of the folder standing for XDG_DATA_HOME, inside the world's folder.
 struct WorldFolders {
