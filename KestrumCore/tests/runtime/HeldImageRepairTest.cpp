@@ -33,22 +33,6 @@ struct Host {
     }
 };
 
-// Every Visual C++ runtime the repairs look for but the 2015-2022 x64 one, and every .NET Framework.
-std::string everyRuntimeButVc2015x64() {
-    std::string reg;
-    const std::vector<std::pair<std::string, std::string>> years = {
-        {"2015", "14.38.1"}, {"2013", "12.0.1"}, {"2012", "11.0.1"}, {"2010", "10.0.1"}, {"2008", "9.0.1"}, {"2005", "8.0.1"}};
-    for (const auto& [year, version] : years)
-        for (const std::string arch : {"x86", "x64"})
-            if (year + arch != "2015x64")
-                reg += entry("{VC" + year + arch + "}", "Microsoft Visual C++ " + year + " Redistributable (" + arch + ")",
-                             version, arch == "x86");
-    return reg +
-           "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n\"Version\"=\"3.5.30729.4926\"\n"
-           "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n\"Install\"=dword:00000001\n"
-           "\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n";
-}
-
 const std::string kVc2015x64Key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{NEW2015X64}";
 const std::string kVc2015x64Reg =
     entry("{NEW2015X64}", "Microsoft Visual C++ 2015-2022 Redistributable (x64)", "14.40.1");
@@ -83,7 +67,7 @@ TEST(HeldImageRepair, TheEventLogRepairListWorksOnTheHeldImageOnly) {
         error.eventId = 7000;
         testsupport::ImageBuilder(world.image())
             .windows(WindowsFacts::windows10())
-            .registry(everyRuntimeButVc2015x64())
+            .registry(vcRuntimesBut("2015x64") + kEveryFramework)
             .event("System", error)
             .build();
         world.serveInstaller(kVcAio, kVc2015x64Reg);
@@ -119,7 +103,7 @@ TEST(HeldImageRepair, TheEventLogRepairListWorksOnTheHeldImageOnly) {
 // same repair installs into the image the task holds.
 TEST(HeldImageRepair, ARuntimeInstallerIsRefusedOnceTheSettingNamesAnotherImage) {
     Host::reset();
-    RuntimeWorld world(WindowsFacts::windows10(), everyRuntimeButVc2015x64());
+    RuntimeWorld world(WindowsFacts::windows10(), vcRuntimesBut("2015x64") + kEveryFramework);
     world.serveInstaller(kVcAio, kVc2015x64Reg);
     EXPECT_EQ(ScanInitialize(), 0);
     const auto named = enginetest::nameImage(world.dir(), world.image(), ImageSwap::LinkRepointed);

@@ -36,21 +36,9 @@ std::shared_ptr<ScanTask> systemLogTask() {
     return task;
 }
 
-std::string everyVcRuntimeBut2010x86() {
-    std::string reg;
-    const std::vector<std::pair<std::string, std::string>> years = {
-        {"2015", "14.38.1"}, {"2013", "12.0.1"}, {"2012", "11.0.1"}, {"2010", "10.0.1"}, {"2008", "9.0.1"}, {"2005", "8.0.1"}};
-    for (const auto& [year, version] : years)
-        for (const std::string arch : {"x86", "x64"})
-            if (year + arch != "2010x86")
-                reg += entry("{VC" + year + arch + "}", "Microsoft Visual C++ " + year + " Redistributable (" + arch + ")",
-                             version, arch == "x86");
-    return reg;
-}
-
 TEST(RepairListWithStandins, StepsThenTheLogIsClearedWithTheirTextsAtTheirPercentages) {
     RuntimeWorld world(WindowsFacts::windows10(),
-                       everyVcRuntimeBut2010x86() +
+                       vcRuntimesBut("2010x86") +
                            "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n"
                            "\"Install\"=dword:00000001\n\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n");
     {
@@ -61,7 +49,7 @@ TEST(RepairListWithStandins, StepsThenTheLogIsClearedWithTheirTextsAtTheirPercen
         events.event("System", error);
         // The builder rewrites the hives; the registry goes in again.
         events.windows(WindowsFacts::windows10())
-            .registry(everyVcRuntimeBut2010x86() +
+            .registry(vcRuntimesBut("2010x86") +
                       "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n"
                       "\"Install\"=dword:00000001\n\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n");
         events.build();

@@ -71,23 +71,6 @@ struct Host {
     }
 };
 
-// .reg text of every Visual C++ runtime the repair list looks for, so its first step has nothing to do.
-std::string everyVcRuntime() {
-    std::string reg;
-    const std::vector<std::pair<std::string, std::string>> years = {
-        {"2015", "14.38.1"}, {"2013", "12.0.1"}, {"2012", "11.0.1"}, {"2010", "10.0.1"}, {"2008", "9.0.1"}, {"2005", "8.0.1"}};
-    for (const auto& [year, version] : years)
-        for (const std::string arch : {"x86", "x64"})
-            reg += entry("{VC" + year + arch + "}", "Microsoft Visual C++ " + year + " Redistributable (" + arch + ")",
-                         version, arch == "x86");
-    return reg;
-}
-
-const std::string kEveryFramework =
-    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n\"Version\"=\"3.5.30729.4926\"\n"
-    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n\"Install\"=dword:00000001\n"
-    "\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n";
-
 // Lays the image out with `reg` and one error entry in its System log.
 void withSystemLogEntry(const fs::path& image, const std::string& reg) {
     testsupport::EventSpec error;
@@ -121,7 +104,7 @@ TEST(EventLogRepairRequests, AStopOrPauseHoldsUntilItsRunHasEnded) {
         SCOPED_TRACE(pause ? "pause" : "stop");
         Host::reset();
         RuntimeWorld world(WindowsFacts::windows10());
-        withSystemLogEntry(world.image(), everyVcRuntime() + kEveryFramework);
+        withSystemLogEntry(world.image(), vcRuntimesBut() + kEveryFramework);
         const std::string original = content(systemLog(world.image()));
         const int32_t id = scanned(kTaskSystemEvents, &Host::onProgress, &Host::onResult);
 
@@ -183,7 +166,7 @@ void repairWhenNoThreadCanBeMade() {
     const auto fail = [&](const char* why) { end(1, why); };
     enginetest::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
     enginetest::ScopedEnv drive(platform::settings::kSystemDrive, (temp.path() / "image").string());
-    withSystemLogEntry(temp.path() / "image", everyVcRuntime() + kEveryFramework);
+    withSystemLogEntry(temp.path() / "image", vcRuntimesBut() + kEveryFramework);
     const int32_t id = scanned(kTaskSystemEvents, &Host::onProgress, &Host::onResult);
 
     // The process limit does not bind the superuser. The user taken instead owns the test's files, so
@@ -229,7 +212,7 @@ TEST(EventLogRepairRequests, PackagesFetchedAgainLeaveNoBackupBehind) {
     Host::reset();
     // .NET Framework 3.5 is missing and DISM cannot enable it, so every run downloads the packages.
     RuntimeWorld world(WindowsFacts::windows10());
-    const std::string reg = everyVcRuntime() + "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n"
+    const std::string reg = vcRuntimesBut() + "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n"
                                                "\"Install\"=dword:00000001\n\"Release\"=dword:00080eb1\n"
                                                "\"Version\"=\"4.8.04084\"\n";
     withSystemLogEntry(world.image(), reg);

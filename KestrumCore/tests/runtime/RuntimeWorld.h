@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../EngineTestSupport.h"
@@ -163,5 +164,25 @@ inline std::string entry(const std::string& key, const std::string& name, const 
                          bool wow6432 = false) {
     return standins::uninstallEntryReg(key, name, version, wow6432);
 }
+
+// .reg text of every Visual C++ runtime the repairs look for but `missing` (a year and an architecture, as
+// "2010x86"; empty for none).
+inline std::string vcRuntimesBut(const std::string& missing = {}) {
+    std::string reg;
+    const std::vector<std::pair<std::string, std::string>> years = {
+        {"2015", "14.38.1"}, {"2013", "12.0.1"}, {"2012", "11.0.1"}, {"2010", "10.0.1"}, {"2008", "9.0.1"}, {"2005", "8.0.1"}};
+    for (const auto& [year, version] : years)
+        for (const std::string arch : {"x86", "x64"})
+            if (year + arch != missing)
+                reg += entry("{VC" + year + arch + "}", "Microsoft Visual C++ " + year + " Redistributable (" + arch + ")",
+                             version, arch == "x86");
+    return reg;
+}
+
+// .reg text of every .NET Framework the repairs look for.
+inline const std::string kEveryFramework =
+    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n\"Version\"=\"3.5.30729.4926\"\n"
+    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n\"Install\"=dword:00000001\n"
+    "\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n";
 
 } // namespace runtimetest
