@@ -45,14 +45,6 @@ std::string engineLog(const RuntimeWorld& world) {
     return all;
 }
 
-size_t filesBelow(const fs::path& folder) {
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file()) ++n;
-    return n;
-}
-
 using enginetest::ImageSwap;
 
 // The event-log repair list runs on a thread of the task: its runtime installer and the .NET tools are

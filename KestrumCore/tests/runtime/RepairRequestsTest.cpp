@@ -86,14 +86,6 @@ std::string content(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-size_t filesBelow(const fs::path& folder) {
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file()) ++n;
-    return n;
-}
-
 const std::string kNetStepText = "正在安装.NET Framework";
 
 // A stop or pause while the list runs cancels it, and the requests after it (RepairFile resumes the task

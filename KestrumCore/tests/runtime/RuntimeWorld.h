@@ -185,4 +185,13 @@ inline const std::string kEveryFramework =
     "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n\"Install\"=dword:00000001\n"
     "\"Release\"=dword:00080eb1\n\"Version\"=\"4.8.04084\"\n";
 
+// How many files lie below `folder`, at any depth.
+inline size_t filesBelow(const fs::path& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) ++n;
+    return n;
+}
+
 } // namespace runtimetest
