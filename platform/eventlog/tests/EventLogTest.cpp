@@ -505,7 +505,7 @@ TEST(EventLogQueryFailure, ReadableErrorsWithTheirWindowsCodes) {
     }
 }
 
-TEST(EventLogClear, MovesTheLogToABackupAndLeavesAnEmptyLog) {
+TEST(EventLogClear, CopiesTheLogToABackupAndLeavesAnEmptyLog) {
     TempDir dir("tovrel-eventlog");
     imageWithLog(dir, systemLogEntries());
     const auto image = SystemImage::open(dir.path()).value();
