@@ -19,6 +19,7 @@
 #include "CoreLog.h"
 #include "EngineFolders.h"
 #include "core/Fd.h"
+#include "core/PathNames.h"
 #include "folders/PrivateFolder.h"
 #include "folders/UserFolders.h"
 #include "paths/ImageFile.h"
@@ -93,18 +94,6 @@ bool removeAt(int folder, const std::string& name) {
     for (const auto& entry : entries) ok = removeAt(::dirfd(dir), entry) && ok;
     ::closedir(dir);
     return ok && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
-}
-
-// Whether `path` is `folder` or lies below it, by their names.
-bool inside(const fs::path& path, const fs::path& folder) {
-    const fs::path p = path.lexically_normal();
-    const fs::path f = folder.lexically_normal();
-    auto at = p.begin();
-    for (auto part = f.begin(); part != f.end(); ++part, ++at) {
-        if (part->empty() && std::next(part) == f.end()) break;   // a trailing separator
-        if (at == p.end() || *at != *part) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -238,7 +227,7 @@ bool IFileSystem::isDirectory(const std::string& path) {
 
 bool IFileSystem::createDirectories(const fs::path& path) {
     // The data folder and everything below it are the user's alone, also when they are already there.
-    if (const std::string data = dataDir(); !data.empty() && inside(path, data)) {
+    if (const std::string data = dataDir(); !data.empty() && platform::liesWithin(path.lexically_normal(), fs::path(data).lexically_normal())) {
         auto made = platform::openPrivateFolder(path, data);
         if (!made) logError("create dir {} failed: {}", path.string(), made.error());
         return made.ok();

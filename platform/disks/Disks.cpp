@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/PathNames.h"
 #include "core/Settings.h"
 
 namespace platform {
@@ -73,15 +74,6 @@ uint64_t readNumber(const fs::path& file) {
 }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-bool isUnder(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;   // the trailing "" of "/mnt/"
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
 
 constexpr std::array kCdRomFileSystems{"iso9660", "udf"};
 constexpr std::array kRamFileSystems{"tmpfs", "ramfs"};
@@ -209,7 +201,7 @@ Result<Drive> DiskInventory::driveAt(char letter, const fs::path& hostPath) cons
     const MountEntry* mount = nullptr;
     for (const auto& m : *mounts) {
         // The longest mount point wins; of equal ones the later mount, which hides the earlier.
-        if (isUnder(real, m.mountPoint) &&
+        if (liesWithin(real, m.mountPoint) &&
             (!mount || std::distance(m.mountPoint.begin(), m.mountPoint.end()) >=
                            std::distance(mount->mountPoint.begin(), mount->mountPoint.end())))
             mount = &m;

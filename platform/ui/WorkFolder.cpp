@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "core/PathNames.h"
+
 namespace platform::ui {
 
 namespace fs = std::filesystem;
@@ -28,13 +30,6 @@ fs::path normalised(const fs::path& p) {
     if (ec) return {};
     if (!abs.has_filename()) abs = abs.parent_path();
     return abs;
-}
-
-bool inside(const fs::path& path, const fs::path& root) {
-    auto r = root.begin(), p = path.begin();
-    for (; r != root.end(); ++r, ++p)
-        if (p == path.end() || *p != *r) return false;
-    return true;
 }
 
 void removeTree(const fs::path& folder) {
@@ -80,7 +75,7 @@ bool isOwnFolder(const fs::path& path) {
     if (p.empty()) return false;
     std::lock_guard lock(g_mutex);
     for (const fs::path& own : ownFolders())
-        if (inside(p, own)) return true;
+        if (liesWithin(p, own)) return true;
     return false;
 }
 
