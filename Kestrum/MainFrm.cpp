@@ -1111,26 +1111,38 @@ QString TfrmMain::CountText(int32_t tab) const {
     return QStringLiteral("\u2013");
 }
 
+namespace {
+
+// The header and the line of a category's own tab, by how its scan ended (one still running reads as one
+// that did not run).
+struct StateTextKeys {
+    const char* header;
+    const char* line;
+};
+StateTextKeys StateTexts(TfrmMain::CategoryState state) {
+    switch (state) {
+    case TfrmMain::CategoryState::Scanned:
+        return {"strScanFinish", "strNoErrorItems"};
+    case TfrmMain::CategoryState::Stopped:
+        return {"strScanStopped", "strScanStoppedDes"};
+    case TfrmMain::CategoryState::Unreadable:
+        return {"strLogUnreadable", "strLogUnreadableDes"};
+    default:
+        return {"strNotScanned", "strNotScannedDes"};
+    }
+}
+
+} // namespace
+
 void TfrmMain::ShowNoProblemTexts(int32_t nType) {
     if (nType >= kTabApp && nType <= kTabCPlus) {
-        switch (StateOfCategory(nType)) {
-        case CategoryState::Scanned:
-            lblErrorCount1->setText(mainText("strScanFinish"));
-            ShowDescription(mainText("strNoErrorItems"), {});
-            return;
-        case CategoryState::Stopped:
-            lblErrorCount1->setText(mainText("strScanStopped"));
-            ShowDescription(mainText("strScanStoppedDes"), {});
-            return;
-        case CategoryState::Unreadable:
-            lblErrorCount1->setText(mainText("strLogUnreadable"));
-            ShowDescription(mainText("strLogUnreadableDes"), {});
-            return;
-        default:
-            lblErrorCount1->setText(mainText("strNotScanned"));
-            ShowDescription(mainText(m_hasSystemImage ? "strNotScannedDes" : "strNoSystemImage"), {});
-            return;
-        }
+        const CategoryState state = StateOfCategory(nType);
+        const StateTextKeys keys = StateTexts(state);
+        const bool ran = state == CategoryState::Scanned || state == CategoryState::Stopped ||
+                         state == CategoryState::Unreadable;
+        lblErrorCount1->setText(mainText(keys.header));
+        ShowDescription(mainText((ran || m_hasSystemImage) ? keys.line : "strNoSystemImage"), {});
+        return;
     }
     bool anyRan = false;
     bool anyStopped = false;
@@ -1154,16 +1166,9 @@ void TfrmMain::ShowNoProblemTexts(int32_t nType) {
 
 QStringList TfrmMain::NotFinishedNotes(int32_t nType) const {
     if (nType >= kTabApp && nType <= kTabCPlus) {
-        switch (StateOfCategory(nType)) {
-        case CategoryState::Stopped:
-            return {mainText("strScanStoppedDes")};
-        case CategoryState::Unreadable:
-            return {mainText("strLogUnreadableDes")};
-        case CategoryState::NotScanned:
-            return {mainText("strNotScannedDes")};
-        default:
-            return {};
-        }
+        const CategoryState state = StateOfCategory(nType);
+        if (state == CategoryState::Scanned || state == CategoryState::Scanning) return {};
+        return {mainText(StateTexts(state).line)};
     }
     // In the order they ran or would have run: what could not be read, what a stop cut short, what never ran.
     QStringList notes;
