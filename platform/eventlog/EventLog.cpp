@@ -147,7 +147,191 @@ Error cancelledError(const fs::path& path) {
     return codedError(kErrorCancelled, path.string() + ": the reading was stopped");
 }
 
+Error outOfMemoryError(const fs::path& path) {
+    return codedError(kErrorEventLogFileCorrupt, path.string() + ": the log is too large to be read in the memory available");
+}
 
+} // namespace
+
+// The file, where its text starts and how long it is, and how far it is read and split.
+class ExportLogText::State {
+public:
+    // The file is read in parts of this size, with a look at `cancelled` before each.
+    static constexpr size_t kReadPart = 1u << 20;
+    // Bytes of the text searched or handed out to be parsed between two looks at `cancelled` during the
+    // splitting (a piece of work that starts below it may take it up to twice this).
+    static constexpr size_t kBytesPerCancelCheck = 1u << 20;
+
+    fs::path path;
+    ImageFile file;
+    bool utf16 = false;
+    uint64_t from = 0;     // where the text starts in the file: after its byte-order mark
+    uint64_t length = 0;   // bytes of the file to read (UTF-8), or units (UTF-16)
+    uint64_t done = 0;     // of them, read so far
+    char16_t carried = 0;  // UTF-16: a high surrogate whose pair is in the next part
+    std::string text;
+    std::string bytes;     // the part being read (UTF-8); freed once the file is read
+    std::u16string units;  // the same for UTF-16
+    size_t start = 0;      // where the next entry starts in the text
+    size_t searched = 0;   // where the search for its end tag goes on
+    size_t unchecked = 0;  // bytes gone over since the last look at `cancelled`
+
+    bool whole() const { return done >= length; }
+
+    // The next part of UTF-16LE text into `units`, whole characters only (a pair of surrogates is never
+    // split between parts), `done` and `carried` moved on.
+    Status nextUnits() {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart / 2, length - done));
+        units.assign(carried ? 1 : 0, carried);
+        const size_t at = units.size();
+        units.resize(at + want);
+        for (size_t filled = 0; filled < want * 2;) {
+            const ssize_t n = ::pread(file.fd(), reinterpret_cast<char*>(units.data() + at) + filled, want * 2 - filled,
+                                      static_cast<off_t>(from + done * 2 + filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return readError();
+            filled += static_cast<size_t>(n);
+        }
+        done += want;
+        carried = 0;
+        if (done < length && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+            carried = units.back();
+            units.pop_back();
+        }
+        return Status::success();
+    }
+
+    // The next part of UTF-8 text onto the end of the text (so no part of it is touched before it is read).
+    Status nextBytes() {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart, length - done));
+        if (bytes.size() < want) bytes.resize(want);
+        ssize_t n = 0;
+        do n = ::pread(file.fd(), bytes.data(), want, static_cast<off_t>(from + done));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return readError();
+        text.append(bytes.data(), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+        return Status::success();
+    }
+
+    // Once the file is read to its end: nothing of the reading is kept but the text.
+    void finishReading() {
+        std::string().swap(bytes);
+        std::u16string().swap(units);
+        file = ImageFile();
+    }
+
+    Error readError() const { return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error"); }
+};
+
+Result<ExportLogText> ExportLogText::open(const fs::path& path, ImageFile file, const EventLogQuery::Cancel& cancelled) {
+    const uint64_t size = file.size();
+    if (size > kLargestExportLog) return tooLargeError(path, size);
+    try {
+        auto state = std::make_unique<State>();
+        state->path = path;
+        state->file = std::move(file);
+        unsigned char mark[3] = {0, 0, 0};
+        ssize_t got = 0;
+        do got = ::pread(state->file.fd(), mark, sizeof mark, 0);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) return state->readError();
+        state->utf16 = got >= 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+        const bool bom8 = got >= 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
+        state->from = state->utf16 ? 2 : bom8 ? 3 : 0;
+        const uint64_t bytes = size > state->from ? size - state->from : 0;
+        state->length = state->utf16 ? bytes / 2 : bytes;   // an odd last byte of UTF-16 is left out
+        uint64_t textLength = bytes;
+        if (state->utf16) {
+            // Measured in a pass over the file of its own, so that the text's room is taken at its final
+            // size and nothing else of the log's size is ever held.
+            textLength = 0;
+            while (!state->whole()) {
+                if (isCancelled(cancelled)) return cancelledError(path);
+                if (Status got = state->nextUnits(); !got) return makeError(got.error());
+                textLength += utf16ToUtf8(state->units).size();
+            }
+            state->done = 0;
+            state->carried = 0;
+        }
+        state->text.reserve(textLength);
+        if (state->whole()) state->finishReading();
+        return ExportLogText(std::move(state));
+    } catch (const std::bad_alloc&) {
+        return outOfMemoryError(path);
+    }
+}
+
+ExportLogText::ExportLogText(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+ExportLogText::ExportLogText(ExportLogText&&) noexcept = default;
+ExportLogText& ExportLogText::operator=(ExportLogText&&) noexcept = default;
+ExportLogText::~ExportLogText() = default;
+
+bool ExportLogText::whole() const { return m_state->whole(); }
+
+std::string_view ExportLogText::text() const { return m_state->text; }
+
+Status ExportLogText::readPart(const EventLogQuery::Cancel& cancelled) {
+    State& s = *m_state;
+    if (s.whole()) return Status::success();
+    if (isCancelled(cancelled)) return cancelledError(s.path);
+    try {
+        if (s.utf16) {
+            if (Status got = s.nextUnits(); !got) return got;
+            s.text += utf16ToUtf8(s.units);
+        } else if (Status got = s.nextBytes(); !got) {
+            return got;
+        }
+        if (s.whole()) s.finishReading();
+        return Status::success();
+    } catch (const std::bad_alloc&) {
+        return outOfMemoryError(s.path);
+    }
+}
+
+Result<std::optional<std::string_view>> ExportLogText::nextEntry(const EventLogQuery::Cancel& cancelled) {
+    static constexpr std::string_view kEnd = "</Event>";
+    State& s = *m_state;
+    const std::string_view text = s.text;
+    auto blank = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)); };
+    // Counts bytes gone over; false when a look at `cancelled` is due and finds a stop.
+    auto goOn = [&](size_t bytes) {
+        s.unchecked += bytes;
+        if (s.unchecked < State::kBytesPerCancelCheck) return true;
+        s.unchecked = 0;
+        return !isCancelled(cancelled);
+    };
+    while (s.start < text.size()) {
+        // The entry's end, searched for a part of the text at a time (a part overlaps the one before by
+        // less than the end tag, so a tag across two parts is found; so is one across two parts of the file).
+        size_t end = std::string_view::npos;
+        for (size_t from = std::max(s.start, s.searched);;) {
+            const size_t to = std::min(text.size(), from + State::kBytesPerCancelCheck);
+            end = text.substr(0, to).find(kEnd, from);
+            if (!goOn((end == std::string_view::npos ? to : end + kEnd.size()) - from)) return cancelledError(s.path);
+            if (end != std::string_view::npos || to == text.size()) break;
+            from = to - (kEnd.size() - 1);
+        }
+        if (end == std::string_view::npos && !s.whole()) {
+            // The entry goes on in what is not read yet.
+            s.searched = text.size() - std::min(text.size(), kEnd.size() - 1);
+            return std::optional<std::string_view>();
+        }
+        const size_t stop = end == std::string_view::npos ? text.size() : end + kEnd.size();   // a cut-off last entry too
+        // As trimmedEventText trims: no line breaks around the entry.
+        size_t first = s.start;
+        size_t last = stop;
+        while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+        while (last > first && blank(text[last - 1])) --last;
+        s.start = s.searched = stop;
+        if (first == last || last - first > kLongestExportEntry) continue;
+        if (!goOn(last - first)) return cancelledError(s.path);
+        return std::optional<std::string_view>(text.substr(first, last - first));
+    }
+    return std::optional<std::string_view>();
+}
+
+namespace {
 
 // A log in the export format: events one after the other, each ending with "</Event>". The file's text is
 // held once, as UTF-8, and a selected entry is only its place in that text, so the log takes little more
@@ -159,22 +343,28 @@ class XmlSource : public EventLogQuery::Source {
 public:
     static Result<std::unique_ptr<XmlSource>> open(const fs::path& path, const pugi::xpath_query& query,
                                                    const EventLogQuery::Cancel& cancelled) {
+        auto file = openEventLogFile(path);
+        if (!file) return makeError(file.error());
+        auto log = ExportLogText::open(path, std::move(*file), cancelled);
+        if (!log) return makeError(log.error());
         try {
-            auto source = std::unique_ptr<XmlSource>(new XmlSource());
-            if (Status read = readText(path, source->m_text, cancelled); !read) return makeError(read.error());
+            auto source = std::unique_ptr<XmlSource>(new XmlSource(std::move(*log)));
+            while (!source->m_log.whole())
+                if (Status read = source->m_log.readPart(cancelled); !read) return makeError(read.error());
             if (!source->select(query, cancelled)) return cancelledError(path);
             return source;
         } catch (const std::bad_alloc&) {
-            return codedError(kErrorEventLogFileCorrupt, path.string() + ": the log is too large to be read in the memory available");
+            return outOfMemoryError(path);
         }
     }
 
     size_t size() const override { return m_matches.size(); }
     std::vector<std::string> next(size_t count) override {
         std::vector<std::string> batch;
+        const std::string_view text = m_log.text();
         for (; batch.size() < count && m_position < m_matches.size(); ++m_position) {
             const Entry& entry = m_matches[m_position];
-            batch.emplace_back(m_text, entry.start, entry.length);
+            batch.emplace_back(text.substr(entry.start, entry.length));
         }
         return batch;
     }
@@ -185,127 +375,26 @@ private:
         uint32_t start;
         uint32_t length;
     };
-    // The file is read in parts of this size, with a look at `cancelled` after each.
-    static constexpr size_t kReadPart = 1u << 20;
-    // Bytes of the text searched or parsed between two looks at `cancelled` during the selection (a piece
-    // of work that starts below it may take it up to twice this).
-    static constexpr size_t kBytesPerCancelCheck = 1u << 20;
 
-    XmlSource() = default;
+    explicit XmlSource(ExportLogText log) : m_log(std::move(log)) {}
 
-    // The file as UTF-8 text; a read that fails or falls short is an error, never a shorter log.
-    static Status readText(const fs::path& path, std::string& text, const EventLogQuery::Cancel& cancelled) {
-        auto file = openEventLogFile(path);
-        if (!file) return makeError(file.error());
-        const int fd = file->fd();
-        const uint64_t size = file->size();
-        if (size > kLargestExportLog) return tooLargeError(path, size);
-
-        unsigned char start[3] = {0, 0, 0};
-        const ssize_t got = ::pread(fd, start, sizeof start, 0);
-        if (got < 0) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
-        const bool utf16 = got >= 2 && start[0] == 0xFF && start[1] == 0xFE;
-        const bool bom8 = got >= 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF;
-        if (utf16) return readUtf16(fd, path, size, text, cancelled);
-
-        // UTF-8: onto the end of the text, part by part (so no part of it is touched before it is read).
-        const uint64_t from = bom8 ? 3 : 0;
-        const uint64_t length = size > from ? size - from : 0;
-        text.reserve(length);
-        std::string part(kReadPart, '\0');
-        for (uint64_t done = 0; done < length;) {
-            if (isCancelled(cancelled)) return cancelledError(path);
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart, length - done));
-            const ssize_t n = ::pread(fd, part.data(), want, static_cast<off_t>(from + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
-            text.append(part.data(), static_cast<size_t>(n));
-            done += static_cast<uint64_t>(n);
-        }
-        return Status::success();
-    }
-
-    // UTF-16LE after its byte-order mark, made UTF-8 in two passes over the file: the first measures the
-    // text, so the second writes into a buffer of its final size and nothing else of the log's size is held.
-    static Status readUtf16(int fd, const fs::path& path, uint64_t size, std::string& text, const EventLogQuery::Cancel& cancelled) {
-        const uint64_t units = (size - 2) / 2;
-        std::u16string part;
-        // Calls `use` with each part of whole characters (a pair of surrogates is never split between parts).
-        auto eachPart = [&](const auto& use) -> Status {
-            char16_t carried = 0;
-            for (uint64_t done = 0; done < units;) {
-                if (isCancelled(cancelled)) return cancelledError(path);
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart / 2, units - done));
-                part.assign(carried ? 1 : 0, carried);
-                const size_t at = part.size();
-                part.resize(at + want);
-                for (size_t filled = 0; filled < want * 2;) {
-                    const ssize_t n = ::pread(fd, reinterpret_cast<char*>(part.data() + at) + filled, want * 2 - filled,
-                                              static_cast<off_t>(2 + done * 2 + filled));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error");
-                    filled += static_cast<size_t>(n);
-                }
-                done += want;
-                carried = 0;
-                if (done < units && part.back() >= 0xD800 && part.back() <= 0xDBFF) {
-                    carried = part.back();
-                    part.pop_back();
-                }
-                use(std::u16string_view(part));
-            }
-            return Status::success();
-        };
-        size_t length = 0;
-        if (Status measured = eachPart([&](std::u16string_view p) { length += utf16ToUtf8(p).size(); }); !measured)
-            return measured;
-        text.reserve(length);
-        return eachPart([&](std::u16string_view p) { text += utf16ToUtf8(p); });
-    }
-
-    // Splits the text into entries and keeps the place of those the query selects; false when cancelled.
+    // Keeps the place of the entries the query selects; false when cancelled.
     bool select(const pugi::xpath_query& query, const EventLogQuery::Cancel& cancelled) {
-        static constexpr std::string_view kEnd = "</Event>";
-        const std::string_view text = m_text;
-        auto blank = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)); };
         if (isCancelled(cancelled)) return false;
-        // Counts bytes gone over; false when a look at `cancelled` is due and finds a stop.
-        size_t unchecked = 0;
-        auto goOn = [&](size_t bytes) {
-            unchecked += bytes;
-            if (unchecked < kBytesPerCancelCheck) return true;
-            unchecked = 0;
-            return !isCancelled(cancelled);
-        };
-        for (size_t start = 0; start < text.size();) {
-            // The entry's end, searched for a part of the text at a time (a part overlaps the one before by
-            // less than the end tag, so a tag across two parts is found).
-            size_t end = std::string_view::npos;
-            for (size_t from = start;;) {
-                const size_t to = std::min(text.size(), from + kBytesPerCancelCheck);
-                end = text.substr(0, to).find(kEnd, from);
-                if (!goOn((end == std::string_view::npos ? to : end + kEnd.size()) - from)) return false;
-                if (end != std::string_view::npos || to == text.size()) break;
-                from = to - (kEnd.size() - 1);
-            }
-            const size_t stop = end == std::string_view::npos ? text.size() : end + kEnd.size();   // a cut-off last entry too
-            // As trimmedEventText trims: no line breaks around the entry.
-            size_t first = start;
-            size_t last = stop;
-            while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-            while (last > first && blank(text[last - 1])) --last;
-            start = stop;
-            if (first == last || last - first > kLongestExportEntry) continue;
-            if (!goOn(last - first)) return false;
+        const char* const text = m_log.text().data();
+        for (;;) {
+            auto entry = m_log.nextEntry(cancelled);
+            if (!entry) return false;
+            if (!*entry) return true;
+            const std::string_view xml = **entry;
             pugi::xml_document document;
-            if (!document.load_buffer(text.data() + first, last - first, pugi::parse_default, pugi::encoding_utf8)) continue;
+            if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) continue;
             if (query.evaluate_boolean(document))
-                m_matches.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(last - first)});
+                m_matches.push_back({static_cast<uint32_t>(xml.data() - text), static_cast<uint32_t>(xml.size())});
         }
-        return true;
     }
 
-    std::string m_text;
+    ExportLogText m_log;
     std::vector<Entry> m_matches;
     size_t m_position = 0;
 };

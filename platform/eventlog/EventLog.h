@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,41 @@ public:
 private:
     explicit EventLogQuery(std::unique_ptr<Source> source);
     std::unique_ptr<Source> m_source;
+};
+
+// A log in the export format as a query reads it (and whatever else judges such a log reads it, so that
+// both hold it or fail alike). Its whole text is held once, as UTF-8 (a byte-order mark left out, UTF-16LE
+// made UTF-8): the room for all of it is taken when the log is opened, then the file is read onto it a part
+// (a MiB) at a time. The text is split into entries after each "</Event>", without the blanks around them;
+// an empty entry and one longer than kLongestExportEntry are passed over.
+class ExportLogText {
+public:
+    // Takes the log open as `file` (shown as `path`). A log larger than kLargestExportLog (1500), or one whose
+    // text cannot be held in the memory available (1500), is not read. A UTF-16 log is gone over once here
+    // to measure its text, with a look at `cancelled` before each part (1223).
+    static Result<ExportLogText> open(const std::filesystem::path& path, ImageFile file, const EventLogQuery::Cancel& cancelled);
+
+    ExportLogText(ExportLogText&&) noexcept;
+    ExportLogText& operator=(ExportLogText&&) noexcept;
+    ~ExportLogText();
+
+    // Whether the file is read to its end.
+    bool whole() const;
+    // Reads the next part of the file onto the text, after a look at `cancelled` (1223); nothing once whole.
+    // A read that fails or falls short is an error (1500), never a shorter log.
+    Status readPart(const EventLogQuery::Cancel& cancelled);
+    // The text read so far.
+    std::string_view text() const;
+    // The next entry of the text read so far, a view into text(); none when the text read so far holds no
+    // further one (all were handed out once it is whole; else the rest of it needs more of the file).
+    // `cancelled` is asked after each MiB or so gone over (searched, or handed out to be parsed): 1223.
+    Result<std::optional<std::string_view>> nextEntry(const EventLogQuery::Cancel& cancelled);
+
+    class State;   // defined with the realisation
+
+private:
+    explicit ExportLogText(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
 };
 
 // A log file opened for reading as every file of the image is (see ImageFile): an entry that is no regular

@@ -1,15 +1,24 @@
 // The check of a channel's log file: present, and opened as a query would open it (a binary log by the
-// reader, which counts its records and renders none; an export only looked at).
+// reader, which counts its records and renders none; an export as the query reads it, up to its first entry).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
 #include "eventlog/LogFileCheck.h"
+#include "text/CodePage.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -119,10 +128,17 @@ TEST(LogFileCheck, TellsALogThatCanBeReadFromOneThatCannot) {
          [](const fs::path& logs) { write(logs / "System.xml", std::string(5000, ' ') + "MZ\x90\0binary"); }, false},
         {"an export of no events with a root element",
          [](const fs::path& logs) { write(logs / "System.xml", "<?xml version=\"1.0\"?>\r\n<Events>\r\n</Events>\r\n"); }, true},
+        {"an export in UTF-16 of no events with a root element",
+         [](const fs::path& logs) {
+             write(logs / "System.xml", "\xFF\xFE" + utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Events>\r\n</Events>\r\n"));
+         }, true},
         {"an export of another root element", [](const fs::path& logs) { write(logs / "System.xml", "<Logs></Logs>"); }, false},
         {"an export in UTF-16", [&](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(event)); }, true},
         {"an export in UTF-16 of nothing but blanks", [](const fs::path& logs) { write(logs / "System.xml", "\xFF\xFE" + utf16(" \r\n")); }, true},
         {"an export that is no XML", [](const fs::path& logs) { write(logs / "System.xml", "MZ\x90\0binary"); }, false},
+        // The query reads what comes after the first end tag, whatever came before it.
+        {"an export of other bytes, then an end tag and an entry",
+         [&](const fs::path& logs) { write(logs / "System.xml", std::string("MZ\x90") + '\0' + "binary</Event>\r\n" + event); }, true},
         // Larger than an entry can be: looked at a part at a time, never parsed whole (the parse of a document
         // of many small elements takes many times its size).
         {"a large export of nothing but blanks, in UTF-16",
@@ -224,18 +240,138 @@ TEST(LogFileCheck, AnExportIsReadOnlyUpToItsFirstEntry) {
     std::string text;
     while (text.size() < (64u << 20)) text += event;
     write(log, text);
-    // The check looks at its stop before each part it reads; a reading of the whole log would look
-    // hundreds of times.
+    // The check looks at its stop before each part (a MiB) it reads; a reading of the whole log would look
+    // dozens of times.
     int asked = 0;
     const Status readable = checkEventLogFile(image, "System", [&asked] { return ++asked < 0; });
     EXPECT_TRUE(readable.ok()) << readable.error();
     EXPECT_EQ(asked, 1) << "read on past the first entry";
 
-    // With no entry in its first parts the reading goes on until one comes.
-    write(log, std::string(1u << 20, ' ') + "<Event><oops></Event>\r\n" + text.substr(0, 4u << 20));
+    // With no entry in its first parts the reading goes on until one comes (a look at least for each MiB
+    // read), and ends soon after: the whole log, of 40 MiB, would take more than 40 looks.
+    write(log, std::string(8u << 20, ' ') + "<Event><oops></Event>\r\n" + text.substr(0, 32u << 20));
     asked = 0;
     const Status later = checkEventLogFile(image, "System", [&asked] { return ++asked < 0; });
     EXPECT_TRUE(later.ok()) << later.error();
-    EXPECT_GT(asked, 16);
-    EXPECT_LT(asked, 20);
+    EXPECT_GT(asked, 8);
+    EXPECT_LT(asked, 24);
+}
+
+namespace {
+
+// What the check and the query said of one log.
+struct Verdicts {
+    bool checked = false;   // the check found the log readable
+    bool queried = false;   // the query opened it
+    char checkError[512] = {};
+    char queryError[512] = {};
+};
+
+// Bytes of one "Name:  1234 kB" line of /proc/self/status.
+int64_t statusBytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
+    return -1;
+}
+
+// The check and a query of each channel's log of `image`, in a child process whose address space is bounded
+// to `room` bytes above what it holds already; the child must end within a generous limit.
+std::vector<Verdicts> judgedInABoundChild(const fs::path& image, const std::vector<std::string>& channels, int64_t room) {
+    std::vector<Verdicts> verdicts(channels.size());
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return verdicts;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const auto opened = SystemImage::open(image).value();
+        const rlim_t bound = static_cast<rlim_t>(statusBytes("VmSize:") + room);
+        const rlimit limit{bound, bound};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        for (size_t i = 0; i < channels.size(); ++i) {
+            Verdicts& v = verdicts[i];
+            const Status check = checkEventLogFile(opened, channels[i]);
+            v.checked = check.ok();
+            std::snprintf(v.checkError, sizeof v.checkError, "%s", check.error().c_str());
+            auto query = EventLogQuery::open(opened, channels[i], "*");
+            v.queried = query.ok();
+            std::snprintf(v.queryError, sizeof v.queryError, "%s", query.error().c_str());
+        }
+        const size_t bytes = verdicts.size() * sizeof(Verdicts);
+        ::_exit(::write(pipe[1], verdicts.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 3);
+    }
+    ::close(pipe[1]);
+    pollfd wait{pipe[0], POLLIN, 0};
+    const ssize_t bytes = static_cast<ssize_t>(verdicts.size() * sizeof(Verdicts));
+    if (child < 0) {
+        ADD_FAILURE() << "no child process: " << std::strerror(errno);
+    } else if (::poll(&wait, 1, 300'000) != 1) {
+        ADD_FAILURE() << "the check and the query in the child process did not end within 5 minutes";
+        ::kill(child, SIGKILL);
+    } else if (::read(pipe[0], verdicts.data(), bytes) != bytes) {
+        ADD_FAILURE() << "the child process ended without its verdicts";
+    }
+    ::close(pipe[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return verdicts;
+}
+
+} // namespace
+
+// A log the query cannot hold is unreadable to the check too, never a clean tab of which nothing was read:
+// exports of 120 MiB (UTF-8) and 100 MiB (UTF-16, its text half as large again as UTF-8), their first entry
+// sound, with 80 MiB of address space left. A small export reads under the same bound, so it is the logs'
+// size that makes both fail.
+TEST(LogFileCheck, AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory rules out an address-space bound";
+#endif
+    const std::string head =
+        "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
+        "<EventID>1</EventID><Level>2</Level></System><EventData><Data>";
+    const std::string tail = "</Data></EventData></Event>\r\n";
+    // About a MiB of events, `data` in each.
+    auto block = [&](const std::string& data) {
+        std::string text;
+        while (text.size() < (1u << 20)) text += head + data + tail;
+        return text;
+    };
+    const std::string utf8 = block("service started");
+    std::string utf16;
+    {
+        std::string cjk;
+        for (int i = 0; i < 200; ++i) cjk += "\xE4\xBA\x8B";   // U+4E8B: 3 bytes in UTF-8, 2 in UTF-16
+        const std::u16string units = utf8ToUtf16(block(cjk));
+        utf16.assign(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    }
+    TempDir dir("logcheck");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    const fs::path logs = logsFolder(dir.path());
+    fs::create_directories(logs);
+    auto write = [](const fs::path& file, const std::string& start, const std::string& part, uint64_t size) {
+        std::ofstream out(file, std::ios::binary);
+        out << start;
+        for (uint64_t written = 0; written < size; written += part.size()) out << part;
+    };
+    write(logs / "Large.xml", "", utf8, 120u << 20);
+    write(logs / "Large16.xml", "\xFF\xFE", utf16, 100u << 20);
+    write(logs / "Small.xml", "", utf8, 4u << 20);
+    for (const char* large : {"Large.xml", "Large16.xml"}) ASSERT_LE(fs::file_size(logs / large), kLargestExportLog);
+
+    const auto verdicts = judgedInABoundChild(dir.path(), {"Large", "Large16", "Small"}, int64_t{80} << 20);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "UTF-8" : "UTF-16");
+        const Verdicts& v = verdicts[i];
+        EXPECT_FALSE(v.queried) << "the query held the whole log in the room left";
+        EXPECT_FALSE(v.checked) << "the check passed a log the query cannot hold";
+        for (const char* said : {v.queryError, v.checkError}) {
+            EXPECT_EQ(std::string(said).rfind("1500: ", 0), 0u) << said;
+            EXPECT_NE(std::string(said).find("too large to be read in the memory available"), std::string::npos) << said;
+        }
+    }
+    EXPECT_TRUE(verdicts[2].queried) << verdicts[2].queryError;
+    EXPECT_TRUE(verdicts[2].checked) << verdicts[2].checkError;
 }
