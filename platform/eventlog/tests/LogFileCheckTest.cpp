@@ -228,7 +228,8 @@ TEST(LogFileCheck, AStopEndsTheOpeningOfABinaryLog) {
 }
 
 // One entry settles whether an export gives a query anything: the check ends its reading at the first entry
-// that can be read, however large the log, and reads further only while none has come.
+// that can be read, however large the log, and reads further only while none has come (a UTF-16 export is
+// first gone over once to measure its text, as the query does).
 TEST(LogFileCheck, AnExportIsReadOnlyUpToItsFirstEntry) {
     const std::string event =
         "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
