@@ -801,11 +801,12 @@ int32_t TfrmMain::ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t n
     dialog.SetMsgType(nType, nSuccessCount, nFailedCount, nIngroCount);
     ShowHalfTransLayer();
     m_openQuestion = &dialog;
+    // For a script: which question is on screen, and then with what answer it went.
+    ReportState(QStringLiteral("question-shown %1").arg(nType));
     dialog.exec();
     m_openQuestion = nullptr;
     const int32_t answer = dialog.m_nRet;
     HideHalfTransLayer();
-    // For a script: which question went, and with what answer.
     ReportState(QStringLiteral("question-closed %1 %2").arg(nType).arg(answer));
     if (m_closeAfterQuestion) {
         m_closeAfterQuestion = false;
