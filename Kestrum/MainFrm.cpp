@@ -800,10 +800,33 @@ int32_t TfrmMain::ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t n
     TfrmMessage dialog(this);
     dialog.SetMsgType(nType, nSuccessCount, nFailedCount, nIngroCount);
     ShowHalfTransLayer();
+    m_openQuestion = &dialog;
+    // For a script: which question is on screen, and then with what answer it went.
+    ReportState(QStringLiteral("question-shown %1").arg(nType));
     dialog.exec();
+    m_openQuestion = nullptr;
     const int32_t answer = dialog.m_nRet;
     HideHalfTransLayer();
+    ReportState(QStringLiteral("question-closed %1 %2").arg(nType).arg(answer));
+    if (m_closeAfterQuestion) {
+        m_closeAfterQuestion = false;
+        // Once the caller has dealt with this answer: the next question then opens alone.
+        QTimer::singleShot(0, this, [this] { CloseAgainAfterStop(); });
+    }
     return answer;
+}
+
+void TfrmMain::EndQuestionAbout(int32_t nType) {
+    // A question answered before the end is hidden already; its answer stands.
+    if (m_openQuestion && m_openQuestion->m_nMsgType == nType && m_openQuestion->isVisible()) m_openQuestion->CloseWith(0);
+}
+
+void TfrmMain::CloseAgainAfterStop() {
+    if (m_openQuestion) {
+        m_closeAfterQuestion = true;
+        return;
+    }
+    close();
 }
 
 void TfrmMain::ShowHalfTransLayer() { HalfTransLayer->ShowOverOwner(true); }
@@ -835,6 +858,7 @@ bool TfrmMain::StartScanDll(int32_t nType) {
         m_taskIdAtScanStart[t] = CategoryTaskIds().get(t);
     }
     RefreshLeftTabErrorCount();
+    ++m_workSerial;
     const int32_t serial = NextScanSerial();
     CurrentScanSerial().store(serial);
     CurrentScanThread = std::make_unique<TThreadScanSystem>(nType, serial, &Rows, m_hidden);
@@ -856,6 +880,8 @@ void TfrmMain::ClearOldListWhenRescan(int32_t nType) {
 }
 
 void TfrmMain::ScanFinished(const std::array<LogVerdict, 3>& logs, const std::array<bool, 6>& cutShort) {
+    // A question whether to stop this scan has nothing left to ask.
+    EndQuestionAbout(kMsgStopScan);
     // A category was scanned when this scan got a task for it: ids are never handed out twice, so a held
     // id other than the one at the start is this scan's. A refused type, or one a stop came before, has none.
     for (int32_t t = kTabApp; t <= kTabCPlus; ++t) {
@@ -924,7 +950,8 @@ void TfrmMain::btnScanClick() {
 
 void TfrmMain::btnStopScanClick() {
     if (!CurrentScanThread) return;
-    if (ShowMessageTip(kMsgStopScan, 0, 0, 0) == 1 && CurrentScanThread) CurrentScanThread->StopScan();
+    const int32_t asked = m_workSerial;
+    if (ShowMessageTip(kMsgStopScan, 0, 0, 0) == 1 && ScanStillRuns(asked)) CurrentScanThread->StopScan();
 }
 
 void TfrmMain::TimerScanTimer() {
@@ -966,6 +993,7 @@ bool TfrmMain::StartRepair(int32_t nType) {
     StartWaitImage(1);
     imgWait->show();
     imgScanFinish->hide();
+    ++m_workSerial;
     CurrentRepairThread = std::make_unique<TThreadRepair>(nType, &Rows, m_hidden, [this](const QString& name) {
         lblRepairInfo->setText(mainText("strRepairing") + name);
         lblRepairInfo->adjustSize();
@@ -976,6 +1004,8 @@ bool TfrmMain::StartRepair(int32_t nType) {
 }
 
 void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
+    // A question whether to stop this repair has nothing left to ask.
+    EndQuestionAbout(kMsgCancelRepair);
     TimerScan.SetEnabled(false);
     TimerWait.SetEnabled(false);
     btnStopRepair->hide();
@@ -1011,7 +1041,9 @@ void TfrmMain::btnRepairClick() {
 }
 
 void TfrmMain::btnStopRepairClick() {
-    if (ShowMessageTip(kMsgCancelRepair, 0, 0, 0) == 1 && CurrentRepairThread) CurrentRepairThread->StopRepair();
+    if (!CurrentRepairThread) return;
+    const int32_t asked = m_workSerial;
+    if (ShowMessageTip(kMsgCancelRepair, 0, 0, 0) == 1 && RepairStillRuns(asked)) CurrentRepairThread->StopRepair();
 }
 
 void TfrmMain::btnRepairFinishClick() { pnRepairInfo->hide(); }
@@ -1272,15 +1304,18 @@ void TfrmMain::popShowMore_SupportClick() { OpenLink("ContactURL"); }
 // ---- window ----
 
 bool TfrmMain::FormCloseQuery() {
+    // One question at a time: the one on screen is answered first.
+    if (m_openQuestion) return false;
+    const int32_t asked = m_workSerial;
     if (Scanning()) {
-        if (ShowMessageTip(kMsgStopScan, 0, 0, 0) == 1 && CurrentScanThread) {
+        if (ShowMessageTip(kMsgStopScan, 0, 0, 0) == 1 && ScanStillRuns(asked)) {
             ClosePending = true;
             CurrentScanThread->StopScan();
         }
         return false;
     }
     if (Repairing()) {
-        if (ShowMessageTip(kMsgCancelRepair, 0, 0, 0) == 1 && CurrentRepairThread) {
+        if (ShowMessageTip(kMsgCancelRepair, 0, 0, 0) == 1 && RepairStillRuns(asked)) {
             ClosePending = true;
             CurrentRepairThread->StopRepair();
         }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -25,6 +26,7 @@ namespace kestrum {
 class TThreadScanSystem;
 class TThreadRepair;
 class TfrmProcessAIChange;
+class TfrmMessage;
 
 // One tab of the left column.
 struct TabControls {
@@ -64,6 +66,13 @@ public:
 
     // Operations of the other flows
     int32_t ShowMessageTip(int32_t nType, int32_t nSuccessCount, int32_t nFailedCount, int32_t nIngroCount);
+    // The question of that kind on screen now (kMsgStopScan for a scan, kMsgCancelRepair for a repair), when
+    // it is still unanswered, ends with answer 0: the work it asks about has ended. An answer given before
+    // stands.
+    void EndQuestionAbout(int32_t nType);
+    // After a scan or repair that a close stopped has ended: the window is closed again, once the question
+    // on screen (if any) has been dealt with, so that the next question never opens on top of it.
+    void CloseAgainAfterStop();
     // A one-button notice with the given texts, over the dimming layer.
     int32_t ShowNotice(const QString& title, const QString& tip);
     void SetProgress(float nPercent);
@@ -245,6 +254,13 @@ private:
     int m_waitFrame = 0;
     QString m_pendingSearchName;   // a search asked for while the previous one still reports
     int m_searchGeneration = 0;    // counts the searches started, so a list being filled sees a newer one
+    // The question of ShowMessageTip while its modal show lasts.
+    QPointer<TfrmMessage> m_openQuestion;
+    bool m_closeAfterQuestion = false;   // a close asked for while a question was on screen
+    // Counts the scans and repairs started: an answer acts only on the run it was asked about.
+    int32_t m_workSerial = 0;
+    bool ScanStillRuns(int32_t asked) const { return Scanning() && m_workSerial == asked; }
+    bool RepairStillRuns(int32_t asked) const { return Repairing() && m_workSerial == asked; }
 };
 
 }  // namespace kestrum

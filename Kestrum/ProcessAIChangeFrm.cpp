@@ -78,7 +78,7 @@ void TfrmProcessAIChange::WMFINISHSCAN() {
     }
     CurrentScanSerial().store(0);
     m_main->ScanFinished(logs, cutShort);
-    if (m_main->ClosePending) m_main->close();
+    if (m_main->ClosePending) m_main->CloseAgainAfterStop();
 }
 
 void TfrmProcessAIChange::WMFINISHREPAIRALL() {
@@ -92,7 +92,7 @@ void TfrmProcessAIChange::WMFINISHREPAIRALL() {
         m_main->CurrentRepairThread.reset();
     }
     m_main->RepairFinished(total, success);
-    if (m_main->ClosePending) m_main->close();
+    if (m_main->ClosePending) m_main->CloseAgainAfterStop();
 }
 
 }  // namespace kestrum
