@@ -60,10 +60,11 @@ std::vector<std::pair<int32_t, std::string>> progress() {
 }
 
 // An image with an Application log of one error entry and a stand-in installer that runs until it is
-// ended; the engine's data folder and log beside it.
+// ended; the engine's data folder and log beside it, laid out by `beforeLogging` before the log is set up.
 struct ListFixture {
-    ListFixture() {
+    explicit ListFixture(const std::function<void(const fs::path& temp)>& beforeLogging = {}) {
         g_progress.clear();
+        if (beforeLogging) beforeLogging(temp.path());
         testsupport::EventSpec e;
         e.provider = "Application Error";
         testsupport::ImageBuilder(temp.path() / "image")
@@ -150,6 +151,33 @@ TEST(EventRepairList, PercentagesTextsAndClearingAfterBackup) {
     EXPECT_EQ(fs::file_size(f.log()), 0u);
     EXPECT_EQ(f.logged("start clear events"), 1);
     EXPECT_EQ(f.logged("Application has been cleared"), 1);
+}
+
+// A user who keeps the engine's data folder on another disk through a link of their own finds the engine's
+// log file and the event log's backup there.
+TEST(EventRepairList, ADataFolderThatIsALinkOfTheUsersOwnGetsTheLogFileAndTheBackup) {
+    ListFixture f([](const fs::path& temp) {
+        fs::create_directories(temp / "disk/KestrumAssistant");
+        fs::create_directories(temp / "data");
+        fs::create_directory_symlink(temp / "disk/KestrumAssistant", temp / "data/KestrumAssistant");
+    });
+    const fs::path disk = f.temp.path() / "disk/KestrumAssistant";
+    auto task = f.task({std::make_shared<TestStep>("s")});
+    EXPECT_TRUE(task->repairAll());
+    task->waitUntilIdle();
+
+    std::vector<fs::path> backups, logFiles;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(disk / "EventLogBackup", ec)) backups.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(disk / "logs", ec)) logFiles.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u) << "no backup where the link leads";
+    EXPECT_EQ(ListFixture::content(backups[0]), f.original);
+    EXPECT_EQ(fs::file_size(f.log()), 0u);
+    ASSERT_EQ(logFiles.size(), 1u) << "no log file where the link leads";
+    const std::string logged = ListFixture::content(logFiles[0]);
+    EXPECT_NE(logged.find("Application has been cleared"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("logging to the console only"), std::string::npos) << logged;
+    EXPECT_TRUE(fs::is_symlink(f.temp.path() / "data/KestrumAssistant"));
 }
 
 TEST(EventRepairList, ShareAndEndForOtherNumbersOfSteps) {

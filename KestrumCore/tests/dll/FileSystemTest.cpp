@@ -173,6 +173,8 @@ TEST(FileSystemTest, CopyFileKeepsAnExistingDestination) {
 
 // A copy out of the image reads the source only as a regular file: a FIFO that the image's owner swaps in
 // at its name, also between a look at the entry and its opening, neither blocks the copy nor is copied.
+// The copies start once the swapping has: a file system that refuses the exchange fails the test, which
+// would pass there without a single swap.
 TEST(FileSystemTest, CopyOutOfTheImageNeverOpensAFifoSwappedInAtTheSource) {
     dlltest::DllWorld world;
     world.image().file("C:\\Windows\\System32\\msvcp140.dll", "MZ library").build();
@@ -180,9 +182,25 @@ TEST(FileSystemTest, CopyOutOfTheImageNeverOpensAFifoSwappedInAtTheSource) {
     const fs::path source = system32 / "msvcp140.dll", fifo = system32 / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> swaps{0};
+    std::atomic<int> refusal{0};   // errno of the last exchange refused
     std::thread swapper([&] {
-        while (!stop) ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE) == 0)
+                swaps.fetch_add(1);
+            else
+                refusal = errno;
+        }
     });
+    const auto refused = [&] { return refusal.load() == EINVAL || refusal.load() == ENOSYS; };
+    enginetest::waitUntil([&] { return swaps.load() > 0 || refused(); }, std::chrono::seconds(30));
+    if (swaps.load() == 0) {
+        stop = true;
+        swapper.join();
+        FAIL() << "the file system of " << system32 << " never exchanged two entries (renameat2 RENAME_EXCHANGE: "
+               << std::strerror(refusal.load()) << "); set TMPDIR to a folder on a file system that can";
+    }
+    const uint64_t swapsBefore = swaps.load();
     const fs::path out = world.dir() / "copies";
     auto copies = std::async(std::launch::async, [&] {
         FileSystem fileSystem;
@@ -200,6 +218,7 @@ TEST(FileSystemTest, CopyOutOfTheImageNeverOpensAFifoSwappedInAtTheSource) {
         copies.wait();
     }
     ASSERT_TRUE(ended) << "a copy waited on the FIFO swapped in at the source's name";
+    EXPECT_GT(swaps.load(), swapsBefore) << "no swap while the copies ran";
     const int copied = copies.get();
     EXPECT_GT(copied, 0) << "the regular file was never there to copy";
     std::error_code ec;
