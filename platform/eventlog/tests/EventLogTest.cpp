@@ -904,8 +904,9 @@ TEST(EventLogClear, ABackupNameThatIsTakenIsNeverOpened) {
     ASSERT_TRUE(backup.ok()) << backup.error();
     EXPECT_EQ(backup->filename().string().substr(backup->filename().string().size() - 7), "-2.evtx") << *backup;
     EXPECT_EQ(fileContent(*backup), log.evtxBytes);
-    for (const fs::path& file : earlier) EXPECT_EQ(fileContent(file), "an earlier backup, longer than nothing") << file;
-    EXPECT_EQ(fileContent(elsewhere), "a file elsewhere");
+    for (const fs::path& file : earlier)
+        EXPECT_TRUE(fileContent(file) == "an earlier backup, longer than nothing") << file << " was written over";
+    EXPECT_TRUE(fileContent(elsewhere) == "a file elsewhere") << "the file a taken name links to was written";
 }
 
 } // namespace
