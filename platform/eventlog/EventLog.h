@@ -108,15 +108,15 @@ struct ClearingBounds {
 // `backupFolder` under a name of its own that no earlier backup has, and only once every form is backed up
 // are they taken out of the image; an empty log then takes the log's place. Nothing of the image is moved
 // out of it, and nothing is removed before its copy is complete in the backup folder. A backup takes the
-// room of what the log holds, not of its size: its holes and every run of zeros of 4 KiB or more stay holes.
-// The backup folder is private (0700), as is every folder from `privateFrom` (the data folder it lies in;
-// empty: the backup folder itself) down to it; they are made when missing. Returns the backup's path (of
-// the .evtx form when there are both).
-// Every failure is 5. A form larger than `bounds` ("the log is too large to back up"), one that cannot be
-// read, one that changes while it is copied (its size or modification time; "the log changed while it was
-// cleared") and a copy that `cancelled` ends (asked many times a second while the logs are copied) leave
-// the log as it was and no backup. Once a form is out of the image the empty log is always made, also when
-// a later step fails (the error then names the backup made).
+// room of what the log holds, not of its size: its holes and its blocks of zeros (on the 4 KiB steps) stay
+// holes. The backup folder is private (0700), as is every folder from `privateFrom` (the data folder it
+// lies in; empty: the backup folder itself) down to it; they are made when missing. Returns the backup's
+// path (of the .evtx form when there are both).
+// A missing log is 15007, every other failure 5. A form larger than `bounds` ("the log is too large to back
+// up"), one that cannot be read, one that changes while it is copied (its size or modification time; "the
+// log changed while it was cleared") and a copy that `cancelled` ends (asked many times a second while the
+// logs are copied) leave the log as it was and no backup. Once a form is out of the image the empty log is
+// always made, also when a later step fails (the error then names the backup made).
 Result<std::filesystem::path> clearEventLog(const SystemImage& image, std::string_view channel,
                                             const std::filesystem::path& backupFolder,
                                             const std::filesystem::path& privateFrom = {},

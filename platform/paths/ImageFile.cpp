@@ -112,7 +112,7 @@ bool allZero(const char* p, size_t n) {
     return n <= 16 || std::memcmp(p, p + 16, n - 16) == 0;
 }
 
-// Writes all `n` bytes at `p` to `out` at `at`; the errno of the failure otherwise.
+// Writes all `n` bytes at `p` to `out` at `at`: 0, or the errno of the write that failed.
 int writeAll(int out, const char* p, size_t n, off_t at) {
     for (size_t put = 0; put < n;) {
         const ssize_t written = ::pwrite(out, p + put, n - put, at + off_t(put));
