@@ -25,7 +25,7 @@ std::string eventLogBackupFolder() {
     return data.empty() ? std::string() : (data / kBackupFolderName).string();
 }
 
-void clearEventLog(const std::string& logName) {
+void clearEventLog(const std::string& logName, std::function<bool()> cancelled) {
     auto image = platform::SystemImage::fromEnvironment();
     if (!image) {
         logInfo("RegisterEventSourceA failed: {}", std::to_string(platform::kErrorEvtChannelNotFound) + ": " + image.error());
@@ -35,7 +35,7 @@ void clearEventLog(const std::string& logName) {
         logInfo("RegisterEventSourceA failed: {}", log.error());
         return;
     }
-    auto backup = platform::clearEventLog(*image, logName, eventLogBackupFolder(), engineDataFolder());
+    auto backup = platform::clearEventLog(*image, logName, eventLogBackupFolder(), engineDataFolder(), std::move(cancelled));
     if (!backup) {
         logInfo("Clear events error: {}", backup.error());
         return;
@@ -117,7 +117,7 @@ void EventRepairTask::run() {
     }
     if (!cancelled && clearHandler) {
         if (enginePolicy().logStartClearEvents) logInfo("start clear events");
-        clearEventLog(clearHandler->logName());
+        clearEventLog(clearHandler->logName(), [this] { return cancelled.load(); });
     }
     report(100.0, "");
 }

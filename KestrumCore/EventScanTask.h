@@ -32,8 +32,9 @@ public:
 };
 
 // Clears one event log of the serviced PC. The log goes to the "EventLogBackup" folder of the engine's data
-// folder first; without that backup nothing is cleared. Failures are logged.
-void clearEventLog(const std::string& logName);
+// folder first; without that backup nothing is cleared. Failures are logged. When `cancelled` answers true
+// (it is asked many times a second while the log is copied) the clearing ends with the log as it was.
+void clearEventLog(const std::string& logName, std::function<bool()> cancelled = {});
 // Where clearEventLog keeps the logs it cleared; empty when there is no data folder.
 std::string eventLogBackupFolder();
 
@@ -57,7 +58,8 @@ public:
     // never undo what the next request did. When no thread can be made, `accepted` is not called, the list
     // is free again and the error is thrown on.
     bool start(const ThreadLauncher& launch, const std::function<void()>& accepted = {}, bool resetFirst = false);
-    // Cancels the list and its steps; a step's running installer is ended.
+    // Cancels the list and its steps; a step's running installer is ended, a clearing under way ends
+    // within a fraction of a second with the log as it was.
     void stop();
     // Clears the cancel flags of the list and its steps once no run is under way. A run that was stopped
     // stays stopped until it has ended: a later resume or request must not let it go on.

@@ -1,9 +1,11 @@
 // The repair list of the event-log tasks, driven through small steps of its own: the percentages and status
 // texts it passes on, one run per accepted request and never two at once, a stop or pause that ends a
 // step's real child process and skips the rest, a step that throws, and the clearing of the log only after
-// a run that was not cancelled, always after a backup.
+// a run that was not cancelled, always after a backup, and ended by a stop that comes while it runs.
 #include <gtest/gtest.h>
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <atomic>
@@ -297,6 +299,46 @@ TEST(EventRepairList, AStepThatThrowsIsLoggedAndTheListGoesOn) {
     EXPECT_TRUE(task->isStopped());
     EXPECT_TRUE(task->repairAll());   // the list is free again
     task->waitUntilIdle();
+}
+
+// Calls `act` once, on the thread that logs it, when a line holding `text` is logged.
+class OnLogLine : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    OnLogLine(std::string text, std::function<void()> act) : m_text(std::move(text)), m_act(std::move(act)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find(m_text) != std::string_view::npos &&
+            !m_done.exchange(true))
+            m_act();
+    }
+    void flush_() override {}
+
+private:
+    std::string m_text;
+    std::function<void()> m_act;
+    std::atomic<bool> m_done{false};
+};
+
+// A stop or pause (a Close stops the task first) that comes once the clearing has begun ends its copy: the
+// log stays as it was and no backup is left; the clearing's error is logged.
+TEST(EventRepairList, AStopOnceTheClearingHasBegunLeavesTheLogAsItWas) {
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "pause" : "stop");
+        ListFixture f;
+        auto task = f.task({std::make_shared<TestStep>("a")});
+        auto stopper = std::make_shared<OnLogLine>("start clear events", [&] { pause ? task->pause() : task->stop(); });
+        coreLogger()->sinks().push_back(stopper);
+        ASSERT_TRUE(task->repairAll());
+        task->waitUntilIdle();
+        std::erase(coreLogger()->sinks(), stopper);
+        EXPECT_EQ(f.logged("start clear events"), 1);
+        EXPECT_EQ(f.logged("the clearing was cancelled; the log is left as it was"), 1);
+        EXPECT_EQ(f.logged("has been cleared"), 0);
+        EXPECT_EQ(ListFixture::content(f.log()), f.original);
+        EXPECT_TRUE(f.backupFiles().empty());
+        EXPECT_EQ(progress().back().first, 100);
+    }
 }
 
 TEST(EventRepairList, ALogThatCannotBeOpenedOrBackedUpIsLeftAlone) {

@@ -702,20 +702,29 @@ std::string timeStamp() {
     return text;
 }
 
-// Copies the file open as `in` to `name` in the folder open as `folder` (shown as `destination`), which
-// must not exist yet, and makes the copy durable. The holes of a sparse log stay holes.
-Status copyDurably(int in, int folder, const std::string& name, const fs::path& destination) {
+// Copies the file open as `in` to `name` in the folder open as `folder`, which must not exist yet, and makes
+// the copy durable. The copy takes the room of what the file holds (see copyFileKeepingHoles). 0 when the
+// copy is made, else the errno of the step that failed (EEXIST: the name is taken; ECANCELED, EFBIG: see
+// CopyControl); a copy that fails is removed.
+int copyDurably(int in, int folder, const std::string& name, const CopyControl& control) {
     const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return makeError(destination.string() + ": " + std::strerror(errno));
-    bool ok = copyFileKeepingHoles(in, out).ok();
-    ok = ok && ::fsync(out) == 0;
-    const int err = errno;
-    ok = (::close(out) == 0) && ok;
-    if (!ok) {
-        ::unlinkat(folder, name.c_str(), 0);
-        return makeError(destination.string() + ": " + std::strerror(err));
-    }
-    return Status::success();
+    if (out < 0) return errno;
+    int err = 0;
+    if (!copyFileKeepingHoles(in, out, control))
+        err = errno;
+    else if (::fsync(out) != 0)
+        err = errno;
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlinkat(folder, name.c_str(), 0);
+    return err;
+}
+
+// Whether the file open as `fd` is no longer as `before` says: its size or its modification time changed.
+bool changedSince(int fd, const struct stat& before) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return true;
+    return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
 }
 
 // Takes the file `name` out of the folder open as `folder` when it is still the file `copied` (the same
@@ -850,10 +859,13 @@ Result<uint64_t> countEvtxRecords(const fs::path& log, int fd, EventLogQuery::Ca
 }
 
 Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channel, const fs::path& backupFolder,
-                               const fs::path& privateFrom) {
+                               const fs::path& privateFrom, EventLogQuery::Cancel cancelled, const ClearingBounds& bounds) {
     auto path = eventLogFile(image, channel);
     if (!path) return makeError(path.error());
     if (backupFolder.empty()) return codedError(kErrorAccessDenied, "no backup folder");
+    const std::string changed = path->string() + ": the log changed while it was cleared";
+    const std::string leftAsItWas = "; the log is left as it was";
+    const std::string cancelledText = path->string() + ": the clearing was cancelled" + leftAsItWas;
 
     // Clearing writes to the image: every form of the log, and the new empty log, must stay inside it
     // after every link on the way. Checked before anything is copied, so a refusal leaves the log as it was.
@@ -864,43 +876,88 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
     std::vector<std::pair<std::string, ImageWriteTarget>> forms;   // extension, where the form lies
     for (const char* extension : {".evtx", ".xml"}) {
         auto target = image.openForWrite(std::string(kLogsFolder) + "\\" + stem + extension);
-        if (!target) return codedError(kErrorAccessDenied, target.error() + "; the log is left as it was");
+        if (!target) return codedError(kErrorAccessDenied, target.error() + leftAsItWas);
         forms.emplace_back(extension, std::move(*target));
     }
-    auto backups = openPrivateFolder(backupFolder, privateFrom);
-    if (!backups) return codedError(kErrorAccessDenied, backups.error());
 
     // Both forms of the log go, so that no older entries show through once the file in use is gone. A log
     // that is a link (to a file inside the image) is backed up by its file, so the backup holds its entries.
     // The backup is a copy of the file opened and checked here, never the entry itself: whatever the owner
-    // of the image puts under the log's name meanwhile stays in the image.
-    std::optional<fs::path> firstBackup;
+    // of the image puts under the log's name meanwhile stays in the image. Every form is opened and
+    // measured before anything is written.
+    struct Form {
+        const ImageWriteTarget* where;
+        std::string extension;
+        ImageFile file;
+        std::string backup;   // its name in the backup folder, once made
+    };
+    std::vector<Form> found;
     for (const auto& [extension, log] : forms) {
         if (!log.reached()) continue;
         int err = 0;
         auto in = ImageFile::openAt(log.folder(), log.name(), log.path(), O_RDONLY, &err);
         if (!in && (err == 0 || err == ENOENT || err == ELOOP)) continue;
-        if (!in) return codedError(kErrorAccessDenied, in.error());
-        std::optional<std::string> backup;
-        for (int n = 0; n < 1000 && !backup; ++n) {
-            const std::string name = stem + "-" + timeStamp() + (n ? "-" + std::to_string(n) : "") + extension;
-            Status copied = copyDurably(in->fd(), backups->get(), name, backupFolder / name);
-            struct stat st {};
-            if (copied)
-                backup = name;
-            else if (::fstatat(backups->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return codedError(kErrorAccessDenied, copied.error());
-        }
-        if (!backup) return codedError(kErrorAccessDenied, "no free backup name in " + backupFolder.string());
-        if (const int failed = takeOutOfImage(log.folder(), log.name(), in->status()); failed != 0) {
-            ::unlinkat(backups->get(), backup->c_str(), 0);   // the log is still in the image
-            if (failed == kLogChanged)
-                return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
-            return codedError(kErrorAccessDenied, log.path().string() + ": " + std::strerror(failed));
-        }
-        if (!firstBackup) firstBackup = backupFolder / *backup;
+        if (!in) return codedError(kErrorAccessDenied, in.error() + leftAsItWas);
+        const uintmax_t largest = extension == ".evtx" ? bounds.binaryLog : bounds.exportLog;
+        if (in->size() > largest)
+            return codedError(kErrorAccessDenied, log.path().string() + ": the log is too large to back up (" +
+                                                      std::to_string(in->size()) + " bytes, at most " +
+                                                      std::to_string(largest) + ")" + leftAsItWas);
+        found.push_back(Form{&log, extension, std::move(*in), {}});
     }
-    if (!firstBackup) return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
+    if (found.empty()) return codedError(kErrorAccessDenied, changed);
+    auto backups = openPrivateFolder(backupFolder, privateFrom);
+    if (!backups) return codedError(kErrorAccessDenied, backups.error());
+
+    // Each form is copied; a failure of any removes every backup made so far, and the image is as it was.
+    auto discardFrom = [&](size_t first) {
+        for (size_t i = first; i < found.size(); ++i)
+            if (!found[i].backup.empty()) ::unlinkat(backups->get(), found[i].backup.c_str(), 0);
+    };
+    for (Form& form : found) {
+        const uintmax_t largest = form.extension == ".evtx" ? bounds.binaryLog : bounds.exportLog;
+        CopyControl control{cancelled, off_t(std::min<uintmax_t>(largest, uintmax_t(std::numeric_limits<off_t>::max())))};
+        int err = EEXIST;
+        std::string name;
+        for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+            name = stem + "-" + timeStamp() + (n ? "-" + std::to_string(n) : "") + form.extension;
+            err = copyDurably(form.file.fd(), backups->get(), name, control);
+        }
+        if (err == 0) form.backup = name;
+        const bool formChanged = changedSince(form.file.fd(), form.file.status());
+        if (err == 0 && !formChanged) continue;
+        discardFrom(0);
+        if (err == ECANCELED) return codedError(kErrorAccessDenied, cancelledText);
+        if (formChanged) return codedError(kErrorAccessDenied, changed);
+        if (err == EFBIG)
+            return codedError(kErrorAccessDenied, form.where->path().string() + ": the log is too large to back up" + leftAsItWas);
+        if (err == EEXIST) return codedError(kErrorAccessDenied, "no free backup name in " + backupFolder.string() + leftAsItWas);
+        return codedError(kErrorAccessDenied, (backupFolder / name).string() + ": " + std::strerror(err) + leftAsItWas);
+    }
+
+    if (cancelled && cancelled()) {
+        discardFrom(0);
+        return codedError(kErrorAccessDenied, cancelledText);
+    }
+
+    // Every form is backed up: now they are taken out, the log in use first. A form that cannot be taken
+    // out stays in the image (its backup goes), as do the forms after it.
+    std::optional<fs::path> firstBackup;
+    std::string failure;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Form& form = found[i];
+        if (const int failed = takeOutOfImage(form.where->folder(), form.where->name(), form.file.status()); failed != 0) {
+            discardFrom(i);   // these are still in the image
+            failure = failed == kLogChanged ? changed : form.where->path().string() + ": " + std::strerror(failed);
+            break;
+        }
+        if (!firstBackup) firstBackup = backupFolder / form.backup;
+    }
+    if (!firstBackup) return codedError(kErrorAccessDenied, failure);
+    // From here on a form is out of the image: the empty log is made whatever failed.
+    auto failedWith = [&](const std::string& why) {
+        return codedError(kErrorAccessDenied, why + "; the log's backup is " + firstBackup->string());
+    };
 
     // Windows starts a new, empty log of the same format, where the log was (after the links checked above).
     // The name is free now: it is made anew, never opened as whatever was put there since (a link
@@ -908,19 +965,19 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
     const bool binary = path->extension() == ".evtx";
     const ImageWriteTarget& empty = binary ? forms.front().second : forms.back().second;
     if (!empty.reached())
-        return codedError(kErrorAccessDenied, empty.path().string() + ": no such folder: the new empty log cannot be written");
+        return failedWith(empty.path().string() + ": no such folder: the new empty log cannot be written");
     int err = 0;
     auto created = ImageFile::create(empty.folder(), empty.name(), empty.path(), binary ? 0644 : 0666, &err);
-    if (!created && err == EEXIST)
-        return codedError(kErrorAccessDenied, path->string() + ": the log changed while it was cleared");
-    if (!created) return codedError(kErrorAccessDenied, created.error() + ": the new empty log cannot be written");
+    if (!created && err == EEXIST) return failedWith(changed);
+    if (!created) return failedWith(created.error() + ": the new empty log cannot be written");
     const Fd out = created->release();
     if (binary) {
         EvtxOptions options;
         options.channel = std::string(channel);
         if (Status written = writeEvtxFile(out.get(), empty.path(), {}, options); !written)
-            return codedError(kErrorAccessDenied, written.error() + ": the new empty log cannot be written");
+            return failedWith(written.error() + ": the new empty log cannot be written");
     }
+    if (!failure.empty()) return failedWith(failure);
     return *firstBackup;
 }
 

@@ -131,13 +131,31 @@ Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, EventLogQuer
 // The same for the log `log` already open as `fd`, a regular file (the reader reads that file).
 Result<uint64_t> countEvtxRecords(const std::filesystem::path& log, int fd, EventLogQuery::Cancel cancelled = {});
 
-// Clears the channel's log as Windows does after a backup: the log file is copied into `backupFolder` under
-// a name of its own that no earlier backup has, taken out of the image, and an empty log takes its place.
-// Nothing of the image is moved out of it, and nothing is removed before its copy is complete in the backup
-// folder. The backup folder is private (0700), as is every folder from `privateFrom` (the data folder it
-// lies in; empty: the backup folder itself) down to it; they are made when missing. Returns the backup's path.
+// The largest forms of a log a clearing backs up, as they are on the image's disk: a larger one is not
+// cleared. A binary log never comes near 1 GiB (Windows keeps logs to a few tens of MiB unless told
+// otherwise); an export-format log larger than kLargestExportLog is one a query cannot read either.
+inline constexpr uintmax_t kLargestClearedBinaryLog = uintmax_t(1) << 30;
+struct ClearingBounds {
+    uintmax_t binaryLog = kLargestClearedBinaryLog;   // the .evtx form
+    uintmax_t exportLog = kLargestExportLog;          // the .xml form
+};
+
+// Clears the channel's log as Windows does after a backup: each form of the log (.evtx, .xml) is copied into
+// `backupFolder` under a name of its own that no earlier backup has, and only once every form is backed up
+// are they taken out of the image; an empty log then takes the log's place. Nothing of the image is moved
+// out of it, and nothing is removed before its copy is complete in the backup folder. A backup takes the
+// room of what the log holds, not of its size: its holes and its blocks of zeros (on the 4 KiB steps) stay
+// holes. The backup folder is private (0700), as is every folder from `privateFrom` (the data folder it
+// lies in; empty: the backup folder itself) down to it; they are made when missing. Returns the backup's
+// path (of the .evtx form when there are both).
+// A missing log is 15007, every other failure 5. A form larger than `bounds` ("the log is too large to back
+// up"), one that cannot be read, one that changes while it is copied (its size or modification time; "the
+// log changed while it was cleared") and a copy that `cancelled` ends (asked many times a second while the
+// logs are copied) leave the log as it was and no backup. Once a form is out of the image the empty log is
+// always made, also when a later step fails (the error then names the backup made).
 Result<std::filesystem::path> clearEventLog(const SystemImage& image, std::string_view channel,
                                             const std::filesystem::path& backupFolder,
-                                            const std::filesystem::path& privateFrom = {});
+                                            const std::filesystem::path& privateFrom = {},
+                                            EventLogQuery::Cancel cancelled = {}, const ClearingBounds& bounds = {});
 
 } // namespace platform

@@ -99,14 +99,62 @@ Result<ImageFile> ImageFile::create(int folder, const std::string& name, const f
                     errorNumber);
 }
 
-Status copyFileKeepingHoles(int in, int out) {
+namespace {
+
+constexpr size_t kZeroBlock = 4096;
+
+// Whether the `n` bytes at `p` are all zero: the first 16 one by one, the rest compared with the bytes 16
+// before them (a compare the C library makes word by word), which all match only when every byte is zero.
+bool allZero(const char* p, size_t n) {
+    const size_t head = std::min<size_t>(n, 16);
+    for (size_t i = 0; i < head; ++i)
+        if (p[i] != 0) return false;
+    return n <= 16 || std::memcmp(p, p + 16, n - 16) == 0;
+}
+
+// Writes all `n` bytes at `p` to `out` at `at`: 0, or the errno of the write that failed.
+int writeAll(int out, const char* p, size_t n, off_t at) {
+    for (size_t put = 0; put < n;) {
+        const ssize_t written = ::pwrite(out, p + put, n - put, at + off_t(put));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : EIO;
+        put += size_t(written);
+    }
+    return 0;
+}
+
+// Writes the `n` bytes read from `at` into `out` at the same place, leaving out each stretch between two
+// multiples of kZeroBlock that holds only zeros; the errno of a failed write otherwise.
+int writeWithoutZeros(int out, const char* p, size_t n, off_t at) {
+    size_t pending = 0;   // where the bytes not yet written begin
+    bool inData = false;
+    for (size_t i = 0; i < n;) {
+        const size_t length = std::min(n - i, kZeroBlock - size_t((at + off_t(i)) % off_t(kZeroBlock)));
+        const bool zero = allZero(p + i, length);
+        if (zero && inData) {
+            if (const int err = writeAll(out, p + pending, i - pending, at + off_t(pending)); err != 0) return err;
+            inData = false;
+        } else if (!zero && !inData) {
+            pending = i;
+            inData = true;
+        }
+        i += length;
+    }
+    return inData ? writeAll(out, p + pending, n - pending, at + off_t(pending)) : 0;
+}
+
+} // namespace
+
+Status copyFileKeepingHoles(int in, int out, const CopyControl& control) {
     auto failed = [](int err) {
+        Status status(makeError(std::strerror(err)));
         errno = err;
-        return Status(makeError(std::strerror(err)));
+        return status;
     };
     struct stat st {};
     if (::fstat(in, &st) != 0) return failed(errno);
     const off_t size = st.st_size;
+    if (control.largest >= 0 && size > control.largest) return failed(EFBIG);
     constexpr size_t kPart = 1u << 18;
     const auto buffer = std::make_unique<char[]>(kPart);
     for (off_t at = 0; at < size;) {
@@ -122,17 +170,13 @@ Status copyFileKeepingHoles(int in, int out) {
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0 || hole > size) hole = size;
         for (off_t done = data; done < hole;) {
+            if (control.cancelled && control.cancelled()) return failed(ECANCELED);
             const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kPart), hole - done));
             const ssize_t got = ::pread(in, buffer.get(), want, done);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return failed(errno);
             if (got == 0) return failed(EIO);   // the file became shorter while it was copied
-            for (ssize_t put = 0; put < got;) {
-                const ssize_t n = ::pwrite(out, buffer.get() + put, static_cast<size_t>(got - put), done + put);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return failed(n < 0 ? errno : EIO);
-                put += n;
-            }
+            if (const int err = writeWithoutZeros(out, buffer.get(), size_t(got), done); err != 0) return failed(err);
             done += got;
         }
         at = hole;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/Fd.h"
@@ -56,10 +57,23 @@ private:
     struct stat m_status {};
 };
 
+// What may end a copy early. `cancelled` answers true once the copy should end; it is asked before every
+// part read (at most 256 KiB, so many times a second), also on a file system that reports no holes. A
+// source larger than `largest` bytes when the copy starts is not copied (negative: no bound).
+struct CopyControl {
+    std::function<bool()> cancelled;
+    off_t largest = -1;
+};
+
 // Copies the whole of the file open as `in` into the empty file open as `out` (both regular files), so that
-// the holes of a sparse file stay holes: only the parts that hold data are read and written, and the copy
-// is then given the full size. A file that shrinks while it is copied fails the copy (errno EIO), as does
-// any read or write that fails (its errno). Nothing is flushed.
-Status copyFileKeepingHoles(int in, int out);
+// the copy takes no more room than what the file holds: the holes of a sparse file stay holes (only the
+// parts that hold data are read, where the file system reports holes), and each stretch between two
+// multiples of 4 KiB that holds only zeros is left unwritten, a hole in the copy (as `cp --sparse=always`
+// makes it); the copy is then given the full size, so zeros at its end are a hole too. A file system that reports no holes (a
+// mounted NTFS partition) thus costs the time to read the file, but no room for its zeros. A file that
+// shrinks while it is copied fails the copy (errno EIO), as does any read or write that fails (its errno),
+// a source larger than `control.largest` (EFBIG) and a copy that `control.cancelled` ends (ECANCELED). The
+// caller removes what a failed copy wrote. Nothing is flushed.
+Status copyFileKeepingHoles(int in, int out, const CopyControl& control = {});
 
 } // namespace platform

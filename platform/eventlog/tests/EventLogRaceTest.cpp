@@ -246,6 +246,53 @@ TEST(EventLogRace, LogsAndHivesExchangedWithFifosNeverHoldAReading) {
     EXPECT_TRUE(checkEventLogFile(image, "Application").ok());
 }
 
+// The owner of the image puts a regular file of its own under a log's name while the logs are copied
+// (at the clearing's question whether to end): the clearing takes out only the files it copied (the same
+// device and inode), so the owner's file stays in the image under the log's name and no backup stands for
+// it. When the .evtx was taken out already, the new empty log is made all the same.
+TEST(EventLogRace, AFileOfTheOwnersPutUnderALogsNameStaysInTheImage) {
+    for (const char* replaced : {"System.evtx", "System.xml"}) {
+        SCOPED_TRACE(replaced);
+        TempDir dir("tovrel-eventlog-race");
+        ImageBuilder(dir / "image").windows(WindowsFacts::windows10()).build();
+        const fs::path logs = logsFolder(dir / "image");
+        fs::create_directories(logs);
+        writeSystemLogs(dir / "image");
+        const std::string evtxBytes = fileBytes(logs / "System.evtx");
+        const std::string xmlBytes = fileBytes(logs / "System.xml");
+        const fs::path owners = dir.writeFile("image/Users/owner/mine", "the owner's own file");
+        const fs::path backups = dir / "backups";
+        const auto image = SystemImage::open(dir / "image").value();
+
+        bool put = false;
+        Result<fs::path> cleared = makeError("not run");
+        runWithDeadline("the clearing", [&] {
+            cleared = clearEventLog(image, "System", backups, {}, [&] {
+                if (!put) put = ::rename(owners.c_str(), (logs / replaced).c_str()) == 0;
+                return false;
+            });
+        }, {});
+        ASSERT_TRUE(put);
+        ASSERT_FALSE(cleared.ok());
+        EXPECT_NE(cleared.error().find("the log changed while it was cleared"), std::string::npos) << cleared.error();
+        EXPECT_EQ(fileBytes(logs / replaced), "the owner's own file") << "the owner's file left the image";
+        std::vector<std::string> kept;
+        for (const auto& e : fs::directory_iterator(backups)) kept.push_back(fileBytes(e.path()));
+        if (std::string(replaced) == "System.evtx") {
+            EXPECT_EQ(fileBytes(logs / "System.xml"), xmlBytes);
+            EXPECT_TRUE(kept.empty()) << kept.size() << " backups left of a log that was not cleared";
+        } else {
+            // The log in use was cleared: its backup is named, an empty log took its place.
+            EXPECT_EQ(kept, std::vector<std::string>{evtxBytes});
+            EXPECT_NE(cleared.error().find("the log's backup is " + (backups / "System-").string()), std::string::npos)
+                << cleared.error();
+            auto after = EventLogQuery::open(image, "System", "*");
+            ASSERT_TRUE(after.ok()) << after.error();
+            EXPECT_EQ(after->size(), 0u);
+        }
+    }
+}
+
 namespace {
 
 // Every entry below `folder`, the folder itself first.

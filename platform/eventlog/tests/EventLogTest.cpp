@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -702,6 +703,210 @@ TEST(EventLogClear, ALogsFolderSwappedForALinkDuringClearingsGetsNothingOutside)
         const std::string bytes = fileContent(e.path());
         EXPECT_TRUE(bytes != hostBytes && bytes != "host file") << e.path();
     }
+}
+
+namespace {
+
+// The files in a backup folder (none when it does not exist).
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) files.push_back(e.path());
+    return files;
+}
+
+// An image whose System log has the forms that are asked for: the writer's .evtx of a few entries and an
+// export-format .xml of about `xmlSize` bytes. Both are given a modification time long past, so that any
+// write of the clearing's time shows.
+struct BothForms {
+    BothForms(bool evtx, bool xml, size_t xmlSize = 64 << 10) {
+        ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+        fs::create_directories(logsFolder(dir.path()));
+        if (evtx) {
+            EvtxOptions options;
+            options.channel = "System";
+            EXPECT_TRUE(writeEvtxFile(this->evtx(), everydayLog(20, {{dcomSource(), 2}}), options).ok());
+            evtxBytes = fileContent(this->evtx());
+        }
+        if (xml) {
+            while (xmlBytes.size() < xmlSize)
+                xmlBytes += "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
+                            "<Provider Name='Older'/><EventID>7</EventID><Level>2</Level></System></Event>\r\n";
+            std::ofstream(this->xml(), std::ios::binary) << xmlBytes;
+        }
+        const timespec past[2] = {{1500000000, 0}, {1500000000, 0}};
+        for (const fs::path& form : {this->evtx(), this->xml()})
+            if (fs::exists(form)) EXPECT_EQ(::utimensat(AT_FDCWD, form.c_str(), past, 0), 0);
+    }
+    fs::path evtx() const { return logsFolder(dir.path()) / "System.evtx"; }
+    fs::path xml() const { return logsFolder(dir.path()) / "System.xml"; }
+    SystemImage image() const { return SystemImage::open(dir.path()).value(); }
+    // The clearing was refused with `why` and left both forms as they were and no backup.
+    void expectRefused(const Result<fs::path>& cleared, const std::string& why) const {
+        ASSERT_FALSE(cleared.ok());
+        EXPECT_EQ(cleared.error().rfind("5: ", 0), 0u) << cleared.error();
+        EXPECT_NE(cleared.error().find(why), std::string::npos) << cleared.error();
+        EXPECT_EQ(fileContent(evtx()), evtxBytes);
+        EXPECT_EQ(fs::exists(xml()), !xmlBytes.empty());
+        EXPECT_EQ(fileContent(xml()).substr(0, xmlBytes.size()), xmlBytes);
+        EXPECT_TRUE(filesIn(backups).empty()) << filesIn(backups).front() << " was left behind";
+    }
+
+    TempDir dir{"tovrel-eventlog"};
+    fs::path backups = dir / "data/EventLogBackup";
+    std::string evtxBytes;
+    std::string xmlBytes;
+};
+
+} // namespace
+
+// A log whose file is mostly zeros (a log file grown on a disk that reports no holes shows its growth
+// so) is backed up by what it holds: the backup takes the room of the log's entries, not of its size.
+TEST(EventLogClear, TheBackupTakesTheRoomOfWhatTheLogHolds) {
+    BothForms log(true, false);
+    constexpr off_t kSize = off_t(32) << 20;
+    {
+        const int out = ::open(log.evtx().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        const std::string zeros(1 << 20, '\0');
+        for (off_t at = off_t(log.evtxBytes.size()); at < kSize; at += off_t(zeros.size()))
+            ASSERT_EQ(::pwrite(out, zeros.data(), size_t(std::min<off_t>(off_t(zeros.size()), kSize - at)), at),
+                      ssize_t(std::min<off_t>(off_t(zeros.size()), kSize - at)));
+        ::close(out);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(log.evtx().c_str(), &before), 0);
+    if (before.st_blocks * 512 < kSize / 2) GTEST_SKIP() << "this file system does not store zeros written out";
+    const std::string bytes = fileContent(log.evtx());
+
+    auto backup = clearEventLog(log.image(), "System", log.backups);
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    struct stat copied {};
+    ASSERT_EQ(::stat(backup->c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_size, kSize);
+    EXPECT_LE(copied.st_blocks * 512, off_t(log.evtxBytes.size()) + (64 << 10)) << "the backup takes room for zeros";
+    EXPECT_EQ(fileContent(*backup), bytes);
+}
+
+// A form of the log larger than its bound is not cleared: neither form is taken out, nothing is backed up.
+// The bounds are lowered to the size of small logs; a form at its bound is cleared.
+TEST(EventLogClear, ALogLargerThanItsBoundIsLeftAsItWas) {
+    const uintmax_t evtxSize = BothForms(true, false).evtxBytes.size();
+    const uintmax_t xmlSize = BothForms(false, true).xmlBytes.size();
+    constexpr uintmax_t kAny = uintmax_t(1) << 40;
+    struct Case {
+        const char* what;
+        bool evtx, xml;
+        ClearingBounds bounds;
+        bool cleared;
+    };
+    const std::vector<Case> cases = {
+        {"the .evtx one byte beyond its bound", true, false, {evtxSize - 1, kAny}, false},
+        {"the .evtx at its bound", true, false, {evtxSize, kAny}, true},
+        {"the .xml one byte beyond its bound", false, true, {kAny, xmlSize - 1}, false},
+        {"the .xml at its bound", false, true, {kAny, xmlSize}, true},
+        {"the .evtx within its bound, the .xml beside it beyond", true, true, {evtxSize, xmlSize - 1}, false},
+        {"the .evtx beyond its bound, the .xml beside it within", true, true, {evtxSize - 1, xmlSize}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BothForms log(c.evtx, c.xml);
+        auto cleared = clearEventLog(log.image(), "System", log.backups, {}, {}, c.bounds);
+        if (!c.cleared) {
+            log.expectRefused(cleared, "the log is too large to back up");
+            continue;
+        }
+        ASSERT_TRUE(cleared.ok()) << cleared.error();
+        EXPECT_EQ(fileContent(*cleared), c.evtx ? log.evtxBytes : log.xmlBytes);
+    }
+}
+
+// Every form of the log is opened and backed up before any is taken out: a form that cannot be read, or
+// that changes while the logs are copied (its size or only its modification time), leaves both forms in
+// the image and no backup. The owner's changes are made while the clearing copies, at its question
+// whether to end.
+TEST(EventLogClear, NoFormIsTakenOutBeforeEveryFormIsBackedUp) {
+    struct Case {
+        const char* what;
+        std::function<void(const BothForms&)> before;   // done before the clearing
+        std::function<void(const BothForms&)> during;   // done while the logs are copied
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"the .xml grows", {},
+         [](const BothForms& log) { std::ofstream(log.xml(), std::ios::binary | std::ios::app) << "<Event/>"; },
+         "the log changed while it was cleared"},
+        {"the .xml's modification time changes", {},
+         [](const BothForms& log) { ::utimensat(AT_FDCWD, log.xml().c_str(), nullptr, 0); },
+         "the log changed while it was cleared"},
+        {"the .evtx is written to where it was", {},
+         [](const BothForms& log) {
+             const int out = ::open(log.evtx().c_str(), O_WRONLY | O_CLOEXEC);
+             (void)::pwrite(out, "\x01", 1, 4096 + 600);
+             ::close(out);
+         },
+         "the log changed while it was cleared"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BothForms log(true, true);
+        bool acted = false;
+        auto cleared = clearEventLog(log.image(), "System", log.backups, {}, [&] {
+            if (!acted) c.during(log);
+            acted = true;
+            return false;
+        });
+        EXPECT_TRUE(acted);
+        // The .evtx written to holds the byte written; it is the log as the owner left it.
+        if (std::string(c.what).find(".evtx") != std::string::npos) log.evtxBytes = fileContent(log.evtx());
+        log.expectRefused(cleared, c.why);
+    }
+    if (::geteuid() != 0) {   // root reads anything
+        SCOPED_TRACE("the .xml cannot be read");
+        BothForms log(true, true);
+        fs::permissions(log.xml(), fs::perms::none);
+        log.expectRefused(clearEventLog(log.image(), "System", log.backups), "Permission denied");
+    }
+}
+
+// A cancel that comes while the logs are copied ends the clearing: the logs stay as they were and nothing
+// is left in the backup folder.
+TEST(EventLogClear, ACancelWhileTheLogIsCopiedLeavesItAsItWas) {
+    for (const int askedUntilCancel : {1, 3, 6}) {
+        SCOPED_TRACE(askedUntilCancel);
+        BothForms log(true, true, 4 << 20);
+        int asked = 0;
+        auto cleared = clearEventLog(log.image(), "System", log.backups, {}, [&] { return ++asked >= askedUntilCancel; });
+        log.expectRefused(cleared, "the clearing was cancelled");
+        EXPECT_EQ(asked, askedUntilCancel);
+    }
+}
+
+// Backup names are stamped to the second. A name that is taken is never opened, whatever lies there (an
+// earlier backup, a link to a file elsewhere): the backup takes the next free name. Every name the
+// clearing could stamp within two minutes is taken beforehand.
+TEST(EventLogClear, ABackupNameThatIsTakenIsNeverOpened) {
+    BothForms log(true, false);
+    fs::create_directories(log.backups);
+    const fs::path elsewhere = log.dir.writeFile("elsewhere", "a file elsewhere");
+    const std::time_t now = std::time(nullptr);
+    std::vector<fs::path> earlier;
+    for (std::time_t t = now - 2; t < now + 120; ++t) {
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+        earlier.push_back(log.backups / ("System-" + std::string(stamp) + ".evtx"));
+        std::ofstream(earlier.back(), std::ios::binary) << "an earlier backup, longer than nothing";
+        fs::create_symlink(elsewhere, log.backups / ("System-" + std::string(stamp) + "-1.evtx"));
+    }
+    auto backup = clearEventLog(log.image(), "System", log.backups);
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    EXPECT_EQ(backup->filename().string().substr(backup->filename().string().size() - 7), "-2.evtx") << *backup;
+    EXPECT_EQ(fileContent(*backup), log.evtxBytes);
+    for (const fs::path& file : earlier)
+        EXPECT_TRUE(fileContent(file) == "an earlier backup, longer than nothing") << file << " was written over";
+    EXPECT_TRUE(fileContent(elsewhere) == "a file elsewhere") << "the file a taken name links to was written";
 }
 
 } // namespace

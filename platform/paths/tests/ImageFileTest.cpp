@@ -186,3 +186,118 @@ TEST(ImageFile, CopiesKeepHoles) {
         }
     }
 }
+
+namespace {
+
+// Whether the two files hold the same bytes, compared part by part.
+::testing::AssertionResult sameBytes(const fs::path& first, const fs::path& second) {
+    const Fd a(::open(first.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd b(::open(second.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string x(4 << 20, '\0'), y(4 << 20, '\0');
+    for (off_t at = 0;; at += off_t(x.size())) {
+        const ssize_t n = ::pread(a.get(), x.data(), x.size(), at);
+        const ssize_t m = ::pread(b.get(), y.data(), y.size(), at);
+        if (n != m) return ::testing::AssertionFailure() << "the files differ in length after " << at;
+        if (n <= 0) return ::testing::AssertionSuccess();
+        if (std::memcmp(x.data(), y.data(), size_t(n)) != 0)
+            return ::testing::AssertionFailure() << "the files differ in the 4 MiB at " << at;
+    }
+}
+
+// Writes `size` bytes to `path`, every one of them (no hole), zeros but for `pieces`.
+void writeDensely(const fs::path& path, off_t size, const std::vector<std::pair<off_t, std::string>>& pieces) {
+    const Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(out.get(), 0);
+    const std::string zeros(1 << 20, '\0');
+    for (off_t at = 0; at < size; at += off_t(zeros.size())) {
+        const size_t n = size_t(std::min<off_t>(off_t(zeros.size()), size - at));
+        ASSERT_EQ(::pwrite(out.get(), zeros.data(), n, at), ssize_t(n));
+    }
+    for (const auto& [at, bytes] : pieces)
+        ASSERT_EQ(::pwrite(out.get(), bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+}
+
+} // namespace
+
+// Zeros written out in full take room on the disk, and a file system that reports no holes (a mounted NTFS
+// partition) shows even its holes so: every stretch between multiples of 4 KiB that holds only zeros is
+// left a hole in the copy, whose bytes are the same. Data next to zeros, runs of zeros shorter than 4 KiB
+// or off the 4 KiB steps, and zeros at the end all come out as they were.
+TEST(ImageFile, CopiesLeaveZerosWrittenOutAsHoles) {
+    TempDir dir("tovrel-imagefile");
+    std::mt19937 random(11);
+    auto dataOf = [&](size_t size) {
+        std::string bytes(size, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random() | 1);
+        return bytes;
+    };
+    // 64 KiB of data whose runs of zeros are all shorter than 4 KiB or not on the 4 KiB steps.
+    std::string mixed = dataOf(64 << 10);
+    std::fill_n(mixed.begin() + 4096, 4095, '\0');          // one byte short of a block
+    std::fill_n(mixed.begin() + 3 * 4096 + 100, 4096, '\0');  // a block's worth, off the steps
+    std::fill_n(mixed.begin() + 6 * 4096, 4096, '\0');        // one block on the steps: a hole
+    struct Case {
+        const char* what;
+        off_t size;
+        std::vector<std::pair<off_t, std::string>> pieces;
+        off_t room;   // what the copy may take on the disk at most
+    };
+    const std::vector<Case> cases = {
+        {"64 MiB of zeros", off_t(64) << 20, {}, 64 << 10},
+        {"zeros, and not a whole block of them at the end", (off_t(8) << 20) + 1000, {}, 64 << 10},
+        {"data at the start, inside and at the end among 24 MiB of zeros", off_t(24) << 20,
+         {{0, dataOf(5000)}, {(off_t(9) << 20) + 123, dataOf(70 << 10)}, {(off_t(24) << 20) - 10, dataOf(10)}},
+         (5000 + (70 << 10) + 10) + (64 << 10)},
+        {"short runs of zeros and runs off the 4 KiB steps among data", 64 << 10, {{0, mixed}}, (64 << 10) + (64 << 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir / "source";
+        const fs::path copy = dir / "copy";
+        fs::remove(copy);
+        writeDensely(source, c.size, c.pieces);
+        struct stat from {};
+        ASSERT_EQ(::stat(source.c_str(), &from), 0);
+        if (from.st_blocks * 512 < c.size / 2) GTEST_SKIP() << "this file system does not store zeros written out";
+        const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        const Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(copyFileKeepingHoles(in.get(), out.get()).ok());
+        struct stat to {};
+        ASSERT_EQ(::stat(copy.c_str(), &to), 0);
+        EXPECT_EQ(to.st_size, c.size);
+        EXPECT_LE(to.st_blocks * 512, c.room) << "the copy takes room for its zeros";
+        EXPECT_TRUE(sameBytes(source, copy));
+    }
+    // The one block of zeros on the steps among data is a hole in the copy.
+    const Fd copied(::open((dir / "copy").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::lseek(copied.get(), 0, SEEK_HOLE), 6 * 4096);
+}
+
+// A copy is asked whether to end before every part it reads (many times for each MiB, also through zeros
+// written out), and ends when the answer is yes; a source larger than the copy's bound is not copied.
+TEST(ImageFile, CopiesEndWhenCancelledAndRefuseASourceBeyondTheirBound) {
+    TempDir dir("tovrel-imagefile");
+    constexpr off_t kSize = off_t(16) << 20;
+    const fs::path source = dir / "source";
+    writeDensely(source, kSize, {{off_t(8) << 20, std::string(1 << 20, 'x')}});
+    const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    auto copyWith = [&](const fs::path& copy, const CopyControl& control) {
+        const Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        errno = 0;
+        const bool ok = copyFileKeepingHoles(in.get(), out.get(), control).ok();
+        return std::pair<bool, int>(ok, ok ? 0 : errno);
+    };
+
+    int asked = 0;
+    auto whole = copyWith(dir / "whole", {[&] { return ++asked, false; }, kSize});
+    EXPECT_EQ(whole, (std::pair<bool, int>(true, 0)));
+    EXPECT_GE(asked, int(kSize >> 20)) << "asked less than once for each MiB";
+    EXPECT_TRUE(sameBytes(source, dir / "whole"));
+
+    asked = 0;
+    EXPECT_EQ(copyWith(dir / "cancelled", {[&] { return ++asked == 3; }, -1}), (std::pair<bool, int>(false, ECANCELED)));
+    EXPECT_EQ(asked, 3);
+
+    EXPECT_EQ(copyWith(dir / "beyond", {{}, kSize - 1}), (std::pair<bool, int>(false, EFBIG)));
+    EXPECT_EQ(fs::file_size(dir / "beyond"), 0u);
+}
