@@ -203,6 +203,20 @@ public:
         return CopyUse(copy);
     }
 
+    // Lets go the kept copy of `file` unless it is of that version: a version that is about to be copied
+    // replaces it, and it is freed before the new copy is made when no handle reads it any more.
+    static void letGoKept(const std::string& file, const FileIdentity& identity) {
+        std::unique_ptr<HiveCopy> gone;
+        std::lock_guard lock(g_copies.mutex);
+        for (HiveCopy* c = g_copies.first; c; c = c->next)
+            if (c->kept && c->file == file) {
+                if (c->identity == identity) return;
+                c->kept = false;
+                if (--c->users == 0) gone.reset(unlinkLocked(c));
+                return;
+            }
+    }
+
     // Lets every kept copy go: each is freed with the last handle that still reads it.
     static void releaseKept() {
         HiveCopy* gone = nullptr;
@@ -353,6 +367,7 @@ public:
             if (!opened) return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(err));
             const FileIdentity identity = identityOf(opened->status());
             if (opened->status().st_size > kLargestHive) return tooLarge(file, opened->status().st_size);
+            CopyUse::letGoKept(file.string(), identity);
             auto obtained = CopyUse::obtain(file.string(), identity, [&] { return copyHive(file, opened->fd(), identity); });
             if (!obtained) return Error{obtained.error()};
             copy = std::move(*obtained);

@@ -437,9 +437,13 @@ TEST(RegistryCopies, ThreadsThatNeedANewVersionAtOnceMakeOneCopy) {
     releaseHiveCaches();
 }
 
+// How many copies of hives the process holds while the last copy was being made.
+std::atomic<size_t> g_copiesWhileCopying{0};
+
 // A hive whose time of change moves on before every lookup is copied for each, but the older versions do
-// not pile up: not even the one another thread read last and holds without reading it any more. And
-// releaseHiveCopies gives every copy back while that thread lives on; it reads afresh afterwards.
+// not pile up: not even the one another thread read last and holds without reading it any more, and the
+// one no handle reads goes before the next copy is made. releaseHiveCopies gives every copy back while
+// that thread lives on; it reads afresh afterwards.
 TEST(RegistryCopies, OlderVersionsGoAtTheNextLookupAndAllAtTheRelease) {
     releaseHiveCaches();
     TempDir dir("tovrel-registry");
@@ -460,8 +464,12 @@ TEST(RegistryCopies, OlderVersionsGoAtTheNextLookupAndAllAtTheRelease) {
         SCOPED_TRACE("round " + std::to_string(round));
         const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000 + round, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
+        setHiveCopiedHook([](const fs::path& file) { g_copiesWhileCopying = openFiles(file.parent_path()).hiveCopies; });
         EXPECT_EQ(registry.readString(kApp, "Name").valueOr(std::string("<error>")), "Ünïcode 中文");
+        setHiveCopiedHook(nullptr);
         EXPECT_EQ(openFiles(dir.path()).hiveCopies, 1u);
+        // In the first round the other thread still holds the version it read.
+        EXPECT_EQ(g_copiesWhileCopying.load(), round == 1 ? 2u : 1u);
     }
     releaseHiveCopies();
     EXPECT_EQ(openFiles(dir.path()).hiveCopies, 0u);
