@@ -176,6 +176,13 @@ int32_t ScanService::close(int32_t id) {
     guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
     task->waitUntilIdle();
     removeTask(task);
+    // With the last task gone, the copies of the hives held for the next lookups are given back.
+    bool none = false;
+    {
+        std::lock_guard lock(m_lock);
+        none = m_tasks.empty();
+    }
+    if (none) platform::releaseHiveCopies();
     return kEngineOk;
 }
 

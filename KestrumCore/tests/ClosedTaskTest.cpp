@@ -1,10 +1,11 @@
 // What a task leaves of the system image once it is closed: nothing. A host closes its tasks so that the
 // image (a mounted disk of another PC, say) can be unmounted; a descriptor the process still held under it
-// would keep the mount busy.
+// would keep the mount busy. Nor does the last task leave the copies of the image's hives in memory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,26 @@ std::vector<std::string> descriptorsInto(const fs::path& folder) {
     return found;
 }
 
+// Every memory file the process holds open (the copies of hives are such files).
+std::vector<std::string> memoryFiles() {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind("/memfd:", 0) == 0) found.push_back(entry.path().filename().string() + " -> " + target);
+    }
+    return found;
+}
+
+// The shared memory the process has mapped, in KiB.
+long sharedMemoryKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("RssShmem:", 0) == 0) return std::stol(line.substr(9));
+    return -1;
+}
+
 // Every kind of task the engine builds, started on this (the host's) thread, where its factory reads the
 // image's registry, and closed through the exports: once run to its end where it ends by itself, once
 // closed at once, in the middle of its work.
@@ -56,6 +77,9 @@ TEST(ClosedTask, NoDescriptorOfTheImageIsLeftOpen) {
             }
             EXPECT_EQ(Close(id), 0);
             EXPECT_THAT(descriptorsInto(image), ::testing::IsEmpty());
+            // The copies of the hives that the task and its factory read go with the last task.
+            EXPECT_THAT(memoryFiles(), ::testing::IsEmpty());
+            EXPECT_LE(sharedMemoryKb(), 16 * 1024);
         }
 }
 

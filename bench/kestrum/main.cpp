@@ -1,7 +1,10 @@
 // The DLL-repair window with the real engine:
 //   - while a scan reports 5,000 rows (half of them missing files): the longest stall of the UI thread,
 //     seen by a 5 ms timer, against the same timer's longest gap in an idle event loop of the same run, and
-//     the process's peak memory (VmHWM) against its resident size just before the window opened;
+//     the process's peak memory against its resident size just before the window opened. The peak counts
+//     the memory files the process holds (the copies of registry hives are such files) whether they are
+//     mapped or not: it is the larger of VmHWM and the highest of (resident memory other than shared memory
+//     + the bytes of the memory files held), sampled every 10 ms;
 //   - a broad search of 2,000 hits on the Hand tab, five times: the time from the search to the last row
 //     shown, against the time from the search to the window's first row plus the same rows added with no
 //     event handling in between (and one paint), the run of median ratio reported; and the longest stall
@@ -11,13 +14,18 @@
 //   bench-kestrum [rows] [hits]
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -47,6 +55,54 @@ long statusKb(const char* field) {
         if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return 0;
 }
+
+// The bytes of the memory files (memfd) the process holds open, each counted once, in KiB.
+long memoryFilesKb() {
+    long total = 0;
+    std::set<ino_t> seen;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+        struct stat st {};
+        if (linkError || target.rfind("/memfd:", 0) != 0 || ::stat(it->path().c_str(), &st) != 0) continue;
+        if (seen.insert(st.st_ino).second) total += static_cast<long>(st.st_blocks) / 2;
+    }
+    return total;
+}
+
+// Samples, every 10 ms while it lives, the process's memory counting its memory files whether mapped or not.
+class MemorySampler {
+public:
+    MemorySampler() : m_thread([this] {
+        while (!m_stop.load()) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }) {}
+    ~MemorySampler() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void sample() {
+        const long files = memoryFilesKb();
+        const long kb = statusKb("VmRSS") - statusKb("RssShmem") + files;
+        if (kb > m_peakKb.load()) {
+            m_peakKb = kb;
+            m_filesAtPeakKb = files;
+        }
+        m_filesPeakKb = std::max(m_filesPeakKb.load(), files);
+    }
+    long peakKb() const { return m_peakKb; }
+    long filesAtPeakKb() const { return m_filesAtPeakKb; }
+    long filesPeakKb() const { return m_filesPeakKb; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_peakKb{0}, m_filesAtPeakKb{0}, m_filesPeakKb{0};
+    std::thread m_thread;
+};
 
 // Longest gap between ticks of a 5 ms timer while `running` holds (or for `forMs`), in milliseconds.
 double longestGap(const std::function<bool()>& running, int forMs = 0) {
@@ -202,6 +258,7 @@ int main(int argc, char* argv[]) {
     const double idleGap = longestGap({}, 2000);
     const long baseKb = statusKb("VmRSS");
 
+    MemorySampler sampler;
     auto* main = new kestrum::TfrmMain(kestrum::RepairToolArgs{});
     auto* hidden = new kestrum::TfrmProcessAIChange(main);
     main->SetHiddenWindow(hidden);
@@ -210,13 +267,17 @@ int main(int argc, char* argv[]) {
     const double scanGap = longestGap([&] { return main->Scanning(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int shown = main->Rows.get(kestrum::kTabDll) ? main->Rows.get(kestrum::kTabDll)->count() : 0;
-    const long peakKb = statusKb("VmHWM");
+    sampler.stop();
+    const long mappedPeakKb = statusKb("VmHWM");
+    const long peakKb = std::max(mappedPeakKb, sampler.peakKb());
 
     std::printf("rows reported: %d of %d in %.1f s\n", shown, rows, seconds);
     std::printf("longest UI stall while rows arrive: %.1f ms (idle loop reference %.1f ms, ratio %.2f; target < 50 ms)\n",
                 scanGap, idleGap, idleGap > 0 ? scanGap / idleGap : 0.0);
-    std::printf("peak memory: %.1f MB (before the window %.1f MB, ratio %.2f; target < 150 MB)\n", peakKb / 1024.0,
-                baseKb / 1024.0, baseKb > 0 ? static_cast<double>(peakKb) / baseKb : 0.0);
+    std::printf("peak memory: %.1f MB (before the window %.1f MB, ratio %.2f; target < 150 MB); VmHWM %.1f MB, memory "
+                "files held at most %.2f MB (%.2f MB of them at the peak)\n",
+                peakKb / 1024.0, baseKb / 1024.0, baseKb > 0 ? static_cast<double>(peakKb) / baseKb : 0.0,
+                mappedPeakKb / 1024.0, sampler.filesPeakKb() / 1024.0, sampler.filesAtPeakKb() / 1024.0);
 
     // The reference starts the same rows where the window started its own: the engine's search and the
     // window's 200 ms look at its end are the same in both.

@@ -4,9 +4,12 @@
 #include <hivex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -94,21 +97,36 @@ Error hiveError(const fs::path& file, const std::string& what) {
 
 // hivex maps the file it reads, so a hive file cut short while it is read would fault the reading thread.
 // It reads a copy instead: a memory file holding the hive as it was, sealed so that it can neither shrink,
-// grow nor be written any more. There is one copy of each version of a hive in the process, shared by the
-// handles of every thread that reads it and freed with the last of them: the memory held stays about one
-// hive's size however many threads read it, and a hive rewritten many times leaves no copies behind.
+// grow nor be written any more. There is one copy of each version of a hive in the process, made once and
+// shared by the handles of every thread that reads it: the memory held stays about one hive's size however
+// many threads read it. The newest copy of each hive file is kept between lookups, since a task's threads
+// come and go and each would otherwise copy the hive anew, until a newer version of the file takes its
+// place or releaseHiveCopies lets it go; an older version goes with the last handle that reads it.
 struct HiveCopy {
-    FileIdentity identity;   // of the hive file that was copied
+    std::string file;        // the hive file that was copied
+    FileIdentity identity;   // of that file
     Fd memory;
-    size_t users = 0;        // guarded by the list's mutex
+    size_t users = 0;        // guarded by the list's mutex; a kept copy counts as one
+    bool kept = false;       // guarded by the list's mutex
     HiveCopy* next = nullptr;
+};
+
+// A version being copied, on the stack of the thread that copies it: the others that need that version
+// wait for its copy instead of making their own.
+struct CopyInMaking {
+    FileIdentity identity;
+    CopyInMaking* next = nullptr;
 };
 
 // The live copies. Never destroyed, and in static storage: a library that is unloaded once every copy
 // is gone leaves nothing behind.
 struct HiveCopies {
     std::mutex mutex;
-    HiveCopy* first = nullptr;   // guarded by mutex
+    std::condition_variable settled;   // a copy in the making was made known, or failed
+    HiveCopy* first = nullptr;         // guarded by mutex
+    CopyInMaking* making = nullptr;    // guarded by mutex
+    std::atomic<uint64_t> made{0};
+    std::atomic<void (*)(const fs::path&)> copiedHook{nullptr};
 };
 alignas(HiveCopies) unsigned char g_copiesStorage[sizeof(HiveCopies)];
 HiveCopies& g_copies = *new (g_copiesStorage) HiveCopies;
@@ -137,6 +155,91 @@ public:
     // A use of the live copy of that version of a hive; an empty use when there is none.
     static CopyUse find(const FileIdentity& identity) {
         std::lock_guard lock(g_copies.mutex);
+        return useLocked(identity);
+    }
+
+    // A use of the copy of that version of `file`, made by `make` when there is none. While one thread
+    // makes it, the others that need the same version wait for it; when it fails, each of them tries once
+    // for itself.
+    template <typename Make>
+    static Result<CopyUse> obtain(const std::string& file, const FileIdentity& identity, Make&& make) {
+        std::unique_ptr<HiveCopy> replaced;   // freed once the list is unlocked
+        std::unique_lock lock(g_copies.mutex);
+        while (true) {
+            if (CopyUse found = useLocked(identity)) return found;
+            const CopyInMaking* other = g_copies.making;
+            while (other && !(other->identity == identity)) other = other->next;
+            if (!other) break;
+            g_copies.settled.wait(lock);
+        }
+        CopyInMaking mine{identity, g_copies.making};
+        g_copies.making = &mine;
+        lock.unlock();
+        Result<std::unique_ptr<HiveCopy>> made = makeError("no copy");
+        try {
+            made = make();
+        } catch (...) {
+            lock.lock();
+            settle(&mine);
+            throw;
+        }
+        lock.lock();
+        settle(&mine);
+        if (!made) return Error{made.error()};
+        g_copies.made.fetch_add(1, std::memory_order_relaxed);
+        // The newest version of the file is the one kept from now on.
+        for (HiveCopy* c = g_copies.first; c; c = c->next)
+            if (c->kept && c->file == file) {
+                c->kept = false;
+                if (--c->users == 0) replaced.reset(unlinkLocked(c));
+                break;
+            }
+        HiveCopy* copy = made->release();
+        copy->file = file;
+        copy->users = 2;
+        copy->kept = true;
+        copy->next = g_copies.first;
+        g_copies.first = copy;
+        return CopyUse(copy);
+    }
+
+    // Lets go the kept copy of `file` unless it is of that version: a version that is about to be copied
+    // replaces it, and it is freed before the new copy is made when no handle reads it any more.
+    static void letGoKept(const std::string& file, const FileIdentity& identity) {
+        std::unique_ptr<HiveCopy> gone;
+        std::lock_guard lock(g_copies.mutex);
+        for (HiveCopy* c = g_copies.first; c; c = c->next)
+            if (c->kept && c->file == file) {
+                if (c->identity == identity) return;
+                c->kept = false;
+                if (--c->users == 0) gone.reset(unlinkLocked(c));
+                return;
+            }
+    }
+
+    // Lets every kept copy go: each is freed with the last handle that still reads it.
+    static void releaseKept() {
+        HiveCopy* gone = nullptr;
+        {
+            std::lock_guard lock(g_copies.mutex);
+            for (HiveCopy* c = g_copies.first; c;) {
+                HiveCopy* next = c->next;
+                if (c->kept) {
+                    c->kept = false;
+                    if (--c->users == 0) {
+                        unlinkLocked(c);
+                        c->next = gone;
+                        gone = c;
+                    }
+                }
+                c = next;
+            }
+        }
+        while (gone) delete std::exchange(gone, gone->next);
+    }
+
+private:
+    static CopyUse useLocked(const FileIdentity& identity) {
         for (HiveCopy* c = g_copies.first; c; c = c->next)
             if (c->identity == identity) {
                 ++c->users;
@@ -144,41 +247,67 @@ public:
             }
         return CopyUse();
     }
-    // Makes a new copy known; when another thread has made one of the same version meanwhile, that one
-    // is used and the new one dropped.
-    static CopyUse publish(std::unique_ptr<HiveCopy> made) {
-        std::lock_guard lock(g_copies.mutex);
-        for (HiveCopy* c = g_copies.first; c; c = c->next)
-            if (c->identity == made->identity) {
-                ++c->users;
-                return CopyUse(c);
+    static void settle(CopyInMaking* mine) {
+        for (CopyInMaking** at = &g_copies.making; *at; at = &(*at)->next)
+            if (*at == mine) {
+                *at = mine->next;
+                break;
             }
-        made->users = 1;
-        made->next = g_copies.first;
-        g_copies.first = made.get();
-        return CopyUse(made.release());
+        g_copies.settled.notify_all();
     }
-
-private:
+    static HiveCopy* unlinkLocked(HiveCopy* copy) {
+        for (HiveCopy** at = &g_copies.first; *at; at = &(*at)->next)
+            if (*at == copy) {
+                *at = copy->next;
+                break;
+            }
+        return copy;
+    }
     void release() {
         if (!m_copy) return;
         HiveCopy* gone = nullptr;
         {
             std::lock_guard lock(g_copies.mutex);
-            if (--m_copy->users == 0) {
-                for (HiveCopy** at = &g_copies.first; *at; at = &(*at)->next)
-                    if (*at == m_copy) {
-                        *at = m_copy->next;
-                        break;
-                    }
-                gone = m_copy;
-            }
+            if (--m_copy->users == 0) gone = unlinkLocked(m_copy);
         }
         m_copy = nullptr;
         delete gone;
     }
     HiveCopy* m_copy = nullptr;
 };
+
+// Copies the file open as `in` (a regular file of `size` bytes) into the empty file `out` in one pass, the
+// kernel moving the data from the one to the other; holes stay holes. A file that becomes shorter meanwhile
+// fails the copy with EIO.
+Status copyInOnePass(int in, int out, off_t size) {
+    auto failed = [](int err) {
+        errno = err;
+        return Status(makeError(std::strerror(err)));
+    };
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;   // only a hole is left
+            if (errno != EINVAL) return failed(errno);
+            data = at;                   // a file system that knows no holes
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (::lseek(out, data, SEEK_SET) != data) return failed(errno);
+        for (off_t from = data; from < hole;) {
+            const ssize_t n = ::sendfile(out, in, &from, static_cast<size_t>(hole - from));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS) && at == 0 && from == data && data == 0)
+                return copyFileKeepingHoles(in, out);   // a file system that cannot send its files
+            if (n < 0) return failed(errno);
+            if (n == 0) return failed(EIO);   // the file became shorter while it was copied
+        }
+        at = hole;
+    }
+    if (::ftruncate(out, size) != 0) return failed(errno);
+    return Status::success();
+}
 
 // Copies the hive file open as `source` (checked as a regular file, its state `identity`) into a new
 // sealed memory file. A file that changes while it is copied is an error, never a copy of half of it.
@@ -188,10 +317,11 @@ Result<std::unique_ptr<HiveCopy>> copyHive(const fs::path& file, int source, con
     copy->identity = identity;
     copy->memory = Fd(::memfd_create("registry hive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy->memory.get() < 0) return failed(std::string("no memory file: ") + std::strerror(errno));
-    if (auto copied = copyFileKeepingHoles(source, copy->memory.get()); !copied) {
+    if (auto copied = copyInOnePass(source, copy->memory.get(), identity.size); !copied) {
         if (errno == EIO) return failed("the file changed while it was read");
         return failed(copied.error());
     }
+    if (auto hook = g_copies.copiedHook.load()) hook(file);
     struct stat after {};
     if (::fstat(source, &after) != 0) return failed(std::strerror(errno));
     if (!(identityOf(after) == identity)) return failed("the file changed while it was read");
@@ -203,10 +333,14 @@ Result<std::unique_ptr<HiveCopy>> copyHive(const fs::path& file, int source, con
 
 // Opening a hive reads and checks the whole file, which for a real SOFTWARE hive is tens of megabytes, so
 // each thread keeps its own recently used handles (hivex handles must not be shared between threads) and
-// opens the hive afresh as soon as it has changed on disk.
+// opens the hive afresh as soon as it has changed on disk. The cache's mutex is held by its thread for the
+// whole of a lookup, and by releaseHiveCopies or another thread's lookup while they close its handles.
 class ThreadHiveCache {
 public:
-    Result<hive_h*> open(const fs::path& file) {
+    std::mutex mutex;
+
+    // The handle of `file` as it is now. `opened` is set when it is a new one.
+    Result<hive_h*> open(const fs::path& file, bool& opened) {
         // A FIFO or device under a hive's name would block or never end, and opening a device may do
         // something of its own: only plain files are hives. What is there is first only looked at, which
         // opens nothing (and costs less than even an O_PATH open): all that a hive that has not changed costs.
@@ -233,12 +367,10 @@ public:
             if (!opened) return makeError("registry hive " + file.string() + " cannot be read: " + std::strerror(err));
             const FileIdentity identity = identityOf(opened->status());
             if (opened->status().st_size > kLargestHive) return tooLarge(file, opened->status().st_size);
-            copy = CopyUse::find(identity);
-            if (!copy) {
-                auto made = copyHive(file, opened->fd(), identity);
-                if (!made) return Error{made.error()};
-                copy = CopyUse::publish(std::move(*made));
-            }
+            CopyUse::letGoKept(file.string(), identity);
+            auto obtained = CopyUse::obtain(file.string(), identity, [&] { return copyHive(file, opened->fd(), identity); });
+            if (!obtained) return Error{obtained.error()};
+            copy = std::move(*obtained);
         }
         errno = 0;
         const std::string name = "/proc/self/fd/" + std::to_string(copy->memory.get());
@@ -252,7 +384,23 @@ public:
         if (m_entries.size() >= kCapacity) m_entries.erase(m_entries.begin());
         const FileIdentity identity = copy->identity;
         m_entries.push_back(std::make_unique<Entry>(Entry{file, identity, std::move(copy), std::move(handle)}));
+        opened = true;
         return m_entries.back()->handle.get();
+    }
+
+    // Closes every handle (with the mutex held).
+    void clear() { m_entries.clear(); }
+
+    // Closes the handles of `file` that read a version other than `current` (with the mutex held).
+    void dropOtherVersions(const fs::path& file, const FileIdentity& current) {
+        std::erase_if(m_entries, [&](const auto& e) { return e->path == file && !(e->identity == current); });
+    }
+
+    // The version of `file` this cache reads, if any (with the mutex held).
+    std::optional<FileIdentity> versionOf(const fs::path& file) const {
+        for (const auto& e : m_entries)
+            if (e->path == file) return e->identity;
+        return std::nullopt;
     }
 
 private:
@@ -275,6 +423,7 @@ private:
 // with a destructor keeps the library that holds it loaded until that thread ends, so a host that unloads
 // the engine from a thread that once read the registry would keep it (and its running scans) alive. The
 // caches are listed here instead, freed as their thread ends or all at once by releaseHiveCaches.
+// Lock order: the list's mutex, then a cache's, then the copies'.
 struct HiveCaches {
     std::mutex mutex;
     std::vector<ThreadHiveCache*> all;   // guarded by mutex
@@ -317,19 +466,54 @@ ThreadHiveCache& hiveCache() {
     return *t_cache;
 }
 
+// One lookup of this thread: its cache, locked until the lookup is over. A lookup that opened a hive afresh
+// then closes what the other threads' caches still hold of other versions of it, unless a cache is in use
+// right then (its thread drops them at its own next lookup of that hive, or releaseHiveCopies does).
+class Lookup {
+public:
+    Lookup() : m_cache(hiveCache()), m_lock(m_cache.mutex) {}
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+    ~Lookup() {
+        if (!m_opened) return;
+        const std::optional<FileIdentity> current = m_cache.versionOf(*m_opened);
+        m_lock.unlock();
+        if (!current) return;
+        std::lock_guard list(g_caches.mutex);
+        for (ThreadHiveCache* other : g_caches.all) {
+            if (other == &m_cache) continue;
+            std::unique_lock busy(other->mutex, std::try_to_lock);
+            if (busy.owns_lock()) other->dropOtherVersions(*m_opened, *current);
+        }
+    }
+
+    Result<hive_h*> open(const fs::path& file) {
+        bool opened = false;
+        auto hive = m_cache.open(file, opened);
+        if (opened) m_opened = file;
+        return hive;
+    }
+
+private:
+    ThreadHiveCache& m_cache;
+    std::unique_lock<std::mutex> m_lock;
+    std::optional<fs::path> m_opened;
+};
+
 // One open key: the hive handle of this thread and the node.
 struct OpenKey {
     hive_h* hive = nullptr;
     hive_node_h node = 0;
 };
 
-// Finds the key; an empty optional when it does not exist.
-Result<std::optional<OpenKey>> openKey(const SystemImage& image, std::string_view keyPath, RegistryView view) {
+// Finds the key; an empty optional when it does not exist. The handle serves while `lookup` lasts.
+Result<std::optional<OpenKey>> openKey(Lookup& lookup, const SystemImage& image, std::string_view keyPath,
+                                       RegistryView view) {
     auto key = parseKeyPath(keyPath);
     if (!key) return Error{key.error()};
     auto file = image.resolve(key->hive->file);
     if (!file) return Error{file.error()};
-    auto hive = hiveCache().open(*file);
+    auto hive = lookup.open(*file);
     if (!hive) return Error{hive.error()};
 
     errno = 0;
@@ -359,8 +543,8 @@ Result<std::optional<OpenKey>> openKey(const SystemImage& image, std::string_vie
     return std::optional<OpenKey>(OpenKey{*hive, node});
 }
 
-Result<OpenKey> openExistingKey(const SystemImage& image, std::string_view keyPath, RegistryView view) {
-    auto key = openKey(image, keyPath, view);
+Result<OpenKey> openExistingKey(Lookup& lookup, const SystemImage& image, std::string_view keyPath, RegistryView view) {
+    auto key = openKey(lookup, image, keyPath, view);
     if (!key) return Error{key.error()};
     if (!*key) return makeError("registry key \"" + std::string(keyPath) + "\" does not exist");
     return **key;
@@ -392,7 +576,23 @@ void releaseHiveCaches() {
         ++g_caches.generation;
     }
     for (auto* cache : all) delete cache;
+    CopyUse::releaseKept();
 }
+
+void releaseHiveCopies() {
+    {
+        std::lock_guard lock(g_caches.mutex);
+        for (ThreadHiveCache* cache : g_caches.all) {
+            std::lock_guard own(cache->mutex);
+            cache->clear();
+        }
+    }
+    CopyUse::releaseKept();
+}
+
+uint64_t hiveCopiesMade() { return g_copies.made.load(std::memory_order_relaxed); }
+
+void setHiveCopiedHook(void (*hook)(const std::filesystem::path& file)) { g_copies.copiedHook.store(hook); }
 
 Result<Registry> Registry::fromEnvironment() {
     auto image = SystemImage::fromEnvironment();
@@ -401,13 +601,15 @@ Result<Registry> Registry::fromEnvironment() {
 }
 
 Result<bool> Registry::keyExists(std::string_view keyPath, RegistryView view) const {
-    auto key = openKey(m_image, keyPath, view);
+    Lookup lookup;
+    auto key = openKey(lookup, m_image, keyPath, view);
     if (!key) return Error{key.error()};
     return key->has_value();
 }
 
 Result<std::vector<std::string>> Registry::subkeyNames(std::string_view keyPath, RegistryView view) const {
-    auto key = openExistingKey(m_image, keyPath, view);
+    Lookup lookup;
+    auto key = openExistingKey(lookup, m_image, keyPath, view);
     if (!key) return Error{key.error()};
     errno = 0;
     std::unique_ptr<hive_node_h, FreeDeleter> children(hivex_node_children(key->hive, key->node));
@@ -422,7 +624,8 @@ Result<std::vector<std::string>> Registry::subkeyNames(std::string_view keyPath,
 }
 
 Result<std::vector<std::string>> Registry::valueNames(std::string_view keyPath, RegistryView view) const {
-    auto key = openExistingKey(m_image, keyPath, view);
+    Lookup lookup;
+    auto key = openExistingKey(lookup, m_image, keyPath, view);
     if (!key) return Error{key.error()};
     std::unique_ptr<hive_value_h, FreeDeleter> values(hivex_node_values(key->hive, key->node));
     if (!values) return makeError("values of \"" + std::string(keyPath) + "\" cannot be read: the hive is damaged");
@@ -437,7 +640,8 @@ Result<std::vector<std::string>> Registry::valueNames(std::string_view keyPath, 
 
 Result<RegistryValue> Registry::readValue(std::string_view keyPath, std::string_view valueName, RegistryView view,
                                           size_t maxBytes) const {
-    auto key = openExistingKey(m_image, keyPath, view);
+    Lookup lookup;
+    auto key = openExistingKey(lookup, m_image, keyPath, view);
     if (!key) return Error{key.error()};
     if (valueName.find('\0') != std::string_view::npos) return makeError(missingValue(keyPath, valueName));
     const std::string name(valueName);

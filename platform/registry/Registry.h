@@ -6,11 +6,14 @@
 // key, value and root names are matched without regard to letter case, as on Windows. Texts are UTF-8.
 // Read-only: nothing here ever writes a hive. Each call may run on any thread; hive handles are never
 // shared between threads, and a hive file that changed on disk is opened afresh. A hive is read from a
-// sealed in-memory copy of its file (one per version of the file in the process, freed with its last
-// handle), so a hive file cut short or rewritten while it is read gives an error at worst, and no
-// descriptor of the image's hives is held between calls. A hive file larger than 1 GiB is damaged.
+// sealed in-memory copy of its file, so a hive file cut short or rewritten while it is read gives an error
+// at worst, and no descriptor of the image's hives is held between calls. Each version of a file is copied
+// once in the process (threads that need it at the same time wait for the one copy) and shared by every
+// thread; the newest copy of each file is kept until releaseHiveCopies, an older one goes with the last
+// handle that reads it. A hive file larger than 1 GiB is damaged.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -94,9 +97,22 @@ private:
     SystemImage m_image;
 };
 
-// Closes every thread's cached hive handles. For a library that is about to be unloaded, once none of its
-// own threads runs any more; a thread that reads the registry afterwards opens its hives afresh.
+// Closes every thread's cached hive handles and frees the caches themselves. For a library that is about
+// to be unloaded, once none of its own threads runs any more; a thread that reads the registry afterwards
+// opens its hives afresh.
 void releaseHiveCaches();
+
+// Closes every thread's cached hive handles and lets the kept copies go, so that the memory of every copy
+// no lookup is using right then is given back. Safe while other threads read the registry: a lookup in
+// progress is waited for, and the next one opens its hive afresh.
+void releaseHiveCopies();
+
+// How many copies of hive files this process has made so far.
+uint64_t hiveCopiesMade();
+
+// For tests: `hook` is called with the hive file's name after each copy of it is made and before the file
+// is checked to be unchanged; nullptr removes it.
+void setHiveCopiedHook(void (*hook)(const std::filesystem::path& file));
 
 // The text of a REG_SZ / REG_EXPAND_SZ / REG_LINK value's data: UTF-16LE to UTF-8, trailing NULs dropped.
 Result<std::string> registryString(const RegistryValue& value);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/Fd.h"
 #include "registry/Registry.h"
 #include "testsupport/HiveWriter.h"
 #include "testsupport/ImageBuilder.h"
@@ -287,7 +289,7 @@ OpenFiles openFiles(const fs::path& folder) {
     return open;
 }
 
-// Threads reading one version of a hive share one copy of it; a version no handle reads any more leaves
+// Threads reading one version of a hive share one copy of it; a version no lookup reads any more leaves
 // no copy behind; no descriptor of the image is held between reads.
 TEST(RegistryCopies, ThreadsShareOneCopyOfEachVersionAndNoneOutlivesItsReaders) {
     releaseHiveCaches();   // what earlier tests of this process left
@@ -315,7 +317,7 @@ TEST(RegistryCopies, ThreadsShareOneCopyOfEachVersionAndNoneOutlivesItsReaders) 
     writeHive(dir / "Windows/System32/config/SOFTWARE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n" + regString("Name", "replaced") + "\n");
     EXPECT_EQ(registry.readString(kApp, "Name").valueOr(std::string("<error>")), "replaced");
-    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 2u) << "the threads still read the first version";
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 1u) << "the first version, which no lookup uses, goes at this lookup";
     changed.count_down();
     readSecond.wait();
     open = openFiles(dir.path());
@@ -328,6 +330,155 @@ TEST(RegistryCopies, ThreadsShareOneCopyOfEachVersionAndNoneOutlivesItsReaders) 
         EXPECT_EQ(seen[kThreads + t], "replaced") << "thread " << t;
     }
     EXPECT_EQ(openFiles(dir.path()).hiveCopies, 1u);
+    releaseHiveCaches();
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 0u);
+}
+
+// The descriptors of the process that hold a copy of a hive open for writing: the ones that made them.
+std::vector<int> writableCopies() {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind("/memfd:registry hive", 0) != 0) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) found.push_back(fd);
+    }
+    return found;
+}
+
+// What a hive is read from cannot be changed afterwards, not even through the descriptor that made it:
+// not written, cut short or made longer, and no seal can be taken off or added.
+TEST(RegistryCopies, ACopyCannotBeWrittenShrunkOrGrown) {
+    releaseHiveCaches();
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    const Registry registry(SystemImage::open(dir.path()).value());
+    ASSERT_EQ(registry.readString(kApp, "Name").value(), "Ünïcode 中文");
+    const std::vector<int> copies = writableCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    const int fd = copies[0];
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1);
+    EXPECT_EQ(::write(fd, "x", 1), -1);
+    EXPECT_EQ(::ftruncate(fd, 0), -1);
+    EXPECT_EQ(::ftruncate(fd, before.st_size + 4096), -1);
+    EXPECT_EQ(::fallocate(fd, 0, before.st_size, 4096), -1);
+    EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), -1);
+    const Fd again(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC));
+    if (again.get() >= 0) EXPECT_EQ(::pwrite(again.get(), "x", 1, 0), -1);
+    struct stat after {};
+    ASSERT_EQ(::fstat(fd, &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (!HasFailure()) EXPECT_EQ(registry.readString(kApp, "Name").value(), "Ünïcode 中文");
+    releaseHiveCaches();
+}
+
+// The bytes a hive file is given while the registry copies it (set by the test, taken by the hook).
+std::string g_rewrittenHive;
+void rewriteHiveWhileCopied(const fs::path& file) {
+    if (g_rewrittenHive.empty()) return;
+    const Fd out(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_GE(out.get(), 0);
+    ASSERT_EQ(::write(out.get(), g_rewrittenHive.data(), g_rewrittenHive.size()), ssize_t(g_rewrittenHive.size()));
+    g_rewrittenHive.clear();
+}
+
+// A hive file rewritten in place while it is copied gives an error, never the copy of what it was (or of
+// some of each); once it stands still it reads as it is now.
+TEST(RegistryCopies, AHiveChangedWhileItIsCopiedIsAnError) {
+    releaseHiveCaches();
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    const fs::path other = dir / "other-hive";
+    writeHive(other, "HKEY_LOCAL_MACHINE\\SOFTWARE",
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n" + regString("Name", "rewritten") + "\n");
+    g_rewrittenHive = fileBytes(other);
+    const Registry registry(SystemImage::open(dir.path()).value());
+    setHiveCopiedHook(&rewriteHiveWhileCopied);
+    auto value = registry.readString(kApp, "Name");
+    setHiveCopiedHook(nullptr);
+    EXPECT_TRUE(g_rewrittenHive.empty()) << "the hive was not rewritten during its copy";
+    ASSERT_FALSE(value.ok()) << "read " << *value;
+    EXPECT_NE(value.error().find("the file changed while it was read"), std::string::npos) << value.error();
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 0u) << "a failed copy is not kept";
+    EXPECT_EQ(registry.readString(kApp, "Name").valueOr(std::string("<error>")), "rewritten");
+    releaseHiveCaches();
+}
+
+// Threads that need the same version of a hive at the same time wait for one copy of it, which outlives
+// them for the threads that come later.
+TEST(RegistryCopies, ThreadsThatNeedANewVersionAtOnceMakeOneCopy) {
+    releaseHiveCaches();
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    const Registry registry(SystemImage::open(dir.path()).value());
+    // The copy takes its time, so that every thread comes to need it while it is made.
+    setHiveCopiedHook([](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    const uint64_t before = hiveCopiesMade();
+    constexpr int kThreads = 6;
+    std::latch start(kThreads);
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            seen[t] = registry.readString(kApp, "Name").valueOr(std::string("<error>"));
+        });
+    for (auto& t : threads) t.join();
+    setHiveCopiedHook(nullptr);
+    EXPECT_EQ(hiveCopiesMade() - before, 1u);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], "Ünïcode 中文") << "thread " << t;
+    // Those threads have ended; the copy is kept for the next one.
+    std::thread([&] { EXPECT_TRUE(registry.readString(kApp, "Name").ok()); }).join();
+    EXPECT_EQ(hiveCopiesMade() - before, 1u) << "the next thread copied the hive again";
+    releaseHiveCaches();
+}
+
+// How many copies of hives the process holds while the last copy was being made.
+std::atomic<size_t> g_copiesWhileCopying{0};
+
+// A hive whose time of change moves on before every lookup is copied for each, but the older versions do
+// not pile up: not even the one another thread read last and holds without reading it any more, and the
+// one no handle reads goes before the next copy is made. releaseHiveCopies gives every copy back while
+// that thread lives on; it reads afresh afterwards.
+TEST(RegistryCopies, OlderVersionsGoAtTheNextLookupAndAllAtTheRelease) {
+    releaseHiveCaches();
+    TempDir dir("tovrel-registry");
+    ImageBuilder(dir.path()).registry(sampleRegistry()).build();
+    const fs::path hive = dir / "Windows/System32/config/SOFTWARE";
+    const Registry registry(SystemImage::open(dir.path()).value());
+    std::latch readOnce(1), released(1), readAgain(1);
+    std::string first, second;
+    std::thread other([&] {
+        first = registry.readString(kApp, "Name").valueOr(std::string("<error>"));
+        readOnce.count_down();
+        released.wait();
+        second = registry.readString(kApp, "Name").valueOr(std::string("<error>"));
+        readAgain.count_down();
+    });
+    readOnce.wait();
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000 + round, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
+        setHiveCopiedHook([](const fs::path& file) { g_copiesWhileCopying = openFiles(file.parent_path()).hiveCopies; });
+        EXPECT_EQ(registry.readString(kApp, "Name").valueOr(std::string("<error>")), "Ünïcode 中文");
+        setHiveCopiedHook(nullptr);
+        EXPECT_EQ(openFiles(dir.path()).hiveCopies, 1u);
+        // In the first round the other thread still holds the version it read.
+        EXPECT_EQ(g_copiesWhileCopying.load(), round == 1 ? 2u : 1u);
+    }
+    releaseHiveCopies();
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 0u);
+    released.count_down();
+    readAgain.wait();
+    EXPECT_EQ(openFiles(dir.path()).hiveCopies, 1u);
+    other.join();
+    EXPECT_EQ(first, "Ünïcode 中文");
+    EXPECT_EQ(second, "Ünïcode 中文");
     releaseHiveCaches();
     EXPECT_EQ(openFiles(dir.path()).hiveCopies, 0u);
 }
