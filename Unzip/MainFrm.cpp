@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "Language.h"
+#include "MessageBoxes.h"
 #include "OverWriteFrm.h"
 #include "PasswordFrm.h"
 #include "SetOutputFrm.h"
@@ -186,9 +186,7 @@ void TfrmMain::Timer1Timer() {
     m_strOutput = frmSetOutput->Folder();
     if (m_strOutput.trimmed().isEmpty()) {
         // Nothing else is asked; the user ends the program with the window's close.
-        QMessageBox box(QMessageBox::Information, Text("01000000"), Text("02000881"), QMessageBox::Ok, this);
-        box.setObjectName("msgNoOutput");
-        box.exec();
+        ShowMessage(this, "msgNoOutput", QMessageBox::Information, Text("02000881"));
         close();
         return;
     }
@@ -305,11 +303,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     if (m_bDone || m_bClosing) return;   // the end message closes the window shortly
-    QMessageBox box(QMessageBox::Question, Text("01000000"), Text("02000C30"), QMessageBox::Ok | QMessageBox::Cancel, this);
-    box.setObjectName("msgCloseQuestion");
-    box.button(QMessageBox::Ok)->setText(Text("02000702"));
-    box.button(QMessageBox::Cancel)->setText(Text("02000710"));
-    if (box.exec() != QMessageBox::Ok || !m_Worker) return;
+    const auto answer = ShowMessage(this, "msgCloseQuestion", QMessageBox::Question, Text("02000C30"),
+                                    QMessageBox::Ok | QMessageBox::Cancel);
+    if (answer != QMessageBox::Ok || !m_Worker) return;
     // The worker is stopped and its end awaited before the work and staging folders go.
     m_bClosing = true;
     m_Worker->Cancel();
@@ -345,9 +341,7 @@ void TfrmMain::ExtractDoneMessage(const ExtractDoneEvent& done) {
     case ExtractDone::Failed: text = Text("02000A81") + "\n" + QString::fromStdString(done.m_detail); break;
     }
     if (m_bClosing) return;
-    QMessageBox box(QMessageBox::Warning, Text("01000000"), text, QMessageBox::Ok, this);
-    box.setObjectName("msgExtractDone");
-    box.exec();
+    ShowMessage(this, "msgExtractDone", QMessageBox::Warning, text);
 }
 
 void TfrmMain::WaitForWorker() {

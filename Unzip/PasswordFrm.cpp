@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Language.h"
+#include "MessageBoxes.h"
 
 namespace unzip {
 
@@ -65,9 +65,7 @@ void TfrmPassword::chkDisplayPasswordClick() {
 
 void TfrmPassword::btnOKClick() {
     if (edPassword->text().trimmed().isEmpty()) {
-        QMessageBox box(QMessageBox::Information, Text("01000000"), Text("02000B00"), QMessageBox::Ok, this);
-        box.setObjectName("msgEmptyPassword");
-        box.exec();
+        ShowMessage(this, "msgEmptyPassword", QMessageBox::Information, Text("02000B00"));
         return;
     }
     m_bOK = true;

@@ -35,8 +35,7 @@ window_undimmed() { pixel_is "$1" "$((wx + 3))" "$(sy 40)" "$background"; }
 # Starts Dravick with the language file and waits for its window: sets pid, wid, wx and wy, and writes
 # the window's geometry ("X Y WIDTH HEIGHT") to window.txt.
 start_dravick() {
-  "$exe" "$lang" &
-  pid=$!
+  start_program "$exe" "$lang"
   trap 'kill "$pid" 2>/dev/null || true' EXIT
   wait_window --class Dravick
   eval "$(xdotool getwindowgeometry --shell "$wid")"

@@ -87,8 +87,7 @@ continue_shown() {
 }
 continue_gone() { share_of "$1" $continue_x $button_y 103 33 'near(241, 244, 253, 6)' 90; }
 
-"$exe" "$@" &
-pid=$!
+start_program "$exe" "$@"
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wait_window --class Kestrum
 eval "$(xdotool getwindowgeometry --shell "$wid")"

@@ -35,8 +35,7 @@ undimmed() { [ "$(pixels "$1" 1000 650 60 40 "$back")" -gt $((60 * 40 * 9 / 10))
 # The repaired row's success text, in green where its repair link was.
 repaired() { [ "$(pixels "$1" $((216 + 700 + 20)) $((255 + 10)) 150 20 'r == 5 && g == 130 && b == 5')" -gt 10 ]; }
 
-"$exe" &
-pid=$!
+start_program "$exe"
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wait_window --class Kestrum
 eval "$(xdotool getwindowgeometry --shell "$wid")"

@@ -26,7 +26,11 @@ for spec in "$@"; do
   echo $? > "$shots/$name.rc"
   set -e
   : > "$shots/$name.window"
-  if ! wait_windows 1 --name "$pattern"; then continue; fi
+  if ! wait_windows 1 --name "$pattern"; then
+    echo "$name: no window '$pattern'; the runner ended with $(exit_text "$(cat "$shots/$name.rc")")" >&2
+    program_log="$shots/$name.out" show_output
+    continue
+  fi
   wid=$(visible_windows --name "$pattern" | head -n 1)
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   echo "$X $Y $WIDTH $HEIGHT" > "$shots/$name.window"

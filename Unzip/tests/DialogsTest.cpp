@@ -1,7 +1,8 @@
 // The stub's dialogs on the offscreen platform: the overwrite prompt's answers (closing it keeps the file)
-// and the password dialog's refusal of a blank password.
+// the password dialog's refusal of a blank password and the message boxes' buttons.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -12,6 +13,7 @@
 
 #include "ExtractWorker.h"
 #include "Language.h"
+#include "MessageBoxes.h"
 #include "OverWriteFrm.h"
 #include "PasswordFrm.h"
 #include "testsupport/TempDir.h"
@@ -101,6 +103,26 @@ TEST_F(Dialogs, PasswordDialogRefusesBlanksAndKeepsTypedBlanks) {
     EXPECT_TRUE(refused);
     EXPECT_TRUE(dialog.m_bOK);
     EXPECT_EQ(dialog.Password(), "  secret ");
+}
+
+// A message box's buttons read as the language text has them; a text that lacks them gives "???", never the
+// toolkit's own words. The answer is the button pressed.
+TEST_F(Dialogs, MessageBoxButtonsComeFromTheLanguageText) {
+    const QString none = QString::fromStdString((dir / "none.txt").string());
+    const std::pair<QString, QStringList> cases[] = {{StubTextFile(), {"OK", "Cancel"}}, {none, {"???", "???"}}};
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file.toStdString());
+        SetStubTextFile(file);
+        QStringList buttons;
+        QTimer::singleShot(0, [&buttons] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (const QAbstractButton* b : box->findChildren<QAbstractButton*>()) buttons << b->text();
+            box->button(QMessageBox::Cancel)->click();
+        });
+        EXPECT_EQ(ShowMessage(nullptr, "msgTest", QMessageBox::Question, "?", QMessageBox::Ok | QMessageBox::Cancel),
+                  QMessageBox::Cancel);
+        EXPECT_EQ(buttons.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    }
 }
 
 } // namespace

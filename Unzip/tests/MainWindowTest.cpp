@@ -3,17 +3,22 @@
 // extraction's own files never stay half-written.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "MainFrm.h"
 #include "PasswordFrm.h"
 #include "SetOutputFrm.h"
 #include "SfxFixture.h"
+#include "testsupport/ProcessEnvironment.h"
 
 namespace unzip::testing {
 namespace {
@@ -27,16 +32,39 @@ QApplication& app() {
     return *instance;
 }
 
-struct WindowRun {
-    bool finished = false;
-    bool asked = false;
-    QString message;   // text of the end message, if one was shown
+// A message box as the user saw it.
+struct BoxSeen {
+    QString name, title, text;
+    QStringList buttons;   // its buttons' texts
 };
 
-// Runs the window on `sfx` until it has finished. `closeWhileExtracting`: pause the worker as soon as the
-// window shows, then close the window and confirm.
-WindowRun runWindow(const fs::path& sfx, const fs::path& output, const QString& password, bool closeWhileExtracting,
-              fs::path* workFolder) {
+// How the user answers the window's questions.
+struct Answers {
+    QString output;          // typed into the output dialog
+    QStringList passwords;   // typed into the password dialog in turn, the last one again when asked more
+    // Once the progress window shows: pause the worker, close the window and answer the question.
+    enum Close { Never, AndConfirm, AndRefuseThenContinue } closeWhileExtracting = Never;
+};
+
+struct WindowRun {
+    bool finished = false;
+    std::vector<BoxSeen> boxes;   // in the order shown
+    const BoxSeen* box(const QString& name) const {
+        for (const BoxSeen& b : boxes)
+            if (b.name == name) return &b;
+        return nullptr;
+    }
+};
+
+BoxSeen seen(const QMessageBox& box) {
+    BoxSeen b{box.objectName(), box.windowTitle(), box.text(), {}};
+    for (const QAbstractButton* button : box.findChildren<QAbstractButton*>())
+        if (button->isVisible()) b.buttons << button->text();
+    return b;
+}
+
+// Runs the window on `sfx` until it has finished.
+WindowRun runWindow(const fs::path& sfx, const Answers& a, fs::path* workFolder) {
     app();
     WindowRun r;
     TfrmMain w(sfx);
@@ -45,31 +73,46 @@ WindowRun runWindow(const fs::path& sfx, const fs::path& output, const QString& 
         r.finished = true;
         loop.quit();
     });
-    bool closing = false;
+    bool pending = false, closing = false;
+    qsizetype typed = 0;
+    // Each answer is given from a zero-time timer of its own: a button whose handler shows a modal box
+    // runs that box's loop there, outside the driver's tick (Qt never fires a timer again while its own
+    // handler runs).
+    const auto act = [&](std::function<void()> answer) {
+        pending = true;
+        QTimer::singleShot(0, &w, [&pending, answer] {
+            pending = false;
+            answer();
+        });
+    };
     QTimer driver;
     driver.setInterval(20);
     QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (pending) return;
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->objectName() == "frmSetOutput") {
-            auto* d = static_cast<TfrmSetOutput*>(modal);
-            d->edOutput->setText(QString::fromStdString(output.string()));
-            d->btnOK->click();
-        } else if (modal && modal->objectName() == "frmPassword") {
-            auto* d = static_cast<TfrmPassword*>(modal);
-            d->edPassword->setText(password);
-            d->btnOK->click();
-        } else if (modal && modal->objectName() == "msgCloseQuestion") {
-            r.asked = true;
-            auto* box = static_cast<QMessageBox*>(modal);
-            box->button(QMessageBox::Ok)->click();
-        } else if (modal && modal->objectName() == "msgExtractDone") {
-            auto* box = static_cast<QMessageBox*>(modal);
-            r.message = box->text();
-            box->accept();
-        } else if (closeWhileExtracting && !closing && w.isVisible() && w.m_Worker) {
+        if (auto* d = qobject_cast<TfrmSetOutput*>(modal)) {
+            act([d, &a] {
+                d->edOutput->setText(a.output);
+                d->btnOK->click();
+            });
+        } else if (auto* d = qobject_cast<TfrmPassword*>(modal)) {
+            const QString password = a.passwords.value(std::min(typed++, a.passwords.size() - 1));
+            act([d, password] {
+                d->edPassword->setText(password);
+                d->btnOK->click();
+            });
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            act([&, box] {
+                r.boxes.push_back(seen(*box));
+                const bool refuse = box->objectName() == "msgCloseQuestion" &&
+                                    a.closeWhileExtracting == Answers::AndRefuseThenContinue;
+                box->button(refuse ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+                if (refuse) QTimer::singleShot(0, &w, [&w] { w.btnPause->click(); });
+            });
+        } else if (a.closeWhileExtracting != Answers::Never && !closing && w.isVisible() && w.m_Worker) {
             closing = true;
             w.btnPause->click();
-            QTimer::singleShot(0, &w, [&w] { w.close(); });
+            act([&w] { w.close(); });
         }
     });
     driver.start();
@@ -82,6 +125,15 @@ WindowRun runWindow(const fs::path& sfx, const fs::path& output, const QString& 
     return r;
 }
 
+// A self-extracting file whose archive is large and stored, so that its worker is still copying when the
+// window first shows.
+fs::path largeSfx(const fs::path& build) {
+    ArchiveSpec spec;
+    spec.files = {{"a.txt", "a"}, {"large.bin", std::string(96 << 20, 'L')}};
+    spec.stored = true;
+    return makeSfx(build, spec);
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("TMPDIR", dir.path().c_str(), 1); }
@@ -91,15 +143,13 @@ protected:
 };
 
 TEST_F(MainWindow, ClosingDuringExtractionStopsAndJoinsTheWorkerFirst) {
-    ArchiveSpec spec;
-    spec.files = {{"a.txt", "a"}, {"large.bin", std::string(96 << 20, 'L')}};
-    spec.stored = true;
-    const fs::path sfx = makeSfx(dir / "build", spec);
+    const fs::path sfx = largeSfx(dir / "build");
     fs::path work;
-    WindowRun r = runWindow(sfx, dir / "out", "pass word", true, &work);
+    Answers a{QString::fromStdString((dir / "out").string()), {"pass word"}, Answers::AndConfirm};
+    WindowRun r = runWindow(sfx, a, &work);
     EXPECT_TRUE(r.finished);
-    EXPECT_TRUE(r.asked);
-    EXPECT_TRUE(r.message.isEmpty()) << r.message.toStdString();
+    EXPECT_NE(r.box("msgCloseQuestion"), nullptr);
+    EXPECT_EQ(r.box("msgExtractDone"), nullptr) << "after the stop was confirmed";
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(dir / "out" / "setup" / "large.bin"));
     for (const auto& e : fs::directory_iterator(dir.path()))
@@ -122,7 +172,7 @@ TEST_F(MainWindow, EndMessages) {
         {"wrong password", "wrong", false, "Passwords do not match"},
         {"no archive", "pass word", true, "This file carries no archive, or its archive is incomplete."},
     };
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    testsupport::ScopedEnv language("LC_ALL", "en_US.UTF-8");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path build = dir / c.name;
@@ -136,11 +186,48 @@ TEST_F(MainWindow, EndMessages) {
             sfx = makeSfx(build, spec);
         }
         fs::path work;
-        WindowRun r = runWindow(sfx, build / "out", c.password, false, &work);
+        WindowRun r = runWindow(sfx, {QString::fromStdString((build / "out").string()), {c.password}}, &work);
         EXPECT_TRUE(r.finished);
-        EXPECT_EQ(r.message, c.expected);
+        const BoxSeen* done = r.box("msgExtractDone");
+        EXPECT_EQ(done ? done->text : QString(), c.expected);
         EXPECT_FALSE(fs::exists(work));
         EXPECT_EQ(fs::exists(build / "out" / "setup" / "a.txt"), c.expected.isEmpty());
+    }
+}
+
+// Under a Chinese system every box the window shows reads in Chinese, its buttons too: the box for a blank
+// output folder, the one for a blank password, the close question and the end message.
+TEST_F(MainWindow, EveryBoxSpeaksTheUsersLanguage) {
+    testsupport::ScopedEnv language("LC_ALL", "zh_CN.UTF-8");
+    testsupport::ScopedEnv image("TOVREL_SYSTEM_DRIVE", std::nullopt);
+    const QString title = "Vornith 配置", ok = "确定", cancel = "取消";
+    fs::path work;
+
+    WindowRun blank = runWindow(largeSfx(dir / "build"), {"  ", {}}, &work);
+    EXPECT_TRUE(blank.finished);
+    ASSERT_EQ(blank.boxes.size(), 1u);
+
+    // A blank password first; the question at closing refused, then the wrong password's end message.
+    Answers a{QString::fromStdString((dir / "out").string()), {"   ", "wrong"}, Answers::AndRefuseThenContinue};
+    WindowRun wrong = runWindow(dir / "build" / "setup.exe", a, &work);
+    EXPECT_TRUE(wrong.finished);
+    EXPECT_FALSE(fs::exists(work));
+
+    std::vector<BoxSeen> boxes = blank.boxes;
+    boxes.insert(boxes.end(), wrong.boxes.begin(), wrong.boxes.end());
+    const BoxSeen expected[] = {
+        {"msgNoOutput", title, "请指定解压文件的存放位置。", {ok}},
+        {"msgEmptyPassword", title, "输入密码", {ok}},
+        {"msgCloseQuestion", title, "确实要取消吗?", {ok, cancel}},
+        {"msgExtractDone", title, "密码不匹配", {ok}},
+    };
+    ASSERT_EQ(boxes.size(), std::size(expected));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE(expected[i].name.toStdString());
+        EXPECT_EQ(boxes[i].name, expected[i].name);
+        EXPECT_EQ(boxes[i].title.toStdString(), expected[i].title.toStdString());
+        EXPECT_EQ(boxes[i].text.toStdString(), expected[i].text.toStdString());
+        EXPECT_EQ(boxes[i].buttons.join(" | ").toStdString(), expected[i].buttons.join(" | ").toStdString());
     }
 }
 

@@ -33,8 +33,8 @@ work=$1 artifacts=$2 shots=$2
 source "$3/tools/testsupport/screen-waits.sh"
 export TMPDIR="$work/tmp" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/tmp"
 unset TOVREL_SYSTEM_DRIVE
-"$work/Setup.exe" > "$work/unzip.log" 2>&1 &
-pid=$!
+program_log="$artifacts/unzip-output.log"
+start_program "$work/Setup.exe"
 # focus <window name pattern>: waits for such a window and gives it the keyboard's focus.
 focus() {
   wait_window --name "$1"
@@ -74,11 +74,11 @@ fi
 if ! wait_until "Unzip to finish" program_ended; then
   echo "Unzip did not finish"; kill "$pid"; exit 1
 fi
-wait "$pid"
+wait_exit
 EOF
 bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
 
-(cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$work/unzip.log"; exit 1; }
+(cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$artifacts/unzip-output.log"; exit 1; }
 [ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }
 leftover=$(find "$work/tmp" -maxdepth 1 -name 'qz_*' | head -1)
 [ -z "$leftover" ] || { echo "FAILED: work folder left behind: $leftover"; exit 1; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real launcher on an X server of its own with its temporary folder in <temp>: waits for its
 # window, notes the launcher's work folders in <temp> while it is open, closes it with its own close
-# button and notes how it ended. Facts go to <log>, one "name=value" a line.
+# button and notes how it ended. Facts go to <log>, one "name=value" a line (followed by the end of the
+# launcher's output when it ended without a window); the launcher's output goes beside <log>.
 #
 #   close-session.sh <VelandraMain executable> <temp> <log> [arguments...]
 set -euo pipefail
@@ -13,8 +14,8 @@ visible() { visible_windows --class VelandraMain | head -n 1; }
 workFolders() { find "$temp" -mindepth 1 -maxdepth 1 -name 'qz_*' | wc -l; }
 shown_or_ended() { [ -n "$(visible)" ] || program_ended; }
 
-TMPDIR=$temp "$exe" "$@" &
-pid=$!
+program_log="${log%.*}-program-output.log"
+TMPDIR=$temp start_program "$exe" "$@"
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wait_until "the launcher's window or its end" shown_or_ended
 wid=$(visible)
@@ -23,6 +24,8 @@ if [ -z "$wid" ]; then
     rc=0
     wait "$pid" || rc=$?
     echo "exit=$rc" >> "$log"
+    # Why it ended, for the test that finds no window.
+    show_output 2>> "$log"
     exit 0
 fi
 echo "window=shown" >> "$log"

@@ -13,8 +13,7 @@ mkdir -p "$shots"
 windows() { visible_windows --class VelandraMain; }
 one_window() { [ "$(windows | wc -l)" -eq 1 ]; }
 
-"$exe" &
-pid=$!
+start_program "$exe"
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 # The launcher and its notice: two windows; the notice is the narrower.
 wait_windows 2 --class VelandraMain

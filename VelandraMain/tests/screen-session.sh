@@ -35,8 +35,7 @@ kestrum_scanned() {
 # The disk tool painted: its disk-check button (the accent colour) centred at the bottom.
 dravick_painted() { pixel_is "$1" $((dx + 213)) $((dy + 320)) 'b > r + 80 && b > 180'; }
 
-"$exe" &
-pid=$!
+start_program "$exe"
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wait_visible VelandraMain
 lwid=$(visible VelandraMain)

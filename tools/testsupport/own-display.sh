@@ -28,8 +28,11 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
+# -noreset: a server that resets when its last client leaves drops every connection still in its setup, so a
+# program that connects while a short-lived client (an xdotool call of the session) is leaving fails to
+# start ("could not connect to display").
 # shellcheck disable=SC2086  # the server arguments are words, as with xvfb-run -s
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>"$dir/display" 2>"$dir/server.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>"$dir/display" 2>"$dir/server.log" &
 xvfb_pid=$!
 
 limit=${SESSION_WAIT_LIMIT:-120}

@@ -2,11 +2,54 @@
 # it waits for the state it needs (a state line of the program, a window, a pixel of a screenshot) with a
 # limit that only a real fault reaches, however loaded the machine.
 #
-# The script sets `pid` (the program under test) before it waits on state lines; `shots` is its
-# screenshot folder.
+# The script starts the program under test with start_program (which sets `pid`) before it waits on state
+# lines; `shots` is its screenshot folder.
 
 # Seconds any one wait may take.
 wait_limit=${SESSION_WAIT_LIMIT:-120}
+
+# The program's own output. start_program sends the program's standard output and error to `program_log`,
+# a file in the screenshot folder unless the script names another, so that it stays with the test's
+# artifacts; a wait that finds the program ended (or still waits at its limit) prints the output's end.
+output_lines=200
+
+# start_program <command...>: starts the program in the background with its output in `program_log`; sets
+# pid.
+start_program() {
+    program_log=${program_log:-$shots/program-output.log}
+    mkdir -p "$(dirname "$program_log")"
+    "$@" >"$program_log" 2>&1 &
+    pid=$!
+}
+
+# show_output: the last lines of the program's output, on standard error.
+show_output() {
+    [ -n "${program_log:-}" ] || return 0
+    if [ -s "$program_log" ]; then
+        echo "the program's output ($program_log), its last $output_lines lines:" >&2
+        tail -n "$output_lines" "$program_log" | sed 's/^/  | /' >&2
+    else
+        echo "the program wrote nothing ($program_log)" >&2
+    fi
+}
+
+# exit_text <status>: "exit status N", with the signal's name for a program a signal ended.
+exit_text() {
+    local name
+    if [ "$1" -gt 128 ] && name=$(kill -l $(($1 - 128)) 2>/dev/null); then
+        echo "exit status $1, SIG$name"
+    else
+        echo "exit status $1"
+    fi
+}
+
+# program_died <what>: says that the program (ended) ended before <what>, how it ended and what it wrote.
+program_died() {
+    local status=0
+    wait "$pid" 2>/dev/null || status=$?
+    echo "the program ended ($(exit_text "$status")) before $1" >&2
+    show_output
+}
 
 # wait_until <what> <command...>: runs the command every 0.1 s until it succeeds; fails saying what it
 # waited for once the limit has passed.
@@ -17,6 +60,7 @@ wait_until() {
     until "$@"; do
         if [ "$SECONDS" -ge "$deadline" ]; then
             echo "timed out waiting for $what" >&2
+            show_output
             return 1
         fi
         sleep 0.1
@@ -31,11 +75,12 @@ wait_state() {
     until grep -q -- "$pattern" "$file" 2>/dev/null; do
         if ! kill -0 "$pid" 2>/dev/null; then
             grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-            echo "the program ended before '$pattern'" >&2
+            program_died "'$pattern'"
             return 1
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
             echo "timed out waiting for '$pattern'" >&2
+            show_output
             return 1
         fi
         sleep 0.1
@@ -55,9 +100,7 @@ window_count_at_least() {
 windows_or_end() {
     window_count_at_least "$@" && return 0
     if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
-        local status=0
-        wait "$pid" || status=$?
-        echo "the program ended (exit status $status) before showing $1 window(s) of '${*:2}'" >&2
+        program_died "showing $1 window(s) of '${*:2}'"
         exit 1
     fi
     return 1
@@ -73,11 +116,18 @@ no_window() { [ -z "$(visible_windows "$@")" ]; }
 # wait_no_window <xdotool search arguments...>: until no such window is shown.
 wait_no_window() { wait_until "no visible window of '$*'" no_window "$@"; }
 
-# wait_exit: until the program has ended; its exit status.
+# wait_exit: until the program has ended; its exit status (one other than 0 is told with the program's
+# output).
 program_ended() { ! kill -0 "$pid" 2>/dev/null; }
 wait_exit() {
-    wait_until "the program to end" program_ended
-    wait "$pid"
+    wait_until "the program to end" program_ended || return 1
+    local status=0
+    wait "$pid" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "the program ended with $(exit_text "$status")" >&2
+        show_output
+    fi
+    return "$status"
 }
 # end_program: ends the program (SIGTERM) and waits until it has ended, whatever its exit status.
 end_program() {
