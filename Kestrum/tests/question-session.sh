@@ -71,8 +71,7 @@ most_at_once() {
     awk '/^question-shown/ { if (++n > most) most = n } /^question-closed/ { --n } END { print most + 0 }' "$state"
 }
 
-"$exe" &
-pid=$!
+start_program "$exe"
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wait_window --class Kestrum
 eval "$(xdotool getwindowgeometry --shell "$wid")"
