@@ -88,6 +88,9 @@ Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& reques
         options.ownProcessGroup = true;
         options.inheritStdin = false;
     }
+    // A program waited for runs for the caller: nothing it starts outlives it. One not waited for runs for
+    // the user and outlives the caller, with all it starts.
+    options.endDescendants = request.wait;
     auto launch = prepareLaunch(std::move(options), image);
     if (!launch) return Error{launch.error()};
     if (request.console && !request.hidden && displayPresent()) {

@@ -27,6 +27,8 @@ struct ShellExecuteRequest {
     // A shown console program whose window stays open with its output ("cmd /k"): with a display it gets a
     // terminal window of its own (see ConsoleWindow.h), without one the caller's terminal.
     bool console = false;
+    // Waited for, the program and everything it starts end with it (ProcessOptions::endDescendants); not
+    // waited for, it is the user's and outlives the caller.
     bool wait = false;
     // With `wait`: after this long the program and everything it started are ended, and the status reads
     // as killed. None: no limit.

@@ -49,7 +49,7 @@ Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* 
 
 // findWindowsProgram + prepareLaunch + Process::start, refused with kSystemImageChanged before the program
 // is looked up when `image` is no longer the folder its path or the setting names. `options.program` is
-// ignored.
+// ignored; the program runs with `endDescendants`, so nothing it starts outlives it.
 Result<Process> startWindowsProgram(const SystemImage& image, std::string_view program,
                                     std::vector<std::string> arguments, ProcessOptions options = {});
 

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/Settings.h"
 #include "folders/UserFolders.h"
 #include "process/ShellExecute.h"
 #include "process/WindowsProgram.h"
+#include "testsupport/LeftoverProcesses.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/StandinProgram.h"
 #include "testsupport/TempDir.h"
@@ -184,6 +186,48 @@ TEST(ShellExecute, NotWaitingStartsTheProgramAndReturnsAtOnce) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "systempropertiesprotection");
+}
+
+// A program that starts daemons (which call setsid) and one that keeps forking them, then ends: waited for,
+// it runs for the caller, and when the call returns none of them runs; not waited for, it is the user's,
+// and they all run on after it ended.
+TEST(ShellExecute, WhatAProgramStartedEndsWithItOnlyWhenItIsWaitedFor) {
+    ImageFixture f;
+    for (const bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waited for" : "not waited for");
+        const fs::path folder = f.dir / (wait ? "waited" : "not-waited");
+        fs::create_directories(folder);
+        testsupport::LeftoverProcesses leftovers(folder);
+        const fs::path ended = folder / "ended";
+        writeStandin(f.dir, "Windows/System32/daemons.exe",
+                     leftovers.startScript() + leftovers.waitScript() + "echo $$ > '" + ended.string() + "'\nexit 3\n");
+        ShellExecuteRequest request;
+        request.file = "daemons.exe";
+        request.hidden = true;
+        request.wait = wait;
+        auto result = shellExecute(request, &f.image);
+        ASSERT_TRUE(result) << result.error();
+        if (wait) {
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->code, 3);
+            EXPECT_TRUE(fs::exists(ended));
+            EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+            continue;
+        }
+        ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+        // Once the program has ended, and a while after, what it started still runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::string pid;
+        while (pid.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream(ended) >> pid;
+        }
+        ASSERT_FALSE(pid.empty()) << "the program did not end";
+        while (!testsupport::commandLineOf(std::stoi(pid)).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+    }
 }
 
 TEST(ShellExecute, FindsHostPathsSuiteProgramsAndRefusesTheRest) {
