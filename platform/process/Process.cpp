@@ -189,7 +189,7 @@ struct Process::Impl {
                 if (now >= force) {
                     // Not reaped (this lock is held), so the pid and its group are still the child's.
                     reaperForced = true;
-                    if (ownGroup) ::kill(-pid, SIGKILL);
+                    ::kill(-pid, SIGKILL);  // the reaper leads a group of its own
                     sendSignal(SIGKILL);
                     continue;
                 }
@@ -269,7 +269,7 @@ struct Process::Impl {
         // A reaper ends only once everything below it is gone. One that was killed from outside (by the
         // program it watched, say) could not finish: what stayed in its process group is ended here, as
         // without a reaper, while the unreaped child still holds the group's number.
-        if (viaReaper && ownGroup) ::kill(-pid, SIGKILL);
+        if (viaReaper) ::kill(-pid, SIGKILL);
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
         }
@@ -422,7 +422,10 @@ Result<Process> Process::start(ProcessOptions options) {
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.ownProcessGroup) {
+    // The reaper leads a group of its own whatever the program's: when the program shares the caller's
+    // group (the reaper puts it there), a caller that ends its whole group must not end the reaper with it
+    // before it could end what the program started.
+    if (options.ownProcessGroup || options.endDescendants) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attr, 0);
     }
@@ -432,6 +435,7 @@ Result<Process> Process::start(ProcessOptions options) {
     if (options.endDescendants) {
         argvText.push_back(spawnedText);
         argvText.push_back(std::to_string(firstOther - 1));
+        argvText.push_back(options.ownProcessGroup ? std::string("own") : std::to_string(::getpgrp()));
     }
     argvText.push_back(programText);
     argvText.insert(argvText.end(), options.arguments.begin(), options.arguments.end());
@@ -534,7 +538,7 @@ bool Process::terminate() {
     p.wasTerminated = true;
     if (p.viaReaper) {
         // The reaper kills the program at once, then all below it, and ends as the program did. Its group
-        // is left alone meanwhile: the reaper leads it.
+        // is left alone meanwhile: the reaper is in it.
         p.sendSignal(SIGTERM);
         p.sendSignal(SIGCONT);  // one stopped from outside must still take the order
         if (!p.endOrdered) p.endOrdered = std::chrono::steady_clock::now();

@@ -65,8 +65,9 @@ struct ProcessOptions {
     // (tovrel-reaper, beside the module that holds this code), a child subreaper that ends everything below
     // it when the program is terminated, when the object goes, when this process dies, and, after a second
     // of grace, when the program ends by itself with something left running. The object's child is then the
-    // reaper, which ends only once all is gone, as the program ended (same exit code or signal). Off for a
-    // program that is to outlive its caller: one started for the user and not waited for.
+    // reaper, which ends only once all is gone, as the program ended (same exit code or signal), and which
+    // leads a process group of its own, also when the program shares the caller's. Off for a program that is
+    // to outlive its caller: one started for the user and not waited for.
     bool endDescendants = false;
 };
 

@@ -131,6 +131,10 @@ bool isInsideSystemImage(const fs::path& file, const SystemImage* image) {
     return configured && anyWithin(file, configured->root());
 }
 
+bool runsThroughRunner(const fs::path& file, const SystemImage* image) {
+    return isInsideSystemImage(file, image) || programKind(file) == ProgramKind::WindowsPE;
+}
+
 ProgramKind programKind(const fs::path& file) {
     // The program may lie in the image: opened so that a FIFO put under its name cannot block the look.
     auto in = ImageFile::open(file);

@@ -2,11 +2,14 @@
 // that moved to (a daemon that called setsid, a program that keeps forking). platform::Process starts it in
 // place of the program:
 //
-//   tovrel-reaper <control-fd> <program> [arguments...]
+//   tovrel-reaper <control-fd> <group> <program> [arguments...]
 //
 // It makes itself a child subreaper, so every orphan below it is handed to it rather than to init, and
-// starts <program> with the arguments as its argv, with this process's environment, folder, process group
-// and descriptors, all but <control-fd>. On <control-fd>, a socket whose other end only the caller holds,
+// starts <program> with the arguments as its argv, with this process's environment, folder and
+// descriptors, all but <control-fd>. <group> "own": the program stays in this process's group (which the
+// caller made a group of its own); a number: the program joins that group (the caller's), and this
+// process keeps a group of its own, so that a caller's end of its whole group ends the program but leaves
+// the reaper to end what the program started. On <control-fd>, a socket whose other end only the caller holds,
 // it reports the start: two int32, the stage that failed (0: none, 1: becoming a subreaper, 2: the start
 // of the program) and its errno. Then it gives up its own copies of the program's descriptors, so that a
 // stream ends when the program's side of it does, exactly as without it.
@@ -205,12 +208,19 @@ void endAll(bool grace) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 127;
+    if (argc < 4) return 127;
     char* end = nullptr;
     const long control = std::strtol(argv[1], &end, 10);
     if (end == argv[1] || *end || control < 3 || ::fcntl(static_cast<int>(control), F_SETFD, FD_CLOEXEC) != 0)
         return 127;
     g_control = static_cast<int>(control);
+    const std::string group = argv[2];
+    pid_t programGroup = 0;
+    if (group != "own") {
+        const long number = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end || number <= 0) return 127;
+        programGroup = static_cast<pid_t>(number);
+    }
 
     // Every signal that could end or stop this process from outside waits, unread, so that nothing below
     // it escapes that way: a terminal's SIGINT or SIGHUP, a signal the program sends to its whole group.
@@ -241,8 +251,13 @@ int main(int argc, char** argv) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int started = ::posix_spawn(&g_program, argv[2], nullptr, &attr, argv + 2, environ);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (programGroup > 0) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, programGroup);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    const int started = ::posix_spawn(&g_program, argv[3], nullptr, &attr, argv + 3, environ);
     posix_spawnattr_destroy(&attr);
     report(started == 0 ? 0 : 2, started);
     if (started != 0) return 127;

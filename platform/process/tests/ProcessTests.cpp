@@ -546,33 +546,43 @@ TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrEnd) {
     }
 }
 
-// Run only as the child of the test below: a host that starts such a program under the reaper and then
-// waits until it is killed.
+// Run only as the child of the test below: a host that starts such a program under the reaper, in a process
+// group of its own or in the host's, and then waits until it is killed.
 TEST(Process, DISABLED_HostKilledWhileItsProgramRuns) {
     const char* script = std::getenv("TOVREL_TEST_SCRIPT");
     ASSERT_NE(script, nullptr);
-    auto started = Process::start(shell(script, true));
+    auto options = shell(script, true);
+    options.ownProcessGroup = std::getenv("TOVREL_TEST_SHARED_GROUP") == nullptr;
+    auto started = Process::start(options);
     ASSERT_TRUE(started) << started.error();
     started->wait();
 }
 
+// The host is killed with its whole process group, as a caller ends a program with all it started: when
+// the program is in that group it dies with the host, and the reaper, which never shares a group, still
+// ends what the program started.
 TEST(Process, AHostThatDiesTakesItsProgramsDescendantsWithIt) {
-    testsupport::TempDir dir("process-host-dies");
-    testsupport::LeftoverProcesses leftovers(dir.path());
-    ProcessOptions host;
-    host.program = std::filesystem::read_symlink("/proc/self/exe");
-    host.arguments = {"--gtest_filter=Process.DISABLED_HostKilledWhileItsProgramRuns", "--gtest_also_run_disabled_tests"};
-    host.environment["TOVREL_TEST_SCRIPT"] = leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n";
-    auto started = Process::start(host);
-    ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
-    // SIGKILL: the host ends without a word to anything it started.
-    started->terminate();
-    EXPECT_EQ(started->wait().signal, SIGKILL);
-    // The reaper is no child of this process, so only its work can be watched: a limit that catches a
-    // reaper that never acts, not a measure of its speed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!leftovers.running().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+    for (const bool sharedGroup : {false, true}) {
+        SCOPED_TRACE(sharedGroup ? "the program in the host's group" : "the program in a group of its own");
+        testsupport::TempDir dir("process-host-dies");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        ProcessOptions host;
+        host.program = std::filesystem::read_symlink("/proc/self/exe");
+        host.arguments = {"--gtest_filter=Process.DISABLED_HostKilledWhileItsProgramRuns",
+                          "--gtest_also_run_disabled_tests"};
+        host.environment["TOVREL_TEST_SCRIPT"] = leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n";
+        if (sharedGroup) host.environment["TOVREL_TEST_SHARED_GROUP"] = "1";
+        auto started = Process::start(host);
+        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+        // SIGKILL to the host's group: the host ends without a word to anything it started.
+        started->terminate();
+        EXPECT_EQ(started->wait().signal, SIGKILL);
+        // The reaper is no child of this process, so only its work can be watched: a limit that catches a
+        // reaper that never acts, not a measure of its speed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!leftovers.running().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+    }
 }

@@ -188,29 +188,44 @@ TEST(ShellExecute, NotWaitingStartsTheProgramAndReturnsAtOnce) {
     EXPECT_EQ(line, "systempropertiesprotection");
 }
 
-// A program that starts daemons (which call setsid) and one that keeps forking them, then ends: waited for,
-// it runs for the caller, and when the call returns none of them runs; not waited for, it is the user's,
-// and they all run on after it ended.
-TEST(ShellExecute, WhatAProgramStartedEndsWithItOnlyWhenItIsWaitedFor) {
+// A program that starts daemons (which call setsid) and one that keeps forking them, then ends. A program of
+// the image waited for runs for the caller: when the call returns none of them runs. Not waited for, it is
+// the user's; and a host program (one of the suite, say the tool runner) may hand programs to the user:
+// either way they all run on after it ended.
+TEST(ShellExecute, WhatAProgramOfTheImageStartedEndsWithItWhenItIsWaitedFor) {
     ImageFixture f;
-    for (const bool wait : {true, false}) {
-        SCOPED_TRACE(wait ? "waited for" : "not waited for");
-        const fs::path folder = f.dir / (wait ? "waited" : "not-waited");
+    testsupport::TempDir host("process-host-program");
+    struct Case {
+        const char* name;
+        bool ofTheImage;
+        bool wait;
+        bool endsAll;
+    };
+    const Case cases[] = {
+        {"image-waited", true, true, true},
+        {"image-not-waited", true, false, false},
+        {"host-waited", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = f.dir / c.name;
         fs::create_directories(folder);
         testsupport::LeftoverProcesses leftovers(folder);
         const fs::path ended = folder / "ended";
-        writeStandin(f.dir, "Windows/System32/daemons.exe",
-                     leftovers.startScript() + leftovers.waitScript() + "echo $$ > '" + ended.string() + "'\nexit 3\n");
+        const std::string script =
+            leftovers.startScript() + leftovers.waitScript() + "echo $$ > '" + ended.string() + "'\nexit 3\n";
         ShellExecuteRequest request;
-        request.file = "daemons.exe";
+        request.file = c.ofTheImage ? writeStandin(f.dir, "Windows/System32/daemons.exe", script).string()
+                                    : writeScript(host, fs::path(c.name) / "daemons", script).string();
         request.hidden = true;
-        request.wait = wait;
+        request.wait = c.wait;
         auto result = shellExecute(request, &f.image);
         ASSERT_TRUE(result) << result.error();
-        if (wait) {
+        if (c.wait) {
             ASSERT_TRUE(result->has_value());
             EXPECT_EQ((*result)->code, 3);
-            EXPECT_TRUE(fs::exists(ended));
+        }
+        if (c.endsAll) {
             EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
             continue;
         }
