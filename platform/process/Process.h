@@ -95,6 +95,7 @@ public:
     // Use `detach` to let a child run on after the object is gone.
     ~Process();
 
+    // The child's: with `endDescendants` the reaper's, not the program's.
     pid_t pid() const;
 
     // Blocks until the child has ended and its captured output is complete. Throws std::logic_error on an

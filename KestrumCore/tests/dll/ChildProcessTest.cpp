@@ -88,7 +88,7 @@ TEST(ChildProcessTest, AnotherThreadCanEndAWaitingChild) {
 TEST(ChildProcessTest, NothingTheChildStartedOutlivesItsStopItsRecordOrItsEnd) {
     enum class Ending { Stop, Close, OwnEnd };
     for (const Ending ending : {Ending::Stop, Ending::Close, Ending::OwnEnd}) {
-        SCOPED_TRACE(static_cast<int>(ending));
+        SCOPED_TRACE(ending == Ending::Stop ? "stop" : ending == Ending::Close ? "record gone" : "own end");
         dlltest::DllWorld world;
         testsupport::LeftoverProcesses leftovers(world.dir());
         world.image()
