@@ -122,6 +122,8 @@ bool ChildProcess::start(const std::string& commandLine) {
     platform::ProcessOptions options;
     options.stdoutMode = platform::Stream::Capture;
     options.stderrMode = platform::Stream::Capture;
+    // What the child starts, in whatever group or session, ends with it, at a stop and with the record.
+    options.endDescendants = true;
     std::string program = words.front();
     words.erase(words.begin());
     auto process = [&]() -> platform::Result<platform::Process> {

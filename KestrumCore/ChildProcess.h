@@ -4,7 +4,8 @@
 // image, or a host path of this machine (an installer in the engine's data folder). Whatever is found inside
 // the image runs only through the Windows runner. The line's texts of the image are in its ANSI code page;
 // host paths (words that begin with '/') are UTF-8 and pass unchanged. Another thread may terminate the child
-// while its owner waits for it.
+// while its owner waits for it. Nothing the child starts outlives it (platform::ProcessOptions::endDescendants):
+// not when it ends, nor when it is terminated, nor when the record goes.
 #include <chrono>
 #include <cstddef>
 #include <memory>

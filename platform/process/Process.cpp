@@ -1,10 +1,13 @@
 #include "process/Process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -82,6 +85,32 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     return env;
 }
 
+constexpr const char* kReaperProgram = "tovrel-reaper";
+
+// The process reaper: beside the module (engine library or program) that holds this code, never looked up
+// in PATH or the current folder.
+Result<std::string> reaperProgram() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    std::filesystem::path module;
+    if (::dladdr1(reinterpret_cast<void*>(&reaperProgram), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+        map && map->l_name && *map->l_name)
+        module = map->l_name;
+    else {
+        std::error_code ec;
+        module = std::filesystem::read_symlink("/proc/self/exe", ec);   // the main program itself
+        if (ec) return makeError("the process reaper cannot be found: " + ec.message());
+    }
+    const auto program = std::filesystem::absolute(module).parent_path() / kReaperProgram;
+    if (::access(program.c_str(), X_OK) != 0) return makeError("the process reaper " + program.string() + " is missing");
+    return program.string();
+}
+
+// Why a start failed, in the words a failed posix_spawn of the program itself gives.
+std::string spawnErrorText(int err) {
+    return err == ENOEXEC ? "not a program this system can run" : errnoText(err);
+}
+
 ExitStatus statusFrom(const siginfo_t& info) {
     ExitStatus s;
     if (info.si_code == CLD_EXITED) {
@@ -107,6 +136,12 @@ struct Process::Impl {
     pid_t pid = -1;
     int pidfd = -1;
     bool ownGroup = true;
+    // The child is the process reaper, which holds the other end of this socket: it ends all when the
+    // socket ends, with the object or with this process.
+    bool viaReaper = false;
+    int reaperControl = -1;
+    std::optional<std::chrono::steady_clock::time_point> endOrdered;  // when terminate ordered the reaper
+    bool reaperForced = false;
     int outFd = -1;
     int errFd = -1;
     int inFd = -1;
@@ -133,6 +168,36 @@ struct Process::Impl {
         closeFd(errFd);
         closeFd(inFd);
         closeFd(callerOutFd);
+        closeFd(reaperControl);
+    }
+
+    void sendSignal(int sig) {
+        if (pidfd >= 0) pidfdSendSignal(pidfd, sig);
+        else ::kill(pid, sig);
+    }
+
+    // Until the child is reaped, or `until` passed (false then). A reaper ordered to end that has not ended
+    // within kReaperDeadline is killed with its process group: a wait never hangs on it. Call with the lock.
+    bool waitFinished(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::steady_clock::time_point> until) {
+        for (;;) {
+            if (finished) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (until && now >= *until) return false;
+            auto next = until;
+            if (endOrdered && !reaperForced) {
+                const auto force = *endOrdered + kReaperDeadline;
+                if (now >= force) {
+                    // Not reaped (this lock is held), so the pid and its group are still the child's.
+                    reaperForced = true;
+                    ::kill(-pid, SIGKILL);  // the reaper leads a group of its own
+                    sendSignal(SIGKILL);
+                    continue;
+                }
+                if (!next || force < *next) next = force;
+            }
+            if (next) cv.wait_until(lock, *next);
+            else cv.wait(lock);
+        }
     }
 
     bool exitedNoReap() const {
@@ -201,6 +266,10 @@ struct Process::Impl {
         closeFd(errFd);
         closeFd(inFd);
         std::lock_guard lock(mutex);
+        // A reaper ends only once everything below it is gone. One that was killed from outside (by the
+        // program it watched, say) could not finish: what stayed in its process group is ended here, as
+        // without a reaper, while the unreaped child still holds the group's number.
+        if (viaReaper) ::kill(-pid, SIGKILL);
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
         }
@@ -296,6 +365,23 @@ Result<Process> Process::start(ProcessOptions options) {
     if (options.mergeStderr && options.stdoutMode != Stream::Capture)
         return makeError("merging standard error needs captured standard output");
 
+    // Under the reaper the program is started by it, with the reaper's end of the control socket placed
+    // after the descriptors passed on (the reaper keeps that one from the program).
+    std::string spawnedText = programText;
+    Fd reaperEnd, hostEnd;
+    std::vector<int> passing = options.passedDescriptors;
+    if (options.endDescendants) {
+        auto reaper = reaperProgram();
+        if (!reaper) return makeError("cannot start \"" + programText + "\": " + reaper.error());
+        spawnedText = *reaper;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return makeError("cannot start \"" + programText + "\": no socket for the process reaper (" + errnoText(errno) + ")");
+        hostEnd = Fd(ends[0]);
+        reaperEnd = Fd(ends[1]);
+        passing.push_back(reaperEnd.get());
+    }
+
     Pipe outPipe, errPipe, inPipe;
     const bool captureOut = options.stdoutMode == Stream::Capture || options.stdoutMode == Stream::Pipe;
     const bool captureErr = options.stderrMode == Stream::Capture && !options.mergeStderr;
@@ -316,9 +402,9 @@ Result<Process> Process::start(ProcessOptions options) {
     else route(options.stderrMode, 2, errPipe.write);
     // Descriptors passed on go to 3, 4, ... from copies above that range (a source may lie inside it);
     // every other one, also those the caller opened without close-on-exec, stays out of the child.
-    const int firstOther = 3 + static_cast<int>(options.passedDescriptors.size());
+    const int firstOther = 3 + static_cast<int>(passing.size());
     std::vector<Fd> passed;
-    for (int fd : options.passedDescriptors) {
+    for (int fd : passing) {
         passed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstOther));
         if (passed.back().get() < 0)
             return makeError("cannot start \"" + programText + "\": descriptor " + std::to_string(fd) + " (" +
@@ -336,13 +422,21 @@ Result<Process> Process::start(ProcessOptions options) {
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.ownProcessGroup) {
+    // The reaper leads a group of its own whatever the program's: when the program shares the caller's
+    // group (the reaper puts it there), a caller that ends its whole group must not end the reaper with it
+    // before it could end what the program started.
+    if (options.ownProcessGroup || options.endDescendants) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attr, 0);
     }
     posix_spawnattr_setflags(&setup.attr, flags);
 
     std::vector<std::string> argvText;
+    if (options.endDescendants) {
+        argvText.push_back(spawnedText);
+        argvText.push_back(std::to_string(firstOther - 1));
+        argvText.push_back(options.ownProcessGroup ? std::string("own") : std::to_string(::getpgrp()));
+    }
     argvText.push_back(programText);
     argvText.insert(argvText.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
@@ -354,10 +448,33 @@ Result<Process> Process::start(ProcessOptions options) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, programText.c_str(), fa, &setup.attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, spawnedText.c_str(), fa, &setup.attr, argv.data(), envp.data());
     if (rc != 0) {
-        std::string why = rc == ENOEXEC ? "not a program this system can run" : errnoText(rc);
-        return makeError("cannot start \"" + programText + "\": " + why);
+        if (options.endDescendants)
+            return makeError("cannot start \"" + programText + "\": the process reaper " + spawnedText + " cannot start (" +
+                             spawnErrorText(rc) + ")");
+        return makeError("cannot start \"" + programText + "\": " + spawnErrorText(rc));
+    }
+    if (options.endDescendants) {
+        // The reaper says whether the program started: two int32, the stage that failed and its errno.
+        reaperEnd = Fd();
+        int32_t said[2] = {-1, 0};
+        size_t got = 0;
+        while (got < sizeof said) {
+            ssize_t n = ::read(hostEnd.get(), reinterpret_cast<char*>(said) + got, sizeof said - got);
+            if (n > 0) got += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else break;
+        }
+        if (got < sizeof said || said[0] != 0) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (got == sizeof said && said[0] == 2)
+                return makeError("cannot start \"" + programText + "\": " + spawnErrorText(said[1]));
+            const std::string why = got == sizeof said ? errnoText(said[1]) : "it ended before the start";
+            return makeError("cannot start \"" + programText + "\": the process reaper failed (" + why + ")");
+        }
     }
 
     auto impl = std::make_unique<Impl>();
@@ -365,6 +482,8 @@ Result<Process> Process::start(ProcessOptions options) {
     impl->pidfd = pidfdOpen(pid);  // the child is not reaped yet, so this is still our child
     if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     impl->ownGroup = options.ownProcessGroup;
+    impl->viaReaper = options.endDescendants;
+    impl->reaperControl = hostEnd.release();
     impl->keep = options.outputLimit;
     auto takeRead = [](Pipe& p) { int fd = p.read; p.read = -1; ::fcntl(fd, F_SETFL, O_NONBLOCK); return fd; };
     if (options.stdoutMode == Stream::Pipe) {
@@ -393,14 +512,14 @@ ExitStatus Process::wait() {
     // An empty object (moved from or detached) has no child; answering "exit code 0" would fake a success.
     if (!m_impl) throw std::logic_error("wait on a Process without a child");
     std::unique_lock lock(m_impl->mutex);
-    m_impl->cv.wait(lock, [&] { return m_impl->finished; });
+    m_impl->waitFinished(lock, std::nullopt);
     return m_impl->status;
 }
 
 std::optional<ExitStatus> Process::waitFor(std::chrono::milliseconds timeout) {
     if (!m_impl) throw std::logic_error("wait on a Process without a child");
     std::unique_lock lock(m_impl->mutex);
-    if (!m_impl->cv.wait_for(lock, timeout, [&] { return m_impl->finished; })) return std::nullopt;
+    if (!m_impl->waitFinished(lock, std::chrono::steady_clock::now() + timeout)) return std::nullopt;
     return m_impl->status;
 }
 
@@ -417,9 +536,17 @@ bool Process::terminate() {
     std::lock_guard lock(p.mutex);
     if (p.finished || p.exitedNoReap()) return false;
     p.wasTerminated = true;
+    if (p.viaReaper) {
+        // The reaper kills the program at once, then all below it, and ends as the program did. Its group
+        // is left alone meanwhile: the reaper is in it.
+        p.sendSignal(SIGTERM);
+        p.sendSignal(SIGCONT);  // one stopped from outside must still take the order
+        if (!p.endOrdered) p.endOrdered = std::chrono::steady_clock::now();
+        p.cv.notify_all();  // waiters take up the reaper's deadline
+        return true;
+    }
     if (p.ownGroup) ::kill(-p.pid, SIGKILL);
-    if (p.pidfd >= 0) pidfdSendSignal(p.pidfd, SIGKILL);
-    else ::kill(p.pid, SIGKILL);
+    p.sendSignal(SIGKILL);
     return true;
 }
 

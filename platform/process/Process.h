@@ -31,6 +31,10 @@ enum class Stream {
 // The most of each captured stream that is kept unless a caller asks for another limit.
 inline constexpr size_t kCapturedOutputLimit = size_t{1} << 20;
 
+// How long a wait gives the process reaper to end all after `terminate` before it is killed itself (it is
+// stopped, say, by the program it watches); it normally needs milliseconds.
+inline constexpr std::chrono::seconds kReaperDeadline{5};
+
 struct ProcessOptions {
     // Host path of the program; a name without '/' is searched in PATH.
     std::filesystem::path program;
@@ -56,6 +60,15 @@ struct ProcessOptions {
     // The child leads a process group of its own, so `terminate` also ends what it started. Off for
     // programs that share the caller's terminal (a console shown to the user).
     bool ownProcessGroup = true;
+    // Nothing the program starts outlives it, whatever process group or session it moves to (a daemon that
+    // called setsid, a program that keeps forking): the program runs under the suite's process reaper
+    // (tovrel-reaper, beside the module that holds this code), a child subreaper that ends everything below
+    // it when the program is terminated, when the object goes, when this process dies, and, after a second
+    // of grace, when the program ends by itself with something left running. The object's child is then the
+    // reaper, which ends only once all is gone, as the program ended (same exit code or signal), and which
+    // leads a process group of its own, also when the program shares the caller's. Off for a program that is
+    // to outlive its caller: one started for the user and not waited for.
+    bool endDescendants = false;
 };
 
 struct ExitStatus {
@@ -82,6 +95,7 @@ public:
     // Use `detach` to let a child run on after the object is gone.
     ~Process();
 
+    // The child's: with `endDescendants` the reaper's, not the program's.
     pid_t pid() const;
 
     // Blocks until the child has ended and its captured output is complete. Throws std::logic_error on an
@@ -92,8 +106,10 @@ public:
     // True while the child has not been reaped.
     bool running() const;
 
-    // Ends the child (and its process group) with SIGKILL, as Windows' TerminateProcess does. Safe from any
-    // thread, at any time, also after the child ended (then it does nothing). Returns false only when
+    // Ends the child (and its process group) with SIGKILL, as Windows' TerminateProcess does; with
+    // `endDescendants` the reaper kills the program so and then everything below it, and a reaper that has
+    // not ended kReaperDeadline after the order is killed with its process group by the next wait. Safe from
+    // any thread, at any time, also after the child ended (then it does nothing). Returns false only when
     // the child had already ended.
     bool terminate();
     // True when the child ended because `terminate` killed it (not when it was ending by itself anyway).

@@ -88,6 +88,10 @@ Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& reques
         options.ownProcessGroup = true;
         options.inheritStdin = false;
     }
+    // A Windows program waited for (one of the image, an installer) runs for the caller: nothing it starts
+    // outlives it. One not waited for runs for the user and outlives the caller, with all it starts; so
+    // does what a program of the suite itself hands to the user (the tool runner's consoles).
+    options.endDescendants = request.wait && runsThroughRunner(*file, image);
     auto launch = prepareLaunch(std::move(options), image);
     if (!launch) return Error{launch.error()};
     if (request.console && !request.hidden && displayPresent()) {

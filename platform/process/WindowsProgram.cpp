@@ -131,6 +131,10 @@ bool isInsideSystemImage(const fs::path& file, const SystemImage* image) {
     return configured && anyWithin(file, configured->root());
 }
 
+bool runsThroughRunner(const fs::path& file, const SystemImage* image) {
+    return isInsideSystemImage(file, image) || programKind(file) == ProgramKind::WindowsPE;
+}
+
 ProgramKind programKind(const fs::path& file) {
     // The program may lie in the image: opened so that a FIFO put under its name cannot block the look.
     auto in = ImageFile::open(file);
@@ -199,6 +203,8 @@ Result<Process> startWindowsProgram(const SystemImage& image, std::string_view p
     if (!path) return Error{path.error()};
     options.program = *path;
     options.arguments = std::move(arguments);
+    // Nothing a program of the image starts outlives it, in whatever group or session it hides.
+    options.endDescendants = true;
     auto launch = prepareLaunch(std::move(options), &image);
     if (!launch) return Error{launch.error()};
     return Process::start(std::move(*launch));

@@ -39,6 +39,11 @@ Result<std::filesystem::path> findWindowsProgram(const SystemImage& image, std::
 // away) or with every symbolic link on the way resolved. The suite's program folder is never inside.
 bool isInsideSystemImage(const std::filesystem::path& file, const SystemImage* image = nullptr);
 
+// Whether `file` (a host path) starts only through the Windows runner: a Windows PE, or any file inside an
+// image (`image`, or the image of TOVREL_SYSTEM_DRIVE). The suite's own programs and host executables
+// outside every image start directly.
+bool runsThroughRunner(const std::filesystem::path& file, const SystemImage* image = nullptr);
+
 // The options that really start `options.program` (a host path, or a name searched in PATH): unchanged for a
 // host executable outside every image; for a Windows PE, and for any file inside an image, the runner
 // becomes the program and the file its first argument, and is started with TOVREL_SYSTEM_DRIVE set to the
@@ -49,7 +54,7 @@ Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* 
 
 // findWindowsProgram + prepareLaunch + Process::start, refused with kSystemImageChanged before the program
 // is looked up when `image` is no longer the folder its path or the setting names. `options.program` is
-// ignored.
+// ignored; the program runs with `endDescendants`, so nothing it starts outlives it.
 Result<Process> startWindowsProgram(const SystemImage& image, std::string_view program,
                                     std::vector<std::string> arguments, ProcessOptions options = {});
 

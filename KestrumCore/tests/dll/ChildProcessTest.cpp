@@ -2,10 +2,12 @@
 // the system image, output captured, and a child that another thread ends.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "DllTestSupport.h"
+#include "testsupport/LeftoverProcesses.h"
 
 using namespace kestrum;
 
@@ -78,6 +80,39 @@ TEST(ChildProcessTest, AnotherThreadCanEndAWaitingChild) {
     EXPECT_EQ(code, -1);
     EXPECT_TRUE(child.terminated());
     EXPECT_FALSE(child.terminate()) << "already ended";
+}
+
+// A program of the image that starts daemons (which call setsid) and one that keeps forking them: after a
+// stop (terminate), after the record went (a task's Close) and after the program's own end, none of them
+// runs any more.
+TEST(ChildProcessTest, NothingTheChildStartedOutlivesItsStopItsRecordOrItsEnd) {
+    enum class Ending { Stop, Close, OwnEnd };
+    for (const Ending ending : {Ending::Stop, Ending::Close, Ending::OwnEnd}) {
+        SCOPED_TRACE(ending == Ending::Stop ? "stop" : ending == Ending::Close ? "record gone" : "own end");
+        dlltest::DllWorld world;
+        testsupport::LeftoverProcesses leftovers(world.dir());
+        world.image()
+            .program("C:\\Windows\\System32\\daemons.exe",
+                     "#!/bin/sh\n" + leftovers.startScript() +
+                         (ending == Ending::OwnEnd ? leftovers.waitScript() + "exit 4\n"
+                                                   : "exec sleep " + leftovers.marker() + "\n"))
+            .build();
+        auto child = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(child->start("daemons.exe /q")) << child->lastError();
+        if (ending == Ending::OwnEnd) {
+            EXPECT_EQ(child->wait(std::chrono::minutes(2)), 4);
+        } else {
+            ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+            if (ending == Ending::Stop) {
+                EXPECT_TRUE(child->terminate());
+                EXPECT_EQ(child->wait(std::chrono::minutes(1)), -1);
+                EXPECT_TRUE(child->terminated());
+            } else {
+                child.reset();
+            }
+        }
+        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+    }
 }
 
 // A host executable inside the image (a compromised PC's) is named by its Windows name or by its host path:

@@ -18,6 +18,8 @@
 #include "paths/SystemImage.h"
 #include "process/Process.h"
 #include "process/WindowsProgram.h"
+#include "testsupport/LeftoverProcesses.h"
+#include "testsupport/ProcessEnvironment.h"
 #include "testsupport/StandinProgram.h"
 #include "testsupport/TempDir.h"
 
@@ -26,12 +28,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ProcessOptions shell(const std::string& script) {
+ProcessOptions shell(const std::string& script, bool endDescendants = false) {
     ProcessOptions o;
     o.program = "/bin/sh";
     o.arguments = {"-c", script};
+    o.endDescendants = endDescendants;
     return o;
 }
+
+// Both ways a program runs: as the caller's own child, and under the process reaper.
+constexpr bool kUnderReaper[] = {false, true};
+
+std::string how(bool underReaper) { return underReaper ? "under the reaper" : "as a child of its own"; }
 
 int openFdCount() {
     int count = 0;
@@ -73,9 +81,10 @@ std::string readFifoLine(const std::filesystem::path& fifo) {
 
 TEST(Process, ChattyChildOnBothStreamsIsDrainedToTheEnd) {
     // Alternating writes of 8000 bytes: a reader that drained only one pipe would deadlock after 64 KiB.
+    // The shell's own printf writes them, so the child is one process, not a few for every write.
     const std::string script =
-        "i=0; while [ $i -lt 200 ]; do head -c 8000 /dev/zero | tr '\\0' o; head -c 8000 /dev/zero | tr '\\0' e >&2;"
-        " i=$((i+1)); done";
+        "o=$(head -c 8000 /dev/zero | tr '\\0' o); e=$(head -c 8000 /dev/zero | tr '\\0' e);"
+        " i=0; while [ $i -lt 200 ]; do printf %s \"$o\"; printf %s \"$e\" >&2; i=$((i+1)); done";
     // All of it is kept: the limit is raised above what the child writes.
     auto all = shell(script);
     all.outputLimit = 4 << 20;
@@ -124,53 +133,60 @@ TEST(Process, ExitCodesAndSignalDeathAreReportedDistinctly) {
         {"kill -TERM $$", ExitStatus::Kind::Signaled, -1, SIGTERM},
         {"kill -SEGV $$", ExitStatus::Kind::Signaled, -1, SIGSEGV},
     };
-    for (const auto& c : cases) {
-        auto out = runProcess(shell(c.script));
-        ASSERT_TRUE(out) << out.error();
-        EXPECT_EQ(out->status.kind, c.kind) << c.script;
-        EXPECT_EQ(out->status.code, c.code) << c.script;
-        EXPECT_EQ(out->status.signal, c.signal) << c.script;
-        EXPECT_EQ(out->status.success(), c.script == "exit 0");
+    for (const bool underReaper : kUnderReaper) {
+        SCOPED_TRACE(how(underReaper));
+        for (const auto& c : cases) {
+            auto out = runProcess(shell(c.script, underReaper));
+            ASSERT_TRUE(out) << out.error();
+            EXPECT_EQ(out->status.kind, c.kind) << c.script;
+            EXPECT_EQ(out->status.code, c.code) << c.script;
+            EXPECT_EQ(out->status.signal, c.signal) << c.script;
+            EXPECT_EQ(out->status.success(), c.script == "exit 0");
+        }
+        EXPECT_EQ(runProcess(shell("exit 3", underReaper))->status.describe(), "exit code 3");
+        EXPECT_NE(runProcess(shell("kill -KILL $$", underReaper))->status.describe().find("signal 9"), std::string::npos);
     }
-    EXPECT_EQ(runProcess(shell("exit 3"))->status.describe(), "exit code 3");
-    EXPECT_NE(runProcess(shell("kill -KILL $$"))->status.describe().find("signal 9"), std::string::npos);
 }
 
 TEST(Process, TerminateFromAnotherThreadEndsTheWaitAndTheChildsChildren) {
-    testsupport::TempDir dir("process-terminate");
-    const auto fifo = dir / "grandchild";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto started = Process::start(shell("sleep 600 & echo $! > '" + fifo.string() + "'; wait"));
-    ASSERT_TRUE(started) << started.error();
-    Process& process = *started;
-    const pid_t grandchild = std::stoi(readFifoLine(fifo));
+    for (const bool underReaper : kUnderReaper) {
+        SCOPED_TRACE(how(underReaper));
+        testsupport::TempDir dir("process-terminate");
+        const auto fifo = dir / "grandchild";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto started = Process::start(shell("sleep 600 & echo $! > '" + fifo.string() + "'; wait", underReaper));
+        ASSERT_TRUE(started) << started.error();
+        Process& process = *started;
+        const pid_t grandchild = std::stoi(readFifoLine(fifo));
 
-    std::latch waiting(1);
-    std::optional<ExitStatus> seen;
-    std::thread waiter([&] {
-        waiting.count_down();
-        seen = process.wait();
-    });
-    waiting.wait();
-    EXPECT_TRUE(process.terminate());
-    waiter.join();
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->kind, ExitStatus::Kind::Signaled);
-    EXPECT_EQ(seen->signal, SIGKILL);
-    EXPECT_TRUE(process.terminated());
-    EXPECT_FALSE(process.running());
-    EXPECT_FALSE(process.terminate()) << "a reaped child is never signalled again";
-    EXPECT_TRUE(processGone(grandchild));
+        std::latch waiting(1);
+        std::optional<ExitStatus> seen;
+        std::thread waiter([&] {
+            waiting.count_down();
+            seen = process.wait();
+        });
+        waiting.wait();
+        EXPECT_TRUE(process.terminate());
+        waiter.join();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->kind, ExitStatus::Kind::Signaled);
+        EXPECT_EQ(seen->signal, SIGKILL);
+        EXPECT_TRUE(process.terminated());
+        EXPECT_FALSE(process.running());
+        EXPECT_FALSE(process.terminate()) << "a reaped child is never signalled again";
+        EXPECT_TRUE(processGone(grandchild));
 
-    Process movedTo = std::move(process);
-    EXPECT_EQ(movedTo.wait().signal, SIGKILL);
-    EXPECT_THROW(process.wait(), std::logic_error) << "an empty object must not report a success";
+        Process movedTo = std::move(process);
+        EXPECT_EQ(movedTo.wait().signal, SIGKILL);
+        EXPECT_THROW(process.wait(), std::logic_error) << "an empty object must not report a success";
+    }
 }
 
 TEST(Process, TerminateRacingANaturalEndIsSafe) {
-    // Under ThreadSanitizer this shows that reap and kill never touch the child at the same moment.
-    for (int i = 0; i < 50; ++i) {
-        auto started = Process::start(shell("exit 7"));
+    // Under ThreadSanitizer this shows that reap and kill never touch the child at the same moment; every
+    // second child runs under the reaper, whose end is the program's end or its kill, never a third thing.
+    for (int i = 0; i < 100; ++i) {
+        auto started = Process::start(shell("exit 7", i % 2 == 1));
         ASSERT_TRUE(started) << started.error();
         Process& process = *started;
         std::latch go(2);
@@ -206,26 +222,29 @@ TEST(Process, WaitWithTimeoutAndRunProcessTimeout) {
 }
 
 TEST(Process, DestructionLeavesNoZombieAndNoDescriptor) {
-    const int before = openFdCount();
-    std::vector<pid_t> pids;
-    {
-        auto running = Process::start(shell("sleep 600"));
-        auto ended = Process::start(shell("echo x; echo y >&2"));
-        auto withInput = [] {
-            auto o = shell("sleep 600");
-            o.stdinData = std::string(200'000, 'i');  // more than the pipe holds, still being written
-            return Process::start(o);
-        }();
-        ASSERT_TRUE(running && ended && withInput);
-        pids = {running->pid(), ended->pid(), withInput->pid()};
-        ended->wait();
+    for (const bool underReaper : kUnderReaper) {
+        SCOPED_TRACE(how(underReaper));
+        const int before = openFdCount();
+        std::vector<pid_t> pids;
+        {
+            auto running = Process::start(shell("sleep 600", underReaper));
+            auto ended = Process::start(shell("echo x; echo y >&2", underReaper));
+            auto withInput = [&] {
+                auto o = shell("sleep 600", underReaper);
+                o.stdinData = std::string(200'000, 'i');  // more than the pipe holds, still being written
+                return Process::start(o);
+            }();
+            ASSERT_TRUE(running && ended && withInput);
+            pids = {running->pid(), ended->pid(), withInput->pid()};
+            ended->wait();
+        }
+        for (pid_t pid : pids) {
+            errno = 0;
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "pid " << pid << " still a child of ours";
+            EXPECT_EQ(errno, ECHILD);
+        }
+        EXPECT_EQ(openFdCount(), before);
     }
-    for (pid_t pid : pids) {
-        errno = 0;
-        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "pid " << pid << " still a child of ours";
-        EXPECT_EQ(errno, ECHILD);
-    }
-    EXPECT_EQ(openFdCount(), before);
 }
 
 TEST(Process, OutputEndsWithTheChildEvenWhenAGrandchildKeepsThePipe) {
@@ -240,27 +259,31 @@ TEST(Process, OutputEndsWithTheChildEvenWhenAGrandchildKeepsThePipe) {
 }
 
 TEST(Process, StandardInput) {
-    std::string input;
-    for (int i = 0; i < 150'000; ++i) input += "line " + std::to_string(i) + "\n";
-    auto o = ProcessOptions{};
-    o.program = "cat";
-    o.stdinData = input;
-    o.outputLimit = input.size();
-    auto out = runProcess(o);
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->stdoutText, input);
+    for (const bool underReaper : kUnderReaper) {
+        SCOPED_TRACE(how(underReaper));
+        std::string input;
+        for (int i = 0; i < 150'000; ++i) input += "line " + std::to_string(i) + "\n";
+        auto o = ProcessOptions{};
+        o.endDescendants = underReaper;
+        o.program = "cat";
+        o.stdinData = input;
+        o.outputLimit = input.size();
+        auto out = runProcess(o);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->stdoutText, input);
 
-    // A child that stops reading early: the rest of the input is dropped, the caller is not killed by SIGPIPE.
-    o.program = "head";
-    o.arguments = {"-c", "5"};
-    out = runProcess(o);
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->stdoutText, "line ");
+        // A child that stops reading early: the rest of the input is dropped, the caller is not killed by SIGPIPE.
+        o.program = "head";
+        o.arguments = {"-c", "5"};
+        out = runProcess(o);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->stdoutText, "line ");
 
-    // Without data the child reads an empty input instead of the caller's terminal.
-    auto empty = runProcess(shell("cat; echo end"));
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->stdoutText, "end\n");
+        // Without data the child reads an empty input instead of the caller's terminal.
+        auto empty = runProcess(shell("cat; echo end", underReaper));
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->stdoutText, "end\n");
+    }
 }
 
 TEST(Process, WorkingFolderEnvironmentAndDiscardedStreams) {
@@ -296,24 +319,31 @@ TEST(Process, StartErrorsNameTheProgramAndTheReason) {
         {"/bin/true", dir / "gone", "working folder"},
         {"", {}, "no program"},
     };
-    for (const auto& c : cases) {
-        ProcessOptions o;
-        o.program = c.program;
-        o.workingDirectory = c.workingDirectory;
-        auto started = Process::start(o);
-        ASSERT_FALSE(started) << c.program;
-        EXPECT_NE(started.error().find(c.expected), std::string::npos) << started.error();
+    for (const bool underReaper : kUnderReaper) {
+        for (const auto& c : cases) {
+            ProcessOptions o;
+            o.program = c.program;
+            o.workingDirectory = c.workingDirectory;
+            o.endDescendants = underReaper;
+            auto started = Process::start(o);
+            ASSERT_FALSE(started) << c.program << " " << how(underReaper);
+            EXPECT_NE(started.error().find(c.expected), std::string::npos) << started.error();
+            EXPECT_EQ(started.error().find("reaper"), std::string::npos) << started.error();
+        }
     }
 }
 
 TEST(Process, CapturedDescriptorsDoNotLeakIntoOtherChildren) {
-    // A second child started while the first runs must not hold the first one's pipes open.
-    auto first = Process::start(shell("cat >/dev/null; echo first"));
-    ASSERT_TRUE(first);
-    auto second = runProcess(shell("ls /proc/self/fd | wc -l"));
-    ASSERT_TRUE(second);
-    EXPECT_EQ(std::stoi(second->stdoutText), 4) << "0, 1, 2 and the folder ls reads";
-    first->terminate();
+    // A second child started while the first runs must not hold the first one's pipes (nor the socket to
+    // its reaper) open.
+    for (const bool underReaper : kUnderReaper) {
+        auto first = Process::start(shell("cat >/dev/null; echo first", underReaper));
+        ASSERT_TRUE(first);
+        auto second = runProcess(shell("ls /proc/self/fd | wc -l", underReaper));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(std::stoi(second->stdoutText), 4) << "0, 1, 2 and the folder ls reads, " << how(underReaper);
+        first->terminate();
+    }
 }
 
 // Descriptors passed on arrive at 3, 4, ... in the order given, whatever their numbers in the caller (also
@@ -322,18 +352,21 @@ TEST(Process, PassedDescriptorsArriveInOrderAndNothingElse) {
     testsupport::TempDir dir("tovrel-process");
     const auto a = dir.writeFile("a", "first file");
     const auto b = dir.writeFile("b", "second file");
-    // Two files opened without close-on-exec: neither may reach the child but as passed.
-    const int fa = ::open(a.c_str(), O_RDONLY);
-    const int fb = ::open(b.c_str(), O_RDONLY);
-    ASSERT_GE(fa, 0);
-    ASSERT_GE(fb, 0);
-    auto o = shell("cat /proc/self/fd/3; echo; cat <&4; echo; ls /proc/self/fd | wc -l");
-    o.passedDescriptors = {fb, fa};
-    auto out = runProcess(o);
-    ::close(fa);
-    ::close(fb);
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->stdoutText, "second file\nfirst file\n6\n") << "0, 1, 2, the two passed and the folder ls reads";
+    for (const bool underReaper : kUnderReaper) {
+        // Two files opened without close-on-exec: neither may reach the child but as passed.
+        const int fa = ::open(a.c_str(), O_RDONLY);
+        const int fb = ::open(b.c_str(), O_RDONLY);
+        ASSERT_GE(fa, 0);
+        ASSERT_GE(fb, 0);
+        auto o = shell("cat /proc/self/fd/3; echo; cat <&4; echo; ls /proc/self/fd | wc -l", underReaper);
+        o.passedDescriptors = {fb, fa};
+        auto out = runProcess(o);
+        ::close(fa);
+        ::close(fb);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->stdoutText, "second file\nfirst file\n6\n")
+            << "0, 1, 2, the two passed and the folder ls reads, " << how(underReaper);
+    }
 }
 
 TEST(Process, CapturedStreamsKeepTheirFirstBytesUpToTheLimit) {
@@ -445,4 +478,111 @@ TEST(Process, OutputWithoutEndKeepsItsFirstMebibyteInBoundedMemoryAndAStopEndsIt
     EXPECT_EQ(field("out-cut"), 1);
     EXPECT_EQ(field("err-first"), 1) << "standard error is not its first " << kCapturedOutputLimit << " bytes";
     EXPECT_EQ(field("err-cut"), 1);
+}
+
+namespace {
+
+// How a program's run ends: the task's Stop (terminate), its Close (the object goes), or the program's own end.
+enum class Ending { Stop, Close, OwnEnd };
+
+} // namespace
+
+// A program that starts daemons that call setsid and one that keeps forking more of them, run as a host
+// program and as a program of an image through the stand-in runner: once a Stop or a Close has ended the
+// program, or the program has ended by itself, none of them runs any more.
+TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrEnd) {
+    testsupport::TempDir dir("process-leftovers");
+    const auto program = dir / "image" / "Windows" / "System32" / "daemons.exe";
+    std::filesystem::create_directories(program.parent_path());
+    testsupport::ScopedEnv runner(settings::kWindowsRunner, TOVREL_WINDOWS_RUNNER_PATH);
+    auto image = SystemImage::open(dir / "image");
+    ASSERT_TRUE(image) << image.error();
+    struct Case {
+        const char* name;
+        bool ofTheImage;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"host-stop", false, Ending::Stop},     {"host-close", false, Ending::Close},
+        {"host-end", false, Ending::OwnEnd},    {"image-stop", true, Ending::Stop},
+        {"image-close", true, Ending::Close},   {"image-end", true, Ending::OwnEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(dir / c.name);
+        testsupport::LeftoverProcesses leftovers(dir / c.name);
+        const std::string script = leftovers.startScript() + (c.ending == Ending::OwnEnd
+                                                                  ? leftovers.waitScript() + "exit 5\n"
+                                                                  : "exec sleep " + leftovers.marker() + "\n");
+        std::optional<Process> process;
+        if (c.ofTheImage) {
+            testsupport::writeStandinProgram(program.string(), script);
+            auto started = startWindowsProgram(*image, "daemons.exe", {});
+            ASSERT_TRUE(started) << started.error();
+            process.emplace(std::move(*started));
+        } else {
+            auto started = Process::start(shell(script, true));
+            ASSERT_TRUE(started) << started.error();
+            process.emplace(std::move(*started));
+        }
+        if (c.ending == Ending::OwnEnd) {
+            const auto status = process->waitFor(std::chrono::minutes(2));
+            ASSERT_TRUE(status) << "the program did not end";
+            EXPECT_EQ(status->code, 5) << status->describe();
+            EXPECT_FALSE(process->terminated());
+        } else {
+            ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+            if (c.ending == Ending::Stop) {
+                EXPECT_TRUE(process->terminate());
+                const auto status = process->waitFor(std::chrono::minutes(1));
+                ASSERT_TRUE(status) << "the stop did not end the program";
+                EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+                EXPECT_TRUE(process->terminated());
+            } else {
+                process.reset();
+            }
+        }
+        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+    }
+}
+
+// Run only as the child of the test below: a host that starts such a program under the reaper, in a process
+// group of its own or in the host's, and then waits until it is killed.
+TEST(Process, DISABLED_HostKilledWhileItsProgramRuns) {
+    const char* script = std::getenv("TOVREL_TEST_SCRIPT");
+    ASSERT_NE(script, nullptr);
+    auto options = shell(script, true);
+    options.ownProcessGroup = std::getenv("TOVREL_TEST_SHARED_GROUP") == nullptr;
+    auto started = Process::start(options);
+    ASSERT_TRUE(started) << started.error();
+    started->wait();
+}
+
+// The host is killed with its whole process group, as a caller ends a program with all it started: when
+// the program is in that group it dies with the host, and the reaper, which never shares a group, still
+// ends what the program started.
+TEST(Process, AHostThatDiesTakesItsProgramsDescendantsWithIt) {
+    for (const bool sharedGroup : {false, true}) {
+        SCOPED_TRACE(sharedGroup ? "the program in the host's group" : "the program in a group of its own");
+        testsupport::TempDir dir("process-host-dies");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        ProcessOptions host;
+        host.program = std::filesystem::read_symlink("/proc/self/exe");
+        host.arguments = {"--gtest_filter=Process.DISABLED_HostKilledWhileItsProgramRuns",
+                          "--gtest_also_run_disabled_tests"};
+        host.environment["TOVREL_TEST_SCRIPT"] = leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n";
+        if (sharedGroup) host.environment["TOVREL_TEST_SHARED_GROUP"] = "1";
+        auto started = Process::start(host);
+        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+        // SIGKILL to the host's group: the host ends without a word to anything it started.
+        started->terminate();
+        EXPECT_EQ(started->wait().signal, SIGKILL);
+        // The reaper is no child of this process, so only its work can be watched: a limit that catches a
+        // reaper that never acts, not a measure of its speed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!leftovers.running().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+    }
 }

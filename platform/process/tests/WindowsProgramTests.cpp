@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/Settings.h"
 #include "folders/UserFolders.h"
 #include "process/ShellExecute.h"
 #include "process/WindowsProgram.h"
+#include "testsupport/LeftoverProcesses.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/StandinProgram.h"
 #include "testsupport/TempDir.h"
@@ -184,6 +186,63 @@ TEST(ShellExecute, NotWaitingStartsTheProgramAndReturnsAtOnce) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "systempropertiesprotection");
+}
+
+// A program that starts daemons (which call setsid) and one that keeps forking them, then ends. A program of
+// the image waited for runs for the caller: when the call returns none of them runs. Not waited for, it is
+// the user's; and a host program (one of the suite, say the tool runner) may hand programs to the user:
+// either way they all run on after it ended.
+TEST(ShellExecute, WhatAProgramOfTheImageStartedEndsWithItWhenItIsWaitedFor) {
+    ImageFixture f;
+    testsupport::TempDir host("process-host-program");
+    struct Case {
+        const char* name;
+        bool ofTheImage;
+        bool wait;
+        bool endsAll;
+    };
+    const Case cases[] = {
+        {"image-waited", true, true, true},
+        {"image-not-waited", true, false, false},
+        {"host-waited", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = f.dir / c.name;
+        fs::create_directories(folder);
+        testsupport::LeftoverProcesses leftovers(folder);
+        const fs::path ended = folder / "ended";
+        const std::string script =
+            leftovers.startScript() + leftovers.waitScript() + "echo $$ > '" + ended.string() + "'\nexit 3\n";
+        ShellExecuteRequest request;
+        request.file = c.ofTheImage ? writeStandin(f.dir, "Windows/System32/daemons.exe", script).string()
+                                    : writeScript(host, fs::path(c.name) / "daemons", script).string();
+        request.hidden = true;
+        request.wait = c.wait;
+        auto result = shellExecute(request, &f.image);
+        ASSERT_TRUE(result) << result.error();
+        if (c.wait) {
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->code, 3);
+        }
+        if (c.endsAll) {
+            EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+            continue;
+        }
+        ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+        // Once the program has ended, and a while after, what it started still runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::string pid;
+        while (pid.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream(ended) >> pid;
+        }
+        ASSERT_FALSE(pid.empty()) << "the program did not end";
+        while (!testsupport::commandLineOf(std::stoi(pid)).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+    }
 }
 
 TEST(ShellExecute, FindsHostPathsSuiteProgramsAndRefusesTheRest) {
