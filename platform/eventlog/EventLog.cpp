@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
 #include <signal.h>
 
@@ -28,6 +26,7 @@
 
 #include "EvtxWriter.h"
 #include "core/Fd.h"
+#include "core/HelperProgram.h"
 #include "folders/PrivateFolder.h"
 #include "paths/ImageFile.h"
 #include "process/Process.h"
@@ -415,24 +414,11 @@ private:
     size_t m_position = 0;
 };
 
-// The reader program: beside the module (engine library or program) that holds this code, never looked
-// up in PATH or the current folder.
+// The reader program, beside the module that holds this code.
 Result<fs::path> readerProgram() {
-    Dl_info info{};
-    link_map* map = nullptr;
-    fs::path module;
-    if (::dladdr1(reinterpret_cast<void*>(&readerProgram), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
-        map && map->l_name && *map->l_name)
-        module = map->l_name;
-    else {
-        std::error_code ec;
-        module = fs::read_symlink("/proc/self/exe", ec);   // the main program itself
-        if (ec) return codedError(kErrorEventLogFileCorrupt, "the event log reader cannot be found: " + ec.message());
-    }
-    const fs::path program = fs::absolute(module).parent_path() / kReaderProgram;
-    if (::access(program.c_str(), X_OK) != 0)
-        return codedError(kErrorEventLogFileCorrupt, "the event log reader " + program.string() + " is missing");
-    return program;
+    auto program = helperProgram(kReaderProgram, "event log reader");
+    if (!program) return codedError(kErrorEventLogFileCorrupt, program.error());
+    return fs::path(*program);
 }
 
 uint32_t little32(const unsigned char* bytes) {

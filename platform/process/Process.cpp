@@ -1,8 +1,6 @@
 #include "process/Process.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +20,7 @@
 #include <utility>
 
 #include "core/Fd.h"
+#include "core/HelperProgram.h"
 #include "core/Settings.h"
 
 extern char** environ;
@@ -87,24 +86,8 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
 
 constexpr const char* kReaperProgram = "tovrel-reaper";
 
-// The process reaper: beside the module (engine library or program) that holds this code, never looked up
-// in PATH or the current folder.
-Result<std::string> reaperProgram() {
-    Dl_info info{};
-    link_map* map = nullptr;
-    std::filesystem::path module;
-    if (::dladdr1(reinterpret_cast<void*>(&reaperProgram), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
-        map && map->l_name && *map->l_name)
-        module = map->l_name;
-    else {
-        std::error_code ec;
-        module = std::filesystem::read_symlink("/proc/self/exe", ec);   // the main program itself
-        if (ec) return makeError("the process reaper cannot be found: " + ec.message());
-    }
-    const auto program = std::filesystem::absolute(module).parent_path() / kReaperProgram;
-    if (::access(program.c_str(), X_OK) != 0) return makeError("the process reaper " + program.string() + " is missing");
-    return program.string();
-}
+// The process reaper, beside the module that holds this code.
+Result<std::string> reaperProgram() { return helperProgram(kReaperProgram, "process reaper"); }
 
 // Why a start failed, in the words a failed posix_spawn of the program itself gives.
 std::string spawnErrorText(int err) {
