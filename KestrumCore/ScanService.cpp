@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CoreLog.h"
+#include "paths/SystemImage.h"
 #include "registry/Registry.h"
 #include "text/CodePage.h"
 
@@ -42,6 +43,7 @@ void shutDownService() {
     if (service) service->shutDown();
     // No thread of the library runs now: the hive handles cached for the host's threads can go.
     platform::releaseHiveCaches();
+    platform::releaseFolderListings();
 }
 
 // Runs at dlclose (and at the very end of an exit), when no export can be called any more: after the
@@ -176,6 +178,10 @@ int32_t ScanService::close(int32_t id) {
     guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
     task->waitUntilIdle();
     removeTask(task);
+    if (std::unique_lock lock(m_lock); m_tasks.empty()) {
+        lock.unlock();
+        platform::releaseFolderListings();   // the listings a scan made do not outlive the last task
+    }
     return kEngineOk;
 }
 
