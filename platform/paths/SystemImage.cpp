@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -183,13 +184,15 @@ public:
 
     void release() {
         Kept gone;
+        Noted noted;
         {
             std::lock_guard lock(m_mutex);
             gone.swap(m_listings);
             m_bytes = 0;
-            m_noted.clear();
+            noted.swap(m_noted);
         }
         gone.clear();
+        noted.clear();
         ::malloc_trim(0);   // the names' blocks go back to the system, not only to the allocator
     }
 
@@ -211,6 +214,7 @@ private:
         int64_t changeReadAt = -1;     // steady clock, ns: when it was last read again for a change
     };
     using Kept = std::unordered_map<FolderKey, Slot, FolderKeyHash>;
+    using Noted = std::unordered_set<FolderKey, FolderKeyHash>;
 
     template <class Open>
     std::shared_ptr<const FolderListing> lookup(const fs::path& folder, const struct stat& st, Open open) {
@@ -296,10 +300,14 @@ private:
     size_t m_bytes = 0;
     uint64_t m_uses = 0;
     uint64_t m_reads = 0;
-    std::unordered_set<FolderKey, FolderKeyHash> m_noted;   // folders too large whose note was written
+    Noted m_noted;   // folders too large whose note was written
 };
 
-ListingCache g_listings;
+// Never destroyed: the engine frees the listings at the very end of an exit, which may come after the static
+// objects are gone. It lives in static storage rather than on the heap, so a library that holds it leaves
+// nothing behind when it is unloaded once its listings are freed.
+alignas(ListingCache) unsigned char g_listingsStorage[sizeof(ListingCache)];
+ListingCache& g_listings = *new (g_listingsStorage) ListingCache;
 
 // The entry of `folder` that matches `name`: the exact name first, then one that differs only in letter
 // case (the smallest such name, so the choice is stable when Linux holds several).
