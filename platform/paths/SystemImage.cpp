@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,20 +59,47 @@ std::u16string foldedName(std::string_view name) {
     return wide;
 }
 
-// One folder's entries by folded name, and the state of the folder they were read from. A scan looks up
-// thousands of names in a few folders that hold thousands of files: each folder is read once and the
-// listing reused for as long as the folder has not changed.
-struct FolderListing {
+// The state of a folder that tells whether a listing of it still holds: which folder it is (device, inode,
+// and its birth time where the file system keeps one) and its time stamps.
+struct FolderState {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
+    bool hasBirth = false;
+    timespec born{};
+};
+
+timespec timeOf(const struct statx_timestamp& t) { return timespec{time_t(t.tv_sec), long(t.tv_nsec)}; }
+
+// The state of the folder at `path` beneath `at` (with `flags` of statx); nullopt when it is no folder.
+std::optional<FolderState> folderState(int at, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(at, path, flags, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(sx.stx_mode)) return std::nullopt;
+    FolderState state;
+    state.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    state.inode = sx.stx_ino;
+    state.modified = timeOf(sx.stx_mtime);
+    state.changed = timeOf(sx.stx_ctime);
+    state.hasBirth = (sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+    state.born = timeOf(sx.stx_btime);
+    return state;
+}
+
+// One folder's entries by folded name, and the state of the folder they were read from. A scan looks up
+// thousands of names in a few folders that hold thousands of files: each folder is read once and the
+// listing reused for as long as the folder has not changed.
+struct FolderListing {
+    FolderState state;
     // False when the folder changed so shortly before it was read that a later change may carry the same
     // time stamp (file systems stamp with a clock that advances in ticks): such a listing is read again.
     bool settled = false;
     // The folder holds more than a listing may: nothing of it is kept, its names are found only as written.
     bool tooLarge = false;
-    int64_t readAt = 0;   // steady clock, ns, when the reading began
+    int64_t readAt = 0;     // steady clock, ns, when the reading began
+    int64_t readEnd = 0;    // ... and when it ended
     size_t bytes = 0;     // memory the listing holds, as far as it can be told
     std::unordered_map<std::u16string, std::string> byFoldedName;   // the smallest of case twins
 };
@@ -96,9 +124,9 @@ int64_t steadyNow() {
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The folder is in the state the listing was read in (it may have changed since within the same tick).
-bool sameState(const FolderListing& listing, const struct stat& st) {
-    return listing.device == st.st_dev && listing.inode == st.st_ino && sameTime(listing.modified, st.st_mtim) &&
-           sameTime(listing.changed, st.st_ctim);
+bool sameState(const FolderState& a, const FolderState& b) {
+    return a.device == b.device && a.inode == b.inode && sameTime(a.modified, b.modified) &&
+           sameTime(a.changed, b.changed) && a.hasBirth == b.hasBirth && (!a.hasBirth || sameTime(a.born, b.born));
 }
 
 // Memory an entry of a listing takes: the map's node and bucket, and the heap blocks of names too long to
@@ -114,8 +142,8 @@ size_t entryBytes(const std::u16string& folded, const std::string& name) {
 // hold more than `limits` let a listing keep: what comes back then is only the mark that it is too large.
 std::shared_ptr<FolderListing> readListing(DIR* dir, const FolderListingLimits& limits) {
     if (!dir) return nullptr;
-    struct stat st {};
-    if (::fstat(::dirfd(dir), &st) != 0) {
+    const auto state = folderState(::dirfd(dir), "", AT_EMPTY_PATH);
+    if (!state) {
         ::closedir(dir);
         return nullptr;
     }
@@ -124,12 +152,10 @@ std::shared_ptr<FolderListing> readListing(DIR* dir, const FolderListingLimits& 
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     auto listing = std::make_shared<FolderListing>();
-    listing->device = st.st_dev;
-    listing->inode = st.st_ino;
-    listing->modified = st.st_mtim;
-    listing->changed = st.st_ctim;
+    listing->state = *state;
     listing->readAt = steadyNow();
-    listing->settled = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) + kStampTickNs < nanoseconds(now);
+    listing->settled =
+        std::max(nanoseconds(state->modified), nanoseconds(state->changed)) + kStampTickNs < nanoseconds(now);
     bool ok = true;
     size_t entries = 0;
     for (;;) {
@@ -156,6 +182,7 @@ std::shared_ptr<FolderListing> readListing(DIR* dir, const FolderListingLimits& 
             slot->second = std::move(entry);
     }
     ::closedir(dir);
+    listing->readEnd = steadyNow();
     return ok ? listing : nullptr;
 }
 
@@ -164,16 +191,16 @@ std::shared_ptr<FolderListing> readListing(DIR* dir, const FolderListingLimits& 
 class ListingCache {
 public:
     std::shared_ptr<const FolderListing> listing(const fs::path& folder) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-        return lookup(folder, st, [&] { return ::opendir(folder.c_str()); });
+        const auto state = folderState(AT_FDCWD, folder.c_str(), 0);
+        if (!state) return nullptr;
+        return lookup(folder, *state, [&] { return ::opendir(folder.c_str()); });
     }
     // The listing of the folder open as `folder` (an O_PATH handle will do), whose host path is `folderPath`:
     // what is listed is the folder of the handle, whatever the path names meanwhile.
     std::shared_ptr<const FolderListing> listingAt(int folder, const fs::path& folderPath) {
-        struct stat st {};
-        if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-        return lookup(folderPath, st, [&]() -> DIR* {
+        const auto state = folderState(folder, "", AT_EMPTY_PATH);
+        if (!state) return nullptr;
+        return lookup(folderPath, *state, [&]() -> DIR* {
             const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) return nullptr;
             DIR* dir = ::fdopendir(fd);
@@ -216,39 +243,57 @@ private:
     using Kept = std::unordered_map<FolderKey, Slot, FolderKeyHash>;
     using Noted = std::unordered_set<FolderKey, FolderKeyHash>;
 
+    // How long a listing answers for a folder that changed before the folder is read again: the bound of the
+    // limits, and for a folder whose reading took long (one that holds many names, or is changed all the
+    // while it is read) nine times its reading, so that reading it again takes at most a tenth of the time.
+    static int64_t pauseAfter(const FolderListing& listing, const FolderListingLimits& limits) {
+        const int64_t bound = int64_t(limits.rereadAfter.count()) * 1'000'000;
+        return bound > 0 ? std::max(bound, 9 * (listing.readEnd - listing.readAt)) : 0;
+    }
+
+    // Whether the folder in `state`, reached as `folder`, is the one the slot's listing was read from, only
+    // changed since: a folder made after another was removed may be given its inode. Told by the birth time
+    // where the file system keeps one, else by a path the folder was known by.
+    static bool sameFolder(const Slot& slot, const FolderState& state, const fs::path& folder) {
+        const FolderState& read = slot.listing->state;
+        if (read.device != state.device || read.inode != state.inode) return false;
+        if (read.hasBirth && state.hasBirth) return sameTime(read.born, state.born);
+        return std::find(slot.paths.begin(), slot.paths.end(), folder) != slot.paths.end();
+    }
+
     template <class Open>
-    std::shared_ptr<const FolderListing> lookup(const fs::path& folder, const struct stat& st, Open open) {
+    std::shared_ptr<const FolderListing> lookup(const fs::path& folder, const FolderState& state, Open open) {
         FolderListingLimits limits;
-        bool known = false;     // the folder was listed before under this path
-        bool changed = false;   // ... and has changed since
+        bool changed = false;   // the folder was listed before and has changed since
         {
             std::lock_guard lock(m_mutex);
             limits = m_limits;
-            auto found = m_listings.find(FolderKey{st.st_dev, st.st_ino});
+            auto found = m_listings.find(FolderKey{state.device, state.inode});
             if (found != m_listings.end()) {
                 Slot& slot = found->second;
                 slot.lastUse = ++m_uses;
-                known = std::find(slot.paths.begin(), slot.paths.end(), folder) != slot.paths.end();
-                if (sameState(*slot.listing, st)) {
+                const int64_t rereadAfter = pauseAfter(*slot.listing, limits);
+                if (sameState(slot.listing->state, state)) {
                     // The folder the listing was read from, also when reached by another path now.
-                    if (!known && slot.paths.size() < kPathsPerSlot) slot.paths.push_back(folder);
+                    if (slot.paths.size() < kPathsPerSlot &&
+                        std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
+                        slot.paths.push_back(folder);
                     if (slot.listing->settled) return slot.listing;
-                    known = true;   // read again: a change within its last tick may not show in its stamps
-                } else if (known) {
+                    // A change within the tick of its stamps would not show in them: such a listing is read
+                    // again, but only now and then, as for a folder that keeps changing.
+                    if (steadyNow() - slot.listing->readEnd < rereadAfter) return slot.listing;
+                } else if (sameFolder(slot, state, folder)) {
                     // A folder that changed is read again at once, one that keeps changing only now and then:
                     // in between its last listing answers (a name that exists as written is found without it
-                    // all the same). Only for a path the folder was known by: a folder made elsewhere may be
-                    // given the inode of one removed meanwhile.
-                    if (slot.changeReadAt >= 0 &&
-                        steadyNow() - slot.changeReadAt < int64_t(limits.rereadAfter.count()) * 1'000'000)
-                        return slot.listing;
+                    // all the same).
+                    if (slot.changeReadAt >= 0 && steadyNow() - slot.changeReadAt < rereadAfter) return slot.listing;
                     changed = true;
                 }
             }
         }
         std::shared_ptr<const FolderListing> fresh = readListing(open(), limits);   // outside the lock
         if (!fresh) return nullptr;
-        const FolderKey key{fresh->device, fresh->inode};
+        const FolderKey key{fresh->state.device, fresh->state.inode};
         std::vector<std::shared_ptr<const FolderListing>> evicted;   // freed once the lock is given back
         bool note = false;
         {
@@ -260,16 +305,19 @@ private:
             }
             Slot& slot = m_listings[key];
             if (slot.listing && slot.listing->readAt > fresh->readAt) return slot.listing;   // a newer one
-            if (slot.listing) {
-                m_bytes -= slot.listing->bytes;
-                evicted.push_back(std::move(slot.listing));
-            }
-            // The paths it was known by stay only when this path was one of them: the same folder, changed.
-            if (known && std::find(slot.paths.begin(), slot.paths.end(), folder) != slot.paths.end()) {
-                if (changed) slot.changeReadAt = fresh->readAt;
+            if (slot.listing && sameFolder(slot, fresh->state, folder)) {
+                // The same folder: the paths it was known by stay.
+                if (changed) slot.changeReadAt = fresh->readEnd;
+                if (slot.paths.size() < kPathsPerSlot &&
+                    std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
+                    slot.paths.push_back(folder);
             } else {
                 slot.paths = {folder};
                 slot.changeReadAt = -1;
+            }
+            if (slot.listing) {
+                m_bytes -= slot.listing->bytes;
+                evicted.push_back(std::move(slot.listing));
             }
             slot.listing = fresh;
             slot.lastUse = ++m_uses;
