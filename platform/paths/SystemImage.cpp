@@ -101,6 +101,7 @@ struct FolderListing {
     int64_t readAt = 0;     // steady clock, ns, when the reading began
     int64_t readEnd = 0;    // ... and when it ended
     size_t bytes = 0;     // memory the listing holds, as far as it can be told
+    size_t entries = 0;   // read (up to one more than a listing may hold)
     std::unordered_map<std::u16string, std::string> byFoldedName;   // the smallest of case twins
 };
 
@@ -182,6 +183,7 @@ std::shared_ptr<FolderListing> readListing(DIR* dir, const FolderListingLimits& 
             slot->second = std::move(entry);
     }
     ::closedir(dir);
+    listing->entries = entries;
     listing->readEnd = steadyNow();
     return ok ? listing : nullptr;
 }
@@ -243,12 +245,15 @@ private:
     using Kept = std::unordered_map<FolderKey, Slot, FolderKeyHash>;
     using Noted = std::unordered_set<FolderKey, FolderKeyHash>;
 
-    // How long a listing answers for a folder that changed before the folder is read again: the bound of the
-    // limits, and for a folder whose reading took long (one that holds many names, or is changed all the
-    // while it is read) nine times its reading, so that reading it again takes at most a tenth of the time.
-    static int64_t pauseAfter(const FolderListing& listing, const FolderListingLimits& limits) {
+    // How long a listing answers before its folder is read again: for a small folder no time; else, for a
+    // folder that changed, the bound of the limits, and in any case nine times its reading, so that a folder
+    // whose reading takes long (one that holds many names, or is changed all the while it is read) is read
+    // again for at most a tenth of the time.
+    static int64_t pauseAfter(const FolderListing& listing, const FolderListingLimits& limits, bool changed) {
         const int64_t bound = int64_t(limits.rereadAfter.count()) * 1'000'000;
-        return bound > 0 ? std::max(bound, 9 * (listing.readEnd - listing.readAt)) : 0;
+        if (bound <= 0 || listing.entries <= limits.smallFolder) return 0;   // cheap to read at every change
+        const int64_t share = 9 * (listing.readEnd - listing.readAt);
+        return changed ? std::max(bound, share) : share;
     }
 
     // Whether the folder in `state`, reached as `folder`, is the one the slot's listing was read from, only
@@ -272,7 +277,6 @@ private:
             if (found != m_listings.end()) {
                 Slot& slot = found->second;
                 slot.lastUse = ++m_uses;
-                const int64_t rereadAfter = pauseAfter(*slot.listing, limits);
                 if (sameState(slot.listing->state, state)) {
                     // The folder the listing was read from, also when reached by another path now.
                     if (slot.paths.size() < kPathsPerSlot &&
@@ -280,13 +284,16 @@ private:
                         slot.paths.push_back(folder);
                     if (slot.listing->settled) return slot.listing;
                     // A change within the tick of its stamps would not show in them: such a listing is read
-                    // again, but only now and then, as for a folder that keeps changing.
-                    if (steadyNow() - slot.listing->readEnd < rereadAfter) return slot.listing;
+                    // again, only not at every lookup.
+                    if (steadyNow() - slot.listing->readEnd < pauseAfter(*slot.listing, limits, false))
+                        return slot.listing;
                 } else if (sameFolder(slot, state, folder)) {
                     // A folder that changed is read again at once, one that keeps changing only now and then:
                     // in between its last listing answers (a name that exists as written is found without it
                     // all the same).
-                    if (slot.changeReadAt >= 0 && steadyNow() - slot.changeReadAt < rereadAfter) return slot.listing;
+                    if (slot.changeReadAt >= 0 &&
+                        steadyNow() - slot.changeReadAt < pauseAfter(*slot.listing, limits, true))
+                        return slot.listing;
                     changed = true;
                 }
             }

@@ -102,13 +102,15 @@ private:
 // stays unchanged and shared by every image of the process. A listing is kept under the folder's device and
 // inode (a folder reached through a link is listed once) and bounded: a folder with more entries, or whose
 // names take more memory, than a listing may hold is not listed (a name in it is found only as written, and
-// the program's log says so once per folder); a folder that keeps changing is read again at most once per
-// `rereadAfter`; and all listings together stay under `cacheBytes`.
+// the program's log says so once per folder); a folder of more than `smallFolder` entries that keeps changing
+// is read again at most once per `rereadAfter` (and for at most a tenth of the time), a smaller one at every
+// change; and all listings together stay under `cacheBytes`.
 struct FolderListingLimits {
     size_t entries = 100'000;
     size_t bytes = size_t(64) << 20;        // one listing: its names, as kept, and their bookkeeping
     size_t cacheBytes = size_t(128) << 20;  // all listings kept
-    std::chrono::milliseconds rereadAfter{1000};
+    size_t smallFolder = 1000;
+    std::chrono::milliseconds rereadAfter{1000};   // 0: every folder is read again at every change
 };
 
 // Frees every folder listing kept (a listing in use on another thread goes when that use ends). The engine

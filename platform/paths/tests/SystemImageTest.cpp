@@ -177,9 +177,6 @@ void letFoldersSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(
 // change of the folder must show in the next lookup, also two changes within one clock tick of the file
 // system (same time stamp) and a folder replaced by another one.
 TEST_F(SystemImageTest, LookupsFollowEveryChangeOfTheFolder) {
-    platform::FolderListingLimits atOnce;
-    atOnce.rereadAfter = std::chrono::milliseconds(0);   // a folder that changed is read again at the next lookup
-    const ListingLimits limits(atOnce);
     const fs::path sys = root() / "Windows/System32";
     for (int i = 0; i < 50; ++i) m_dir.writeFile("Windows/System32/other" + std::to_string(i) + ".dll", "MZ");
     setModified(sys, timespec{1'600'000'000, 0});   // long settled: its listing is kept
