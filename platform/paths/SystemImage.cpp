@@ -100,8 +100,8 @@ struct FolderListing {
     bool tooLarge = false;
     int64_t readAt = 0;     // steady clock, ns, when the reading began
     int64_t readEnd = 0;    // ... and when it ended
-    size_t bytes = 0;     // memory the listing holds, as far as it can be told
-    size_t entries = 0;   // read (up to one more than a listing may hold)
+    size_t bytes = 0;       // memory the listing holds, as far as it can be told
+    size_t entries = 0;     // read (up to one more than a listing may hold)
     std::unordered_map<std::u16string, std::string> byFoldedName;   // the smallest of case twins
 };
 
