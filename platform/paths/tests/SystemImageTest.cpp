@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -358,6 +359,33 @@ TEST_F(SystemImageTest, AllListingsTogetherStayUnderTheirBound) {
     platform::releaseFolderListings();
     EXPECT_EQ(platform::folderListingStats().listings, 0u);
     EXPECT_EQ(platform::folderListingStats().bytes, 0u);
+}
+
+// Listings are shared by the threads that look names up: one freeing them all, or a folder changing, while
+// others use them loses no answer.
+TEST_F(SystemImageTest, ListingsFreedWhileOtherThreadsUseThem) {
+    const fs::path sys = root() / "Windows/System32";
+    fill(sys, 1500);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 3; ++t)
+        lookers.emplace_back([&, t] {
+            for (int i = 0; !done; ++i) {
+                char asked[64], found[32];
+                std::snprintf(asked, sizeof asked, "C:\\WINDOWS\\SYSTEM32\\ENTRY%05d.DLL", (i * 7 + t) % 1500);
+                std::snprintf(found, sizeof found, "Entry%05d.dll", (i * 7 + t) % 1500);
+                if (m_image->resolve(asked).value() != sys / found) ++wrong;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        platform::releaseFolderListings();
+        m_dir.writeFile("Windows/System32/churn" + std::to_string(i % 3) + ".tmp", "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    for (auto& looker : lookers) looker.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // Writes may not leave the image through a symbolic link; reads may.
