@@ -7,6 +7,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "EngineFolders.h"
+#include "core/Log.h"
 #include "folders/PrivateFolder.h"
 
 namespace kestrum {
@@ -76,6 +77,8 @@ void setUpLogger() {
         std::lock_guard lock(loggerMutex());
         loggerSlot().swap(logger);
     }
+    // The platform layer's notes go to this log too.
+    platform::setLogWriter([](std::string_view line) { logWarn("{}", line); });
     // `logger` now holds the previous one; it goes when the last log site using it has finished its line.
     if (!fileProblem.empty()) logWarn("logging to the console only: {}", fileProblem);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CoreLog.h"
+#include "paths/SystemImage.h"
 #include "registry/Registry.h"
 #include "text/CodePage.h"
 
@@ -42,6 +43,7 @@ void shutDownService() {
     if (service) service->shutDown();
     // No thread of the library runs now: the hive handles cached for the host's threads can go.
     platform::releaseHiveCaches();
+    platform::releaseFolderListings();
 }
 
 // Runs at dlclose (and at the very end of an exit), when no export can be called any more: after the
@@ -176,13 +178,17 @@ int32_t ScanService::close(int32_t id) {
     guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
     task->waitUntilIdle();
     removeTask(task);
-    // With the last task gone, the copies of the hives held for the next lookups are given back.
+    // With the last task gone, what the tasks kept for later lookups is given back: the copies of the hives
+    // and the listings of the image's folders.
     bool none = false;
     {
         std::lock_guard lock(m_lock);
         none = m_tasks.empty();
     }
-    if (none) platform::releaseHiveCopies();
+    if (none) {
+        platform::releaseHiveCopies();
+        platform::releaseFolderListings();
+    }
     return kEngineOk;
 }
 

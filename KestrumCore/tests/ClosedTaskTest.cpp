@@ -1,4 +1,4 @@
-// What a task leaves of the system image once it is closed: nothing. A host closes its tasks so that the
+// What a task leaves of the system image once it is closed: nothing (nor listings of its folders). A host closes its tasks so that the
 // image (a mounted disk of another PC, say) can be unmounted; a descriptor the process still held under it
 // would keep the mount busy. Nor does the last task leave the copies of the image's hives in memory.
 #include <gmock/gmock.h>
@@ -14,6 +14,7 @@
 #include "ScanInterface.h"
 #include "TaskFactories.h"
 #include "core/Settings.h"
+#include "paths/SystemImage.h"
 #include "testsupport/ImageBuilder.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,31 @@ TEST(ClosedTask, NoDescriptorOfTheImageIsLeftOpen) {
             EXPECT_THAT(memoryFiles(), ::testing::IsEmpty());
             EXPECT_LE(sharedMemoryKb(), 16 * 1024);
         }
+}
+
+// The listings of the image's folders that lookups made while tasks ran go when the last task is closed, not
+// before: a task still open keeps them.
+TEST(ClosedTask, TheFolderListingsGoWithTheLastTask) {
+    TempFolder temp;
+    const ScopedEnv data("XDG_DATA_HOME", temp.path().string());
+    const fs::path image = temp.path() / "image";
+    testsupport::ImageBuilder(image).windows(testsupport::WindowsFacts::windows10()).build();
+    const ScopedEnv drive(platform::settings::kSystemDrive, image.string());
+    const int32_t type = kestrum::enginePolicy().searchTaskType;   // open until it is closed
+
+    int32_t first = 0, second = 0;
+    ASSERT_EQ(StartTask(type, nullptr, nullptr, 0, &first), 0);
+    ASSERT_EQ(StartTask(type, nullptr, nullptr, 0, &second), 0);
+    auto opened = platform::SystemImage::open(image);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_TRUE(opened->resolve("C:\\WINDOWS\\SYSTEM32\\NOTTHERE.DLL").ok());   // lists three folders
+    ASSERT_GT(platform::folderListingStats().listings, 0u);
+
+    EXPECT_EQ(Close(first), 0);
+    EXPECT_GT(platform::folderListingStats().listings, 0u) << "a task is still open";
+    EXPECT_EQ(Close(second), 0);
+    EXPECT_EQ(platform::folderListingStats().listings, 0u);
+    EXPECT_EQ(platform::folderListingStats().bytes, 0u);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,14 +14,17 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/Fd.h"
+#include "core/Log.h"
 #include "core/Settings.h"
 #include "text/CodePage.h"
 
@@ -54,42 +59,106 @@ std::u16string foldedName(std::string_view name) {
     return wide;
 }
 
-// One folder's entries by folded name, and the state of the folder they were read from. A scan looks up
-// thousands of names in a few folders that hold thousands of files: each folder is read once and the
-// listing reused for as long as the folder has not changed.
-struct FolderListing {
+// The state of a folder that tells whether a listing of it still holds: which folder it is (device, inode,
+// and its birth time where the file system keeps one) and its time stamps.
+struct FolderState {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
+    bool hasBirth = false;
+    timespec born{};
+};
+
+timespec timeOf(const struct statx_timestamp& t) { return timespec{time_t(t.tv_sec), long(t.tv_nsec)}; }
+
+// The state of the folder at `path` beneath `at` (with `flags` of statx); nullopt when it is no folder.
+std::optional<FolderState> folderState(int at, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(at, path, flags, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(sx.stx_mode)) return std::nullopt;
+    FolderState state;
+    state.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    state.inode = sx.stx_ino;
+    state.modified = timeOf(sx.stx_mtime);
+    state.changed = timeOf(sx.stx_ctime);
+    state.hasBirth = (sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+    state.born = timeOf(sx.stx_btime);
+    return state;
+}
+
+// One folder's entries by folded name, and the state of the folder they were read from. A scan looks up
+// thousands of names in a few folders that hold thousands of files: each folder is read once and the
+// listing reused for as long as the folder has not changed.
+struct FolderListing {
+    FolderState state;
     // False when the folder changed so shortly before it was read that a later change may carry the same
     // time stamp (file systems stamp with a clock that advances in ticks): such a listing is read again.
     bool settled = false;
+    // The folder holds more than a listing may: nothing of it is kept, its names are found only as written.
+    bool tooLarge = false;
+    int64_t readAt = 0;     // steady clock, ns, when the reading began
+    int64_t readEnd = 0;    // ... and when it ended
+    size_t bytes = 0;       // memory the listing holds, as far as it can be told
+    size_t entries = 0;     // read (up to one more than a listing may hold)
     std::unordered_map<std::u16string, std::string> byFoldedName;   // the smallest of case twins
 };
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+struct FolderKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderKey&) const = default;
+};
+struct FolderKeyHash {
+    size_t operator()(const FolderKey& k) const { return std::hash<uint64_t>()(uint64_t(k.inode) * 31 + uint64_t(k.device)); }
+};
 
-bool describes(const FolderListing& listing, const struct stat& st) {
-    return listing.settled && listing.device == st.st_dev && listing.inode == st.st_ino &&
-           sameTime(listing.modified, st.st_mtim) && sameTime(listing.changed, st.st_ctim);
+int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+int64_t steadyNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return nanoseconds(now);
 }
 
-// Reads the listing of the open folder `dir` (closed here), whose state `st` was taken before the reading.
-std::shared_ptr<const FolderListing> readListing(DIR* dir, const struct stat& st) {
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The folder is in the state the listing was read in (it may have changed since within the same tick).
+bool sameState(const FolderState& a, const FolderState& b) {
+    return a.device == b.device && a.inode == b.inode && sameTime(a.modified, b.modified) &&
+           sameTime(a.changed, b.changed) && a.hasBirth == b.hasBirth && (!a.hasBirth || sameTime(a.born, b.born));
+}
+
+// Memory an entry of a listing takes: the map's node and bucket, and the heap blocks of names too long to
+// be kept inside their strings.
+size_t entryBytes(const std::u16string& folded, const std::string& name) {
+    size_t bytes = 112;
+    if (folded.size() > 7) bytes += (folded.size() + 1) * sizeof(char16_t) + 16;
+    if (name.size() > 15) bytes += name.size() + 1 + 16;
+    return bytes;
+}
+
+// Reads the listing of the open folder `dir` (closed here). Reading stops as soon as the folder proves to
+// hold more than `limits` let a listing keep: what comes back then is only the mark that it is too large.
+std::shared_ptr<FolderListing> readListing(DIR* dir, const FolderListingLimits& limits) {
     if (!dir) return nullptr;
+    const auto state = folderState(::dirfd(dir), "", AT_EMPTY_PATH);
+    if (!state) {
+        ::closedir(dir);
+        return nullptr;
+    }
     // A change up to this long before the reading may share its time stamp with one made right after it.
     constexpr int64_t kStampTickNs = 50'000'000;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     auto listing = std::make_shared<FolderListing>();
-    listing->device = st.st_dev;
-    listing->inode = st.st_ino;
-    listing->modified = st.st_mtim;
-    listing->changed = st.st_ctim;
-    const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    listing->settled = std::max(ns(st.st_mtim), ns(st.st_ctim)) + kStampTickNs < ns(now);
+    listing->state = *state;
+    listing->readAt = steadyNow();
+    listing->settled =
+        std::max(nanoseconds(state->modified), nanoseconds(state->changed)) + kStampTickNs < nanoseconds(now);
     bool ok = true;
+    size_t entries = 0;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -99,27 +168,41 @@ std::shared_ptr<const FolderListing> readListing(DIR* dir, const struct stat& st
         }
         std::string entry = e->d_name;
         if (entry == "." || entry == "..") continue;
-        auto [slot, added] = listing->byFoldedName.try_emplace(foldedName(entry), entry);
-        if (!added && entry < slot->second) slot->second = std::move(entry);
+        std::u16string folded = foldedName(entry);
+        const size_t bytes = entryBytes(folded, entry);
+        if (++entries > limits.entries || listing->bytes + bytes > limits.bytes) {
+            listing->tooLarge = true;
+            listing->byFoldedName = {};
+            listing->bytes = 0;
+            break;
+        }
+        auto [slot, added] = listing->byFoldedName.try_emplace(std::move(folded), entry);
+        if (added)
+            listing->bytes += bytes;
+        else if (entry < slot->second)
+            slot->second = std::move(entry);
     }
     ::closedir(dir);
+    listing->entries = entries;
+    listing->readEnd = steadyNow();
     return ok ? listing : nullptr;
 }
 
-// Listings of the folders looked up lately, shared by every image of the process.
+// Listings of the folders looked up lately, shared by every image of the process, under each folder's device
+// and inode, the least recently used given up first when they take too much.
 class ListingCache {
 public:
     std::shared_ptr<const FolderListing> listing(const fs::path& folder) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-        return lookup(folder.string(), st, [&] { return ::opendir(folder.c_str()); });
+        const auto state = folderState(AT_FDCWD, folder.c_str(), 0);
+        if (!state) return nullptr;
+        return lookup(folder, *state, [&] { return ::opendir(folder.c_str()); });
     }
-    // The listing of the folder open as `folder` (an O_PATH handle will do), kept under its host path `key`:
+    // The listing of the folder open as `folder` (an O_PATH handle will do), whose host path is `folderPath`:
     // what is listed is the folder of the handle, whatever the path names meanwhile.
-    std::shared_ptr<const FolderListing> listingAt(int folder, const fs::path& key) {
-        struct stat st {};
-        if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-        return lookup(key.string(), st, [&]() -> DIR* {
+    std::shared_ptr<const FolderListing> listingAt(int folder, const fs::path& folderPath) {
+        const auto state = folderState(folder, "", AT_EMPTY_PATH);
+        if (!state) return nullptr;
+        return lookup(folderPath, *state, [&]() -> DIR* {
             const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) return nullptr;
             DIR* dir = ::fdopendir(fd);
@@ -128,28 +211,158 @@ public:
         });
     }
 
-private:
-    template <class Open>
-    std::shared_ptr<const FolderListing> lookup(const std::string& key, const struct stat& st, Open open) {
+    void release() {
+        Kept gone;
+        Noted noted;
         {
             std::lock_guard lock(m_mutex);
-            auto found = m_listings.find(key);
-            if (found != m_listings.end() && describes(*found->second, st)) return found->second;
+            gone.swap(m_listings);
+            m_bytes = 0;
+            noted.swap(m_noted);
         }
-        auto fresh = readListing(open(), st);   // outside the lock: other folders need not wait
-        if (!fresh) return nullptr;
+        gone.clear();
+        noted.clear();
+        ::malloc_trim(0);   // the names' blocks go back to the system, not only to the allocator
+    }
+
+    FolderListingStats stats() {
         std::lock_guard lock(m_mutex);
-        if (m_listings.size() >= kCapacity) m_listings.clear();
-        m_listings[key] = fresh;
+        return {m_listings.size(), m_bytes, m_reads};
+    }
+
+    FolderListingLimits setLimits(const FolderListingLimits& limits) {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_limits, limits);
+    }
+
+private:
+    struct Slot {
+        std::shared_ptr<const FolderListing> listing;
+        uint64_t lastUse = 0;
+        std::vector<fs::path> paths;   // by which the folder was reached while the listing described it
+        int64_t changeReadAt = -1;     // steady clock, ns: when it was last read again for a change
+    };
+    using Kept = std::unordered_map<FolderKey, Slot, FolderKeyHash>;
+    using Noted = std::unordered_set<FolderKey, FolderKeyHash>;
+
+    // How long a listing answers before its folder is read again: for a small folder no time; else, for a
+    // folder that changed, the bound of the limits, and in any case nine times its reading, so that a folder
+    // whose reading takes long (one that holds many names, or is changed all the while it is read) is read
+    // again for at most a tenth of the time.
+    static int64_t pauseAfter(const FolderListing& listing, const FolderListingLimits& limits, bool changed) {
+        const int64_t bound = int64_t(limits.rereadAfter.count()) * 1'000'000;
+        if (bound <= 0 || listing.entries <= limits.smallFolder) return 0;   // cheap to read at every change
+        const int64_t share = 9 * (listing.readEnd - listing.readAt);
+        return changed ? std::max(bound, share) : share;
+    }
+
+    // Whether the folder in `state`, reached as `folder`, is the one the slot's listing was read from, only
+    // changed since: a folder made after another was removed may be given its inode. Told by the birth time
+    // where the file system keeps one, else by a path the folder was known by.
+    static bool sameFolder(const Slot& slot, const FolderState& state, const fs::path& folder) {
+        const FolderState& read = slot.listing->state;
+        if (read.device != state.device || read.inode != state.inode) return false;
+        if (read.hasBirth && state.hasBirth) return sameTime(read.born, state.born);
+        return std::find(slot.paths.begin(), slot.paths.end(), folder) != slot.paths.end();
+    }
+
+    template <class Open>
+    std::shared_ptr<const FolderListing> lookup(const fs::path& folder, const FolderState& state, Open open) {
+        FolderListingLimits limits;
+        bool changed = false;   // the folder was listed before and has changed since
+        {
+            std::lock_guard lock(m_mutex);
+            limits = m_limits;
+            auto found = m_listings.find(FolderKey{state.device, state.inode});
+            if (found != m_listings.end()) {
+                Slot& slot = found->second;
+                slot.lastUse = ++m_uses;
+                if (sameState(slot.listing->state, state)) {
+                    // The folder the listing was read from, also when reached by another path now.
+                    if (slot.paths.size() < kPathsPerSlot &&
+                        std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
+                        slot.paths.push_back(folder);
+                    if (slot.listing->settled) return slot.listing;
+                    // A change within the tick of its stamps would not show in them: such a listing is read
+                    // again, only not at every lookup.
+                    if (steadyNow() - slot.listing->readEnd < pauseAfter(*slot.listing, limits, false))
+                        return slot.listing;
+                } else if (sameFolder(slot, state, folder)) {
+                    // A folder that changed is read again at once, one that keeps changing only now and then:
+                    // in between its last listing answers (a name that exists as written is found without it
+                    // all the same).
+                    if (slot.changeReadAt >= 0 &&
+                        steadyNow() - slot.changeReadAt < pauseAfter(*slot.listing, limits, true))
+                        return slot.listing;
+                    changed = true;
+                }
+            }
+        }
+        std::shared_ptr<const FolderListing> fresh = readListing(open(), limits);   // outside the lock
+        if (!fresh) return nullptr;
+        const FolderKey key{fresh->state.device, fresh->state.inode};
+        std::vector<std::shared_ptr<const FolderListing>> evicted;   // freed once the lock is given back
+        bool note = false;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_reads;
+            if (fresh->tooLarge) {
+                if (m_noted.size() >= kNotedCapacity) m_noted.clear();
+                note = m_noted.insert(key).second;
+            }
+            Slot& slot = m_listings[key];
+            if (slot.listing && slot.listing->readAt > fresh->readAt) return slot.listing;   // a newer one
+            if (slot.listing && sameFolder(slot, fresh->state, folder)) {
+                // The same folder: the paths it was known by stay.
+                if (changed) slot.changeReadAt = fresh->readEnd;
+                if (slot.paths.size() < kPathsPerSlot &&
+                    std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
+                    slot.paths.push_back(folder);
+            } else {
+                slot.paths = {folder};
+                slot.changeReadAt = -1;
+            }
+            if (slot.listing) {
+                m_bytes -= slot.listing->bytes;
+                evicted.push_back(std::move(slot.listing));
+            }
+            slot.listing = fresh;
+            slot.lastUse = ++m_uses;
+            m_bytes += fresh->bytes;
+            while (m_listings.size() > 1 && (m_listings.size() > kCapacity || m_bytes > limits.cacheBytes)) {
+                auto oldest = m_listings.end();
+                for (auto it = m_listings.begin(); it != m_listings.end(); ++it)
+                    if (!(it->first == key) && (oldest == m_listings.end() || it->second.lastUse < oldest->second.lastUse))
+                        oldest = it;
+                m_bytes -= oldest->second.listing->bytes;
+                evicted.push_back(std::move(oldest->second.listing));
+                m_listings.erase(oldest);
+            }
+        }
+        if (note)
+            logNote("the folder " + folder.string() + " holds more than " + std::to_string(limits.entries) +
+                    " entries or " + std::to_string(limits.bytes >> 20) +
+                    " MiB of names: it is not listed, and a name in it is found only as written");
         return fresh;
     }
 
     static constexpr size_t kCapacity = 256;
+    static constexpr size_t kNotedCapacity = 4096;
+    static constexpr size_t kPathsPerSlot = 8;
     std::mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<const FolderListing>> m_listings;
+    FolderListingLimits m_limits;
+    Kept m_listings;
+    size_t m_bytes = 0;
+    uint64_t m_uses = 0;
+    uint64_t m_reads = 0;
+    Noted m_noted;   // folders too large whose note was written
 };
 
-ListingCache g_listings;
+// Never destroyed: the engine frees the listings at the very end of an exit, which may come after the static
+// objects are gone. It lives in static storage rather than on the heap, so a library that holds it leaves
+// nothing behind when it is unloaded once its listings are freed.
+alignas(ListingCache) unsigned char g_listingsStorage[sizeof(ListingCache)];
+ListingCache& g_listings = *new (g_listingsStorage) ListingCache;
 
 // The entry of `folder` that matches `name`: the exact name first, then one that differs only in letter
 // case (the smallest such name, so the choice is stable when Linux holds several).
@@ -479,6 +692,14 @@ Result<std::string> SystemImage::toWindowsPath(const fs::path& hostPath) const {
         first = false;
     }
     return out;
+}
+
+void releaseFolderListings() { g_listings.release(); }
+
+FolderListingStats folderListingStats() { return g_listings.stats(); }
+
+FolderListingLimits setFolderListingLimitsForTests(const FolderListingLimits& limits) {
+    return g_listings.setLimits(limits);
 }
 
 fs::path SystemImage::windowsFolder() const { return resolve("C:\\Windows").value(); }

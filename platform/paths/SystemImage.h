@@ -2,6 +2,9 @@
 // The serviced Windows installation is a folder laid out like drive C: (the system image). Windows paths
 // ("C:\Windows\System32\x.dll", "\Windows\System32", "Windows/System32") resolve inside it: each component
 // is matched exactly, then case-insensitively; ".." never leaves the image; both separators are accepted.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,6 +97,35 @@ private:
     std::filesystem::path m_root;
     std::shared_ptr<const Fd> m_rootHandle;
 };
+
+// Names that are not found as written are looked up in a listing of their folder, kept while the folder
+// stays unchanged and shared by every image of the process. A listing is kept under the folder's device and
+// inode (a folder reached through a link is listed once) and bounded: a folder with more entries, or whose
+// names take more memory, than a listing may hold is not listed (a name in it is found only as written, and
+// the program's log says so once per folder); a folder of more than `smallFolder` entries that keeps changing
+// is read again at most once per `rereadAfter` (and for at most a tenth of the time), a smaller one at every
+// change; and all listings together stay under `cacheBytes`.
+struct FolderListingLimits {
+    size_t entries = 100'000;
+    size_t bytes = size_t(64) << 20;        // one listing: its names, as kept, and their bookkeeping
+    size_t cacheBytes = size_t(128) << 20;  // all listings kept
+    size_t smallFolder = 1000;
+    std::chrono::milliseconds rereadAfter{1000};   // 0: every folder is read again at every change
+};
+
+// Frees every folder listing kept (a listing in use on another thread goes when that use ends). The engine
+// calls it when its last task is closed: a scan's listings do not outlive it.
+void releaseFolderListings();
+
+// What the listings hold now, for tests.
+struct FolderListingStats {
+    size_t listings = 0;   // folders kept, those too large to be listed among them
+    size_t bytes = 0;
+    uint64_t reads = 0;    // folders read since the process began
+};
+FolderListingStats folderListingStats();
+// Lowered bounds for tests; the previous ones are returned.
+FolderListingLimits setFolderListingLimitsForTests(const FolderListingLimits& limits);
 
 // The image a piece of work (an engine task) was started on, or why there was none: looked up once and held
 // until the work ends, so that every read and write of the work goes to the same image even when the setting,

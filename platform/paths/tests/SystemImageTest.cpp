@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "core/Log.h"
 
 #include "paths/SystemImage.h"
 #include "testsupport/ProcessEnvironment.h"
@@ -103,6 +110,68 @@ timespec modifiedOf(const fs::path& folder) {
     EXPECT_EQ(stat(folder.c_str(), &st), 0);
     return st.st_mtim;
 }
+
+// The bounds of the folder listings while it lives; the ones before it afterwards.
+class ListingLimits {
+public:
+    explicit ListingLimits(const platform::FolderListingLimits& limits)
+        : m_previous(platform::setFolderListingLimitsForTests(limits)) {}
+    ~ListingLimits() { platform::setFolderListingLimitsForTests(m_previous); }
+    ListingLimits(const ListingLimits&) = delete;
+    ListingLimits& operator=(const ListingLimits&) = delete;
+
+private:
+    platform::FolderListingLimits m_previous;
+};
+
+// Bounds under which nothing is read again for changes while a test runs: what a test counts is then only
+// what the bounds make the cache do.
+platform::FolderListingLimits neverReadAgain() {
+    platform::FolderListingLimits limits;
+    limits.rereadAfter = std::chrono::hours(1);
+    return limits;
+}
+
+// The platform's notes for the program's log, kept while it lives.
+class LogLines {
+public:
+    LogLines() {
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+        platform::setLogWriter(&write);
+    }
+    ~LogLines() { platform::setLogWriter(nullptr); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void write(std::string_view line) {
+        std::lock_guard lock(s_mutex);
+        s_lines.emplace_back(line);
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<std::string> s_lines;
+};
+
+// `count` empty files "Entry00000.dll"... in `folder` (made when missing).
+void fill(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Entry%05d.dll", i);
+        std::ofstream(folder / name).put('x');
+    }
+}
+
+uint64_t folderReads() { return platform::folderListingStats().reads; }
+
+// Waits until the folders' last changes lie further back than a file system's clock tick, so that a listing
+// read now is kept while they stay as they are (and read again only for a change).
+void letFoldersSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 } // namespace
 
 // Names are looked up in a listing of each folder that is kept while the folder stays unchanged: every
@@ -149,6 +218,174 @@ TEST_F(SystemImageTest, LookupsFollowEveryChangeOfTheFolder) {
         // Another image object of the same folder sees the same.
         EXPECT_EQ(SystemImage::open(root()).value().resolve(asked).value(), sys / step.expected);
     }
+}
+
+// A folder holding more than a listing may hold is not listed: its names are found as written only, it is
+// read once for all the lookups in it (not again at every one), and the log says so once, also when the
+// folder is reached by a second path.
+TEST_F(SystemImageTest, AFolderBeyondTheCeilingIsNotListed) {
+    const fs::path big = root() / "Windows/Big";
+    fill(big, 3000);
+    fill(root() / "Windows/Small", 100);
+    fs::create_directory_symlink("Big", root() / "Windows/BigLink");
+
+    struct Case {
+        const char* what;
+        size_t entries;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"more entries than a listing may hold", 2000, size_t(64) << 20},
+        {"names taking more memory than a listing may", 100'000, 256 << 10},
+    };
+    int changes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        letFoldersSettle();
+        platform::FolderListingLimits lowered = neverReadAgain();
+        lowered.entries = c.entries;
+        lowered.bytes = c.bytes;
+        const ListingLimits limits(lowered);
+        const LogLines log;
+        platform::releaseFolderListings();
+        const uint64_t readsBefore = folderReads();
+        for (int round = 0; round < 20; ++round) {
+            EXPECT_EQ(m_image->resolve("C:\\WINDOWS\\BIG\\Entry00007.dll").value(), big / "Entry00007.dll");
+            EXPECT_EQ(m_image->resolve("C:\\Windows\\Big\\ENTRY00007.DLL").value(), big / "ENTRY00007.DLL");
+            EXPECT_EQ(m_image->resolve("C:\\Windows\\BigLink\\entry00008.dll").value(),
+                      root() / "Windows/BigLink/entry00008.dll");
+            auto target = m_image->openForWrite("C:\\Windows\\Big\\ENTRY00009.DLL");
+            ASSERT_TRUE(target.ok()) << target.error();
+            EXPECT_EQ(target->name(), "ENTRY00009.DLL");
+            // A folder within the bounds is listed as before.
+            EXPECT_EQ(m_image->resolve("C:\\Windows\\SMALL\\ENTRY00007.DLL").value(),
+                      root() / "Windows/Small/Entry00007.dll");
+        }
+        // The root, Windows, Big (whichever path reached it) and Small: each read once.
+        EXPECT_EQ(folderReads() - readsBefore, 4u);
+        // Changed, the folder is read again, and found as large as before: that was said already.
+        const std::string added = "More" + std::to_string(++changes) + ".dll";
+        m_dir.writeFile("Windows/Big/" + added, "MZ");
+        EXPECT_EQ(m_image->resolve("C:\\Windows\\BigLink\\MORE" + std::to_string(changes) + ".DLL").value(),
+                  root() / "Windows/BigLink" / ("MORE" + std::to_string(changes) + ".DLL"));
+        EXPECT_EQ(folderReads() - readsBefore, 5u);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(big.string()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("it is not listed, and a name in it is found only as written"), std::string::npos)
+            << lines[0];
+    }
+}
+
+// A folder is known by its device and inode: reached as System32, through a link named SysWOW64, or by a
+// write's walk, it is read once.
+TEST_F(SystemImageTest, AFolderReachedThroughALinkIsListedOnce) {
+    const fs::path sys = root() / "Windows/System32";
+    fill(sys, 2000);
+    fs::remove(root() / "Windows/SysWOW64");
+    fs::create_directory_symlink("System32", root() / "Windows/SysWOW64");
+    letFoldersSettle();
+    const ListingLimits limits(neverReadAgain());
+    platform::releaseFolderListings();
+    const uint64_t readsBefore = folderReads();
+
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\ENTRY00001.DLL").value(), sys / "Entry00001.dll");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\SysWOW64\\ENTRY00002.DLL").value(),
+              root() / "Windows/SysWOW64/Entry00002.dll");
+    auto target = m_image->openForWrite("C:\\Windows\\SysWOW64\\ENTRY00003.DLL");
+    ASSERT_TRUE(target.ok()) << target.error();
+    EXPECT_EQ(target->path(), sys / "Entry00003.dll");
+
+    EXPECT_EQ(folderReads() - readsBefore, 1u);
+    EXPECT_EQ(platform::folderListingStats().listings, 1u);
+}
+
+// A folder that changed is read again at the next lookup; one its owner changes again and again is not read
+// at every lookup: the last listing answers until the folder may be read again, names that exist as written
+// are found all the while, and a name added shows in its other spellings once the folder is read again.
+TEST_F(SystemImageTest, AFolderThatKeepsChangingIsReadAgainOnlyNowAndThen) {
+    const fs::path sys = root() / "Windows/System32";
+    fill(sys, 2000);
+    letFoldersSettle();
+    const ListingLimits limits(neverReadAgain());
+    platform::releaseFolderListings();
+    const uint64_t readsBefore = folderReads();
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\ENTRY00005.DLL").value(), sys / "Entry00005.dll");
+    m_dir.writeFile("Windows/System32/Once.dll", "MZ");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\ONCE.DLL").value(), sys / "Once.dll");
+    EXPECT_EQ(folderReads() - readsBefore, 2u);
+
+    for (int i = 0; i < 100; ++i) {
+        m_dir.writeFile("Windows/System32/churn.tmp", "x");
+        fs::remove(sys / "churn.tmp");
+        EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\ENTRY00005.DLL").value(), sys / "Entry00005.dll");
+    }
+    EXPECT_EQ(folderReads() - readsBefore, 2u);
+
+    m_dir.writeFile("Windows/System32/Added.dll", "MZ");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\Added.dll").value(), sys / "Added.dll");
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\ADDED.DLL").value(), sys / "ADDED.DLL")
+        << "the folder was read again before it might be";
+
+    platform::FolderListingLimits soon;
+    soon.rereadAfter = std::chrono::milliseconds(100);
+    const ListingLimits sooner(soon);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_image->resolve("C:\\Windows\\System32\\ADDED.DLL").value() != sys / "Added.dll" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_image->resolve("C:\\Windows\\System32\\ADDED.DLL").value(), sys / "Added.dll");
+}
+
+// All listings together stay under their bound: the one used least lately goes first.
+TEST_F(SystemImageTest, AllListingsTogetherStayUnderTheirBound) {
+    fill(root() / "Windows/First", 1000);
+    fill(root() / "Windows/Second", 1000);
+    platform::FolderListingLimits lowered = neverReadAgain();
+    lowered.cacheBytes = 200 << 10;   // more than one of the folders takes, less than both
+    const ListingLimits limits(lowered);
+    platform::releaseFolderListings();
+    const uint64_t readsBefore = folderReads();
+    for (const char* folder : {"First", "Second", "First"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(m_image->resolve("C:\\Windows\\" + std::string(folder) + "\\ENTRY00001.DLL").value(),
+                  root() / "Windows" / folder / "Entry00001.dll");
+        const auto stats = platform::folderListingStats();
+        EXPECT_EQ(stats.listings, 1u);
+        EXPECT_GT(stats.bytes, 0u);
+        EXPECT_LE(stats.bytes, lowered.cacheBytes);
+    }
+    EXPECT_EQ(folderReads() - readsBefore, 3u);
+    platform::releaseFolderListings();
+    EXPECT_EQ(platform::folderListingStats().listings, 0u);
+    EXPECT_EQ(platform::folderListingStats().bytes, 0u);
+}
+
+// Listings are shared by the threads that look names up: one freeing them all, or a folder changing, while
+// others use them loses no answer.
+TEST_F(SystemImageTest, ListingsFreedWhileOtherThreadsUseThem) {
+    const fs::path sys = root() / "Windows/System32";
+    fill(sys, 1500);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 3; ++t)
+        lookers.emplace_back([&, t] {
+            for (int i = 0; !done; ++i) {
+                char asked[64], found[32];
+                std::snprintf(asked, sizeof asked, "C:\\WINDOWS\\SYSTEM32\\ENTRY%05d.DLL", (i * 7 + t) % 1500);
+                std::snprintf(found, sizeof found, "Entry%05d.dll", (i * 7 + t) % 1500);
+                if (m_image->resolve(asked).value() != sys / found) ++wrong;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        platform::releaseFolderListings();
+        m_dir.writeFile("Windows/System32/churn" + std::to_string(i % 3) + ".tmp", "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    for (auto& looker : lookers) looker.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // Writes may not leave the image through a symbolic link; reads may.
