@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "ToolRunner.h"
+#include "core/Log.h"
 #include "ToolRunnerVerbs.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The platform's notes (a folder of the image too large to be listed, say) join the runner's trace.
+    platform::setLogWriter([](std::string_view line) { std::cerr << "Pomerel: " << line << '\n'; });
     try {
         return pomerel::runToolRunner(args, std::cerr);
     } catch (const std::exception& e) {
