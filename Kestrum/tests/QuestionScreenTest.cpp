@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,19 +13,13 @@
 #include "EngineWorld.h"
 #include "EventLogWorld.h"
 #include "testsupport/ScreenSession.h"
+#include "testsupport/TempDir.h"
 
 using testsupport::onPath;
 
 using namespace kestrumtest;
 
 namespace {
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> out;
@@ -93,7 +86,7 @@ TEST_P(QuestionAtDpi, AScanQuestionGoesWhenTheScanEnds) {
         writeLongSystemLog(world, 8000);
         testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
         EXPECT_TRUE(runSession(world, c.mode, GetParam()));
-        const std::string log = readAll(world.dir() / "state.txt");
+        const std::string log = testsupport::fileBytes(world.dir() / "state.txt");
         // Every category ran to its end: the four System sources and m1-m3.
         EXPECT_NE(log.find("all-tab found 7 not-finished -\nscan-finished 7\n"), std::string::npos) << log;
         EXPECT_EQ(lineAfter(log, "scan-finished"), "question-closed 2 0") << "the question goes with the scan's end\n" << log;
@@ -108,7 +101,7 @@ TEST_P(QuestionAtDpi, AStopRepairQuestionGoesWhenTheRepairEnds) {
     testsupport::ScopedEnv hold("SESSION_INSTALLER_HOLD", world.holdInstallers().string());
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     EXPECT_TRUE(runSession(world, "stop-repair", GetParam()));
-    const std::string log = readAll(world.dir() / "state.txt");
+    const std::string log = testsupport::fileBytes(world.dir() / "state.txt");
     EXPECT_EQ(lineAfter(log, "repair-finished"), "question-closed 3 0") << "the question goes with the repair's end\n" << log;
     EXPECT_NE(log.find("repair-finished 3 3\n"), std::string::npos) << log;
     EXPECT_EQ(questionLines(log), (std::vector<std::string>{"question-shown 3", "question-closed 3 0"})) << log;
@@ -125,7 +118,7 @@ TEST_P(QuestionAtDpi, APendingCloseAsksItsNextQuestionOnlyOnceTheOpenOneHasGone)
     testsupport::ScopedEnv hold("SESSION_INSTALLER_HOLD", world.holdInstallers().string());
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
     EXPECT_TRUE(runSession(world, "close-pending", GetParam()));
-    const std::string log = readAll(world.dir() / "state.txt");
+    const std::string log = testsupport::fileBytes(world.dir() / "state.txt");
     EXPECT_EQ(questionLines(log), (std::vector<std::string>{"question-shown 2", "question-closed 2 1", "question-shown 4",
                                                             "question-closed 4 1", "question-shown 3", "question-closed 3 0",
                                                             "question-shown 4", "question-closed 4 2"}))
