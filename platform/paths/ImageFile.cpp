@@ -145,6 +145,25 @@ int writeWithoutZeros(int out, const char* p, size_t n, off_t at) {
 
 } // namespace
 
+int forEachDataPart(int in, off_t size, const std::function<int(off_t from, off_t to)>& copy) {
+    for (off_t at = 0; at < size;) {
+        // The next part that holds data, and where it ends; a file system that does not know holes has
+        // its whole file as data.
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;   // only a hole is left
+            if (errno != EINVAL) return errno;
+            data = at;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (const int err = copy(data, hole); err != 0) return err;
+        at = hole;
+    }
+    return 0;
+}
+
 Status copyFileKeepingHoles(int in, int out, const CopyControl& control) {
     auto failed = [](int err) {
         Status status(makeError(std::strerror(err)));
@@ -157,30 +176,20 @@ Status copyFileKeepingHoles(int in, int out, const CopyControl& control) {
     if (control.largest >= 0 && size > control.largest) return failed(EFBIG);
     constexpr size_t kPart = 1u << 18;
     const auto buffer = std::make_unique<char[]>(kPart);
-    for (off_t at = 0; at < size;) {
-        // The next part that holds data, and where it ends; a file system that does not know holes has
-        // its whole file as data.
-        off_t data = ::lseek(in, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;   // only a hole is left
-            if (errno != EINVAL) return failed(errno);
-            data = at;
-        }
-        if (data >= size) break;
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size) hole = size;
+    const int err = forEachDataPart(in, size, [&](off_t data, off_t hole) {
         for (off_t done = data; done < hole;) {
-            if (control.cancelled && control.cancelled()) return failed(ECANCELED);
+            if (control.cancelled && control.cancelled()) return ECANCELED;
             const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kPart), hole - done));
             const ssize_t got = ::pread(in, buffer.get(), want, done);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return failed(errno);
-            if (got == 0) return failed(EIO);   // the file became shorter while it was copied
-            if (const int err = writeWithoutZeros(out, buffer.get(), size_t(got), done); err != 0) return failed(err);
+            if (got < 0) return errno;
+            if (got == 0) return EIO;   // the file became shorter while it was copied
+            if (const int written = writeWithoutZeros(out, buffer.get(), size_t(got), done); written != 0) return written;
             done += got;
         }
-        at = hole;
-    }
+        return 0;
+    });
+    if (err != 0) return failed(err);
     if (::ftruncate(out, size) != 0) return failed(errno);
     return Status::success();
 }

@@ -65,6 +65,11 @@ struct CopyControl {
     off_t largest = -1;
 };
 
+// Hands `copy` each part [from, to) of the first `size` bytes of the file open as `in` that holds data, in
+// order, as the file system reports its holes (a file system that reports none: the whole file). The walk
+// ends at the first part for which `copy` gives an errno, or at a failed look-up (its errno); 0 when done.
+int forEachDataPart(int in, off_t size, const std::function<int(off_t from, off_t to)>& copy);
+
 // Copies the whole of the file open as `in` into the empty file open as `out` (both regular files), so that
 // the copy takes no more room than what the file holds: the holes of a sparse file stay holes (only the
 // parts that hold data are read, where the file system reports holes), and each stretch between two

@@ -278,35 +278,29 @@ private:
 
 // Copies the file open as `in` (a regular file of `size` bytes) into the empty file `out` in one pass, the
 // kernel moving the data from the one to the other; holes stay holes. A file that becomes shorter meanwhile
-// fails the copy with EIO.
+// fails the copy with EIO. A file system that cannot send its files is copied through a buffer instead.
 Status copyInOnePass(int in, int out, off_t size) {
-    auto failed = [](int err) {
-        errno = err;
-        return Status(makeError(std::strerror(err)));
-    };
-    for (off_t at = 0; at < size;) {
-        off_t data = ::lseek(in, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;   // only a hole is left
-            if (errno != EINVAL) return failed(errno);
-            data = at;                   // a file system that knows no holes
-        }
-        if (data >= size) break;
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size) hole = size;
-        if (::lseek(out, data, SEEK_SET) != data) return failed(errno);
+    bool sent = false, refused = false;
+    const int err = forEachDataPart(in, size, [&](off_t data, off_t hole) {
+        if (::lseek(out, data, SEEK_SET) != data) return errno;
         for (off_t from = data; from < hole;) {
             const ssize_t n = ::sendfile(out, in, &from, static_cast<size_t>(hole - from));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EINVAL || errno == ENOSYS) && at == 0 && from == data && data == 0)
-                return copyFileKeepingHoles(in, out);   // a file system that cannot send its files
-            if (n < 0) return failed(errno);
-            if (n == 0) return failed(EIO);   // the file became shorter while it was copied
+            if (n < 0) {
+                refused = !sent && (errno == EINVAL || errno == ENOSYS);
+                return errno;
+            }
+            if (n == 0) return EIO;   // the file became shorter while it was copied
+            sent = true;
         }
-        at = hole;
-    }
-    if (::ftruncate(out, size) != 0) return failed(errno);
-    return Status::success();
+        return 0;
+    });
+    if (refused) return copyFileKeepingHoles(in, out);
+    if (err == 0 && ::ftruncate(out, size) == 0) return Status::success();
+    const int failure = err != 0 ? err : errno;
+    Status status(makeError(std::strerror(failure)));
+    errno = failure;
+    return status;
 }
 
 // Copies the hive file open as `source` (checked as a regular file, its state `identity`) into a new
