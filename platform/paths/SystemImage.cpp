@@ -266,6 +266,12 @@ private:
         return std::find(slot.paths.begin(), slot.paths.end(), folder) != slot.paths.end();
     }
 
+    // Adds `folder` to the paths the slot's folder is known by, up to kPathsPerSlot of them.
+    static void rememberPath(Slot& slot, const fs::path& folder) {
+        if (slot.paths.size() < kPathsPerSlot && std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
+            slot.paths.push_back(folder);
+    }
+
     template <class Open>
     std::shared_ptr<const FolderListing> lookup(const fs::path& folder, const FolderState& state, Open open) {
         FolderListingLimits limits;
@@ -279,9 +285,7 @@ private:
                 slot.lastUse = ++m_uses;
                 if (sameState(slot.listing->state, state)) {
                     // The folder the listing was read from, also when reached by another path now.
-                    if (slot.paths.size() < kPathsPerSlot &&
-                        std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
-                        slot.paths.push_back(folder);
+                    rememberPath(slot, folder);
                     if (slot.listing->settled) return slot.listing;
                     // A change within the tick of its stamps would not show in them: such a listing is read
                     // again, only not at every lookup.
@@ -315,9 +319,7 @@ private:
             if (slot.listing && sameFolder(slot, fresh->state, folder)) {
                 // The same folder: the paths it was known by stay.
                 if (changed) slot.changeReadAt = fresh->readEnd;
-                if (slot.paths.size() < kPathsPerSlot &&
-                    std::find(slot.paths.begin(), slot.paths.end(), folder) == slot.paths.end())
-                    slot.paths.push_back(folder);
+                rememberPath(slot, folder);
             } else {
                 slot.paths = {folder};
                 slot.changeReadAt = -1;
