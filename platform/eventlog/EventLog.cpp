@@ -875,6 +875,7 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
         const ImageWriteTarget* where;
         std::string extension;
         ImageFile file;
+        uintmax_t largest;    // the most its backup may take
         std::string backup;   // its name in the backup folder, once made
     };
     std::vector<Form> found;
@@ -889,7 +890,7 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
             return codedError(kErrorAccessDenied, log.path().string() + ": the log is too large to back up (" +
                                                       std::to_string(in->size()) + " bytes, at most " +
                                                       std::to_string(largest) + ")" + leftAsItWas);
-        found.push_back(Form{&log, extension, std::move(*in), {}});
+        found.push_back(Form{&log, extension, std::move(*in), largest, {}});
     }
     if (found.empty()) return codedError(kErrorAccessDenied, changed);
     auto backups = openPrivateFolder(backupFolder, privateFrom);
@@ -901,8 +902,7 @@ Result<fs::path> clearEventLog(const SystemImage& image, std::string_view channe
             if (!found[i].backup.empty()) ::unlinkat(backups->get(), found[i].backup.c_str(), 0);
     };
     for (Form& form : found) {
-        const uintmax_t largest = form.extension == ".evtx" ? bounds.binaryLog : bounds.exportLog;
-        CopyControl control{cancelled, off_t(std::min<uintmax_t>(largest, uintmax_t(std::numeric_limits<off_t>::max())))};
+        CopyControl control{cancelled, off_t(std::min<uintmax_t>(form.largest, uintmax_t(std::numeric_limits<off_t>::max())))};
         int err = EEXIST;
         std::string name;
         for (int n = 0; n < 1000 && err == EEXIST; ++n) {
