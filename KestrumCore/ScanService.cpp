@@ -41,6 +41,8 @@ void shutDownService() {
         service = g_service;
     }
     if (service) service->shutDown();
+    // What programs started outside a task left running ends with the library.
+    platform::LeftoverKeeper::processKeeper().endAll();
     // No thread of the library runs now: the hive handles cached for the host's threads can go.
     platform::releaseHiveCaches();
     platform::releaseFolderListings();
@@ -177,6 +179,7 @@ int32_t ScanService::close(int32_t id) {
     if (!task) return kEngineNoTask;
     guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
     task->waitUntilIdle();
+    task->endLeftovers();
     removeTask(task);
     // With the last task gone, what the tasks kept for later lookups is given back: the copies of the hives
     // and the listings of the image's folders.

@@ -63,6 +63,7 @@ void ScanTask::stop() {
         std::lock_guard lock(m_stateMutex);
         for (const auto& cancel : m_repairCancels) cancel->store(true);
     }
+    m_leftovers.orderEnd();
     setRunning(false);
     setStopped(true);
 }
@@ -201,6 +202,7 @@ void ScanTask::launchThread(std::function<void()> body) {
             t_ownerTask = this;
             try {
                 const platform::ImageScope image(m_image);
+                const platform::LeftoverKeeper::Scope leftovers(m_leftovers);
                 body();
             } catch (const std::exception& e) {
                 logError("task {}: a thread ended with an error: {}", m_nId, e.what());

@@ -7,6 +7,10 @@
 // threads, and the service's calls into it, work on that image (platform::ImageScope), whatever the setting
 // or a link on the way to the image names meanwhile.
 //
+// Programs: what a program started by the task's threads leaves running when it ends by itself runs on
+// until the task is stopped (ordered to end) or closed (ended, waited for): the task keeps it
+// (platform::LeftoverKeeper), and its threads start programs under that keeper.
+//
 // Repairs: a repair holds a RepairScope for its whole run. While any scope is held the task does not read
 // as stopped, and the end of a scan cannot cancel it; a repair's downloads take its scope's cancelFlag(),
 // which only stop() sets. Each repair has its own, so a repair that begins after a stop (from another host
@@ -23,6 +27,7 @@
 
 #include "ScanInterface.h"
 #include "paths/SystemImage.h"
+#include "process/Process.h"
 
 namespace kestrum {
 
@@ -84,6 +89,8 @@ public:
     // Blocks until the stopped flag is set and no thread of the task runs, and joins them (a thread of the
     // task that calls this does not wait for itself).
     void waitUntilIdle();
+    // Ends what the task's programs left running, and returns once it has ended.
+    void endLeftovers() { m_leftovers.endAll(); }
 
 protected:
     // Runs `body` on a new thread of the task. An exception that leaves `body` is logged and dropped. The
@@ -106,6 +113,7 @@ private:
     std::atomic<int32_t> m_nRepairs{0};
     const int32_t m_nId;
     const platform::HeldImage m_image;
+    platform::LeftoverKeeper m_leftovers;
     ProgressCallback m_progress = nullptr;
     MessageCallback m_message = nullptr;
     int32_t m_nUserValue = 0;

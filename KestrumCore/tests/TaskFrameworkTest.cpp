@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -12,6 +14,9 @@
 
 #include "ScanService.h"
 #include "TestTasks.h"
+#include "process/Process.h"
+#include "testsupport/LeftoverProcesses.h"
+#include "testsupport/TempDir.h"
 
 using namespace kestrum;
 using enginetest::Gate;
@@ -363,4 +368,60 @@ TEST(TaskFramework, ARepairOnItsOwnThreadKeepsTheTaskBusyAndCloseWaitsForIt) {
     closer.join();
     EXPECT_EQ(task->liveThreads(), 0);
     EXPECT_TRUE(task->isStopped());
+}
+
+namespace {
+// A repair that runs one program, as the repair steps do: under the process reaper, on the task's thread.
+class ProgramRepairTask : public PendingScanTask {
+public:
+    ProgramRepairTask(int32_t id, std::string script) : PendingScanTask(id), m_script(std::move(script)) {}
+    bool repairAll() override {
+        launchRepairThread([this] {
+            platform::ProcessOptions options;
+            options.program = "/bin/sh";
+            options.arguments = {"-c", m_script};
+            options.endDescendants = true;
+            auto run = platform::runProcess(options);
+            code = run ? run->status.code : -1;
+        });
+        return true;
+    }
+    std::atomic<int> code{-2};
+
+private:
+    std::string m_script;
+};
+} // namespace
+
+// A repair's program that leaves daemons in sessions of their own and ends: the repair ends with the
+// program, and the daemons run on until the task's Stop or its Close ends them.
+TEST(TaskFramework, WhatARepairsProgramLeftRunsUntilTheTasksStopOrClose) {
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "close" : "stop");
+        testsupport::TempDir dir("task-leftovers");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        std::shared_ptr<ProgramRepairTask> task;
+        ScanService service(TaskFactoryTable{{1, [&](int32_t id) {
+            return task = std::make_shared<ProgramRepairTask>(id, leftovers.startScript() + leftovers.waitScript() +
+                                                                      "exit 3\n");
+        }}});
+        int32_t id = 0;
+        ASSERT_EQ(service.createTask(1, nullptr, nullptr, 0, &id), kEngineOk);
+        ASSERT_EQ(service.wait(id), kEngineOk);
+        ASSERT_EQ(service.repairAll(id), kEngineOk);
+        ASSERT_EQ(service.wait(id), kEngineOk);  // the repair has ended
+        EXPECT_EQ(task->code, 3);
+        EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+        if (byClose) {
+            EXPECT_EQ(service.close(id), kEngineOk);
+        } else {
+            EXPECT_EQ(service.stop(id), kEngineOk);
+            // The Stop only orders; a limit that catches an order never carried out, not a measure of speed.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!leftovers.running().empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+        service.close(id);
+    }
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@
 
 #include "core/Fd.h"
 #include "core/HelperProgram.h"
+#include "core/Log.h"
 #include "core/Settings.h"
+#include "process/ProcessTree.h"
 
 extern char** environ;
 
@@ -45,6 +48,15 @@ void closeFd(int& fd) {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
+// A descriptor numbered above the standard streams: a caller may run with one of them closed, and a new
+// descriptor would then take its number, where the child's stream is put. Close-on-exec.
+int aboveStreams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 // One pipe; both ends close-on-exec so a spawn on another thread never inherits them.
 struct Pipe {
     int read = -1;
@@ -53,9 +65,9 @@ struct Pipe {
     bool open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        read = fds[0];
-        write = fds[1];
-        return true;
+        read = aboveStreams(fds[0]);
+        write = aboveStreams(fds[1]);
+        return read >= 0 && write >= 0;
     }
 };
 
@@ -115,16 +127,26 @@ std::string ExitStatus::describe() const {
     return "killed by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : std::string());
 }
 
+// A message of the reaper on its control socket: three int32 (see reaper/ReaperMain.cpp).
+constexpr int32_t kReaperStarted = 0;
+constexpr int32_t kReaperProgramEnded = 3;
+// How long after an order the reaper is left to end the tree alone before this side walks it too.
+constexpr auto kReaperNudge = std::chrono::milliseconds(200);
+
 struct Process::Impl {
+    using Clock = std::chrono::steady_clock;
+
     pid_t pid = -1;
     int pidfd = -1;
     bool ownGroup = true;
+    std::string description;  // the program and its first argument, for the log
     // The child is the process reaper, which holds the other end of this socket: it ends all when the
-    // socket ends, with the object or with this process.
+    // socket ends, with the object's keeper or with this process.
     bool viaReaper = false;
     int reaperControl = -1;
-    std::optional<std::chrono::steady_clock::time_point> endOrdered;  // when terminate ordered the reaper
-    bool reaperForced = false;
+    int programPidfd = -1;  // the program under the reaper, while it has not been seen to end
+    std::weak_ptr<LeftoverKeeper::State> keeper;
+    int wake = -1;  // an eventfd that wakes the io thread: an order came
     int outFd = -1;
     int errFd = -1;
     int inFd = -1;
@@ -134,8 +156,10 @@ struct Process::Impl {
 
     mutable std::mutex mutex;
     std::condition_variable cv;
-    bool finished = false;  // reaped and output complete
+    bool finished = false;  // the program's end is known and its output complete
+    bool reaped = false;    // the child (the reaper, if any) is reaped: the io thread ends
     bool wasTerminated = false;
+    std::optional<Clock::time_point> endOrdered;  // when the reaper was ordered to end the tree
     ExitStatus status;
     size_t keep = kCapturedOutputLimit;
     std::string out;
@@ -144,14 +168,23 @@ struct Process::Impl {
     bool errCut = false;
     std::thread io;
 
+    // Only the io thread's.
+    char message[12] = {};
+    size_t messageBytes = 0;
+    std::optional<Clock::time_point> programGone;  // when the program was seen to end, its end not yet told
+    bool nudged = false;
+    bool forced = false;
+
     ~Impl() {
         if (io.joinable()) io.join();
         closeFd(pidfd);
+        closeFd(programPidfd);
         closeFd(outFd);
         closeFd(errFd);
         closeFd(inFd);
         closeFd(callerOutFd);
         closeFd(reaperControl);
+        closeFd(wake);
     }
 
     void sendSignal(int sig) {
@@ -159,28 +192,25 @@ struct Process::Impl {
         else ::kill(pid, sig);
     }
 
-    // Until the child is reaped, or `until` passed (false then). A reaper ordered to end that has not ended
-    // within kReaperDeadline is killed with its process group: a wait never hangs on it. Call with the lock.
-    bool waitFinished(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::steady_clock::time_point> until) {
-        for (;;) {
-            if (finished) return true;
-            const auto now = std::chrono::steady_clock::now();
-            if (until && now >= *until) return false;
-            auto next = until;
-            if (endOrdered && !reaperForced) {
-                const auto force = *endOrdered + kReaperDeadline;
-                if (now >= force) {
-                    // Not reaped (this lock is held), so the pid and its group are still the child's.
-                    reaperForced = true;
-                    ::kill(-pid, SIGKILL);  // the reaper leads a group of its own
-                    sendSignal(SIGKILL);
-                    continue;
-                }
-                if (!next || force < *next) next = force;
-            }
-            if (next) cv.wait_until(lock, *next);
-            else cv.wait(lock);
+    // Orders the reaper to end the tree (once), and wakes the io thread to watch the deadline. With the lock.
+    void orderReaperEnd() {
+        if (reaped) return;
+        sendSignal(SIGTERM);
+        sendSignal(SIGCONT);  // one stopped from outside must still take the order
+        if (!endOrdered) endOrdered = Clock::now();
+        if (wake >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
         }
+    }
+
+    // Until the program's end is known, or `until` passed (false then). Call with the lock.
+    bool waitFinished(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until) {
+        while (!finished) {
+            if (!until) cv.wait(lock);
+            else if (cv.wait_until(lock, *until) == std::cv_status::timeout && !finished) return false;
+        }
+        return true;
     }
 
     bool exitedNoReap() const {
@@ -240,26 +270,120 @@ struct Process::Impl {
         return static_cast<size_t>(n);
     }
 
-    void finish() {
-        // Everything the child wrote before it ended is in the pipes now (its writes completed), so this
-        // much is read and the rest, which only a surviving grandchild could add, is left.
+    // The program has ended: everything it wrote before it ended is in the pipes now (its writes
+    // completed), so this much is read and the rest, which only something it left running could add, is
+    // left; the waiters learn `ended`.
+    void finishProgram(const ExitStatus& ended) {
         readSome(outFd, out, outCut, available(outFd));
         readSome(errFd, err, errCut, available(errFd));
         closeFd(outFd);
         closeFd(errFd);
         closeFd(inFd);
+        closeFd(programPidfd);
         std::lock_guard lock(mutex);
-        // A reaper ends only once everything below it is gone. One that was killed from outside (by the
-        // program it watched, say) could not finish: what stayed in its process group is ended here, as
-        // without a reaper, while the unreaped child still holds the group's number.
-        if (viaReaper) ::kill(-pid, SIGKILL);
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-        }
-        status = statusFrom(info);
+        if (finished) return;
+        status = ended;
         // A child already on its way out when the signal came ended by itself.
         if (status.exited() || status.signal != SIGKILL) wasTerminated = false;
         finished = true;
+        cv.notify_all();
+    }
+
+    // Takes in what the reaper said; a program's end is the caller's at once.
+    void readReaper() {
+        for (;;) {
+            const ssize_t n = ::recv(reaperControl, message + messageBytes, sizeof message - messageBytes, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // nothing more now, or the reaper ended: its pidfd tells
+            messageBytes += static_cast<size_t>(n);
+            if (messageBytes < sizeof message) continue;
+            messageBytes = 0;
+            int32_t words[3];
+            std::memcpy(words, message, sizeof words);
+            if (words[0] != kReaperProgramEnded) continue;
+            const int wait = words[1];
+            ExitStatus ended;
+            if (WIFEXITED(wait)) {
+                ended.code = WEXITSTATUS(wait);
+            } else {
+                ended.kind = ExitStatus::Kind::Signaled;
+                ended.code = -1;
+                ended.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : SIGKILL;
+            }
+            finishProgram(ended);
+        }
+    }
+
+    // The reaper did not end the tree in time, or did not tell the program's end: this side kills what is
+    // below it, then the reaper itself, and says what may be left. `why` for the log.
+    void forceReaperEnd(Clock::time_point deadline, const char* why) {
+        forced = true;
+        const size_t left = tree::endTree(pid, pidfd, deadline);
+        sendSignal(SIGKILL);
+        if (left > 0)
+            logNote("\"" + description + "\": " + std::to_string(left) + " of the processes it started had not ended " +
+                    std::to_string(kReaperDeadline.count()) + " seconds after " + why + ", and may still be running");
+    }
+
+    // The reaper's deadlines, walked by the io thread; the time until the next one, or -1.
+    int reaperTimers() {
+        if (!viaReaper || forced) return -1;
+        std::optional<Clock::time_point> ordered;
+        {
+            std::lock_guard lock(mutex);
+            ordered = endOrdered;
+        }
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        if (ordered) {
+            const auto deadline = *ordered + kReaperDeadline;
+            if (!nudged && now >= *ordered + kReaperNudge) {
+                // The reaper should be done by now: the tree is walked from here too, which holds also when
+                // the reaper cannot run, and it is let go on once more.
+                nudged = true;
+                tree::endTree(pid, pidfd, deadline);
+                sendSignal(SIGCONT);
+            }
+            if (Clock::now() >= deadline) {
+                forceReaperEnd(deadline, "the order to end them");
+                return -1;
+            }
+            next = nudged ? deadline : *ordered + kReaperNudge;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (finished) programGone.reset();
+        }
+        if (programGone) {
+            const auto deadline = *programGone + kReaperDeadline;
+            if (now >= deadline) {
+                forceReaperEnd(deadline, "the program ended without its process reaper telling it");
+                return -1;
+            }
+            if (!next || deadline < *next) next = deadline;
+        }
+        if (!next) return -1;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count()) + 1;
+    }
+
+    // The child has ended: reaped here, its status the program's unless that was known already.
+    void reap() {
+        siginfo_t info{};
+        bool known = false;
+        {
+            // Reaped under the lock: until then `terminate` may still signal the child's group by its number.
+            std::lock_guard lock(mutex);
+            // A reaper ends only once everything below it is gone. One that was killed from outside (by the
+            // program it watched, say) could not finish: what stayed in its process group is ended here, as
+            // without a reaper, while the unreaped child still holds the group's number.
+            if (viaReaper) ::kill(-pid, SIGKILL);
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+            }
+            reaped = true;
+            known = finished;
+        }
+        if (!known) finishProgram(statusFrom(info));
+        std::lock_guard lock(mutex);
         cv.notify_all();
     }
 
@@ -270,27 +394,56 @@ struct Process::Impl {
         pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
 
         for (;;) {
-            pollfd fds[4];
+            pollfd fds[7];
             nfds_t count = 0;
-            int outIndex = -1, errIndex = -1, inIndex = -1, pidIndex = -1;
-            if (outFd >= 0) { outIndex = static_cast<int>(count); fds[count++] = {outFd, POLLIN, 0}; }
-            if (errFd >= 0) { errIndex = static_cast<int>(count); fds[count++] = {errFd, POLLIN, 0}; }
-            if (inFd >= 0) { inIndex = static_cast<int>(count); fds[count++] = {inFd, POLLOUT, 0}; }
-            if (pidfd >= 0) { pidIndex = static_cast<int>(count); fds[count++] = {pidfd, POLLIN, 0}; }
+            int outIndex = -1, errIndex = -1, inIndex = -1, pidIndex = -1, controlIndex = -1, programIndex = -1,
+                wakeIndex = -1;
+            auto add = [&](int fd, short events, int& index) {
+                if (fd < 0) return;
+                index = static_cast<int>(count);
+                fds[count++] = {fd, events, 0};
+            };
+            add(outFd, POLLIN, outIndex);
+            add(errFd, POLLIN, errIndex);
+            add(inFd, POLLOUT, inIndex);
+            add(pidfd, POLLIN, pidIndex);
+            add(reaperControl, POLLIN, controlIndex);
+            if (!programGone) add(programPidfd, POLLIN, programIndex);
+            add(wake, POLLIN, wakeIndex);
             // Without a pidfd the child's end is noticed by looking every few milliseconds.
-            int timeout = pidfd >= 0 ? -1 : 20;
+            int timeout = reaperTimers();
+            if (pidfd < 0 && (timeout < 0 || timeout > 20)) timeout = 20;
             int ready = ::poll(fds, count, timeout);
             if (ready < 0 && errno != EINTR) break;
-            if (pidIndex >= 0 && (fds[pidIndex].revents & POLLIN)) break;
+            if (ready <= 0) {
+                if (pidfd < 0 && exitedNoReap()) break;
+                continue;
+            }
+            if (wakeIndex >= 0 && fds[wakeIndex].revents) {
+                uint64_t n = 0;
+                [[maybe_unused]] auto got = ::read(wake, &n, sizeof n);
+            }
             if (outIndex >= 0 && fds[outIndex].revents) readSome(outFd, out, outCut, SIZE_MAX);
             if (errIndex >= 0 && fds[errIndex].revents) readSome(errFd, err, errCut, SIZE_MAX);
             if (inIndex >= 0 && fds[inIndex].revents) {
                 if (fds[inIndex].revents & (POLLERR | POLLHUP)) closeFd(inFd);
                 else writeInput();
             }
+            if (controlIndex >= 0 && fds[controlIndex].revents) {
+                readReaper();
+                if (fds[controlIndex].revents & (POLLHUP | POLLERR)) {
+                    // The reaper's end of the socket went: it is ending; its pidfd tells when.
+                    closeFd(reaperControl);
+                }
+            }
+            if (programIndex >= 0 && fds[programIndex].revents) {
+                std::lock_guard lock(mutex);
+                if (!finished) programGone = Clock::now();
+            }
+            if (pidIndex >= 0 && (fds[pidIndex].revents & POLLIN)) break;
             if (pidfd < 0 && exitedNoReap()) break;
         }
-        finish();
+        reap();
     }
 };
 
@@ -304,10 +457,116 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The keeper of the threads that start programs under a LeftoverKeeper::Scope.
+thread_local const std::shared_ptr<LeftoverKeeper::State>* t_keeper = nullptr;
+
+} // namespace
+
+struct LeftoverKeeper::State {
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<Process::Impl>> kept;
+
+    // Takes a reaper whose program ended by itself and whose tree still runs; trees that have ended since
+    // go now.
+    void adopt(std::unique_ptr<Process::Impl> impl) {
+        std::vector<std::unique_ptr<Process::Impl>> ended;
+        std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end();) {
+            bool gone;
+            {
+                std::lock_guard inner((*it)->mutex);
+                gone = (*it)->reaped;
+            }
+            if (gone) {
+                ended.push_back(std::move(*it));
+                it = kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        kept.push_back(std::move(impl));
+    }
+
+    void orderEnd() {
+        std::lock_guard lock(mutex);
+        for (auto& impl : kept) {
+            std::lock_guard inner(impl->mutex);
+            impl->orderReaperEnd();
+        }
+    }
+
+    void endAll() {
+        std::vector<std::unique_ptr<Process::Impl>> ending;
+        {
+            std::lock_guard lock(mutex);
+            ending.swap(kept);
+        }
+        for (auto& impl : ending) {
+            std::lock_guard inner(impl->mutex);
+            impl->orderReaperEnd();
+        }
+        ending.clear();  // each joins its io thread, which ends once its reaper is reaped
+    }
+};
+
+LeftoverKeeper::LeftoverKeeper() : m_state(std::make_shared<State>()) {}
+LeftoverKeeper::~LeftoverKeeper() { m_state->endAll(); }
+void LeftoverKeeper::orderEnd() { m_state->orderEnd(); }
+void LeftoverKeeper::endAll() { m_state->endAll(); }
+
+size_t LeftoverKeeper::running() const {
+    std::lock_guard lock(m_state->mutex);
+    size_t count = 0;
+    for (const auto& impl : m_state->kept) {
+        std::lock_guard inner(impl->mutex);
+        if (!impl->reaped) ++count;
+    }
+    return count;
+}
+
+LeftoverKeeper& LeftoverKeeper::processKeeper() {
+    // Never destroyed: its trees end with the process, when their reapers' sockets close, and its objects
+    // are never torn down under threads that still run at exit.
+    static LeftoverKeeper* keeper = new LeftoverKeeper();
+    return *keeper;
+}
+
+LeftoverKeeper::Scope::Scope(LeftoverKeeper& keeper) : m_previous(std::exchange(t_keeper, &keeper.m_state)) {}
+LeftoverKeeper::Scope::~Scope() { t_keeper = static_cast<const std::shared_ptr<State>*>(m_previous); }
+
+namespace {
+
+// An object's child once the object is done with it: a reaper whose program ended but whose tree still
+// runs goes to its keeper (or, with the keeper gone, is ended now); anything else goes now.
+void release(std::unique_ptr<Process::Impl> impl) {
+    bool reaperRuns = false;
+    {
+        std::lock_guard lock(impl->mutex);
+        reaperRuns = impl->viaReaper && !impl->reaped;
+    }
+    if (reaperRuns) {
+        // A reaper with nothing left below it is ending by itself; the order only makes sure it does.
+        if (tree::countTree(impl->pid, impl->pidfd) > 0) {
+            if (auto keeper = impl->keeper.lock()) {
+                keeper->adopt(std::move(impl));
+                return;
+            }
+        }
+        std::lock_guard lock(impl->mutex);
+        impl->orderReaperEnd();
+    }
+    impl.reset();  // joins the io thread, which ends once the child is reaped
+}
+
+} // namespace
+
 Process::~Process() {
     if (!m_impl) return;
     terminate();
     wait();
+    release(std::move(m_impl));
 }
 
 Result<std::filesystem::path> findInPath(const std::string& name) {
@@ -360,8 +619,10 @@ Result<Process> Process::start(ProcessOptions options) {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return makeError("cannot start \"" + programText + "\": no socket for the process reaper (" + errnoText(errno) + ")");
-        hostEnd = Fd(ends[0]);
-        reaperEnd = Fd(ends[1]);
+        hostEnd = Fd(aboveStreams(ends[0]));
+        reaperEnd = Fd(aboveStreams(ends[1]));
+        if (hostEnd.get() < 0 || reaperEnd.get() < 0)
+            return makeError("cannot start \"" + programText + "\": no socket for the process reaper (" + errnoText(errno) + ")");
         passing.push_back(reaperEnd.get());
     }
 
@@ -438,10 +699,12 @@ Result<Process> Process::start(ProcessOptions options) {
                              spawnErrorText(rc) + ")");
         return makeError("cannot start \"" + programText + "\": " + spawnErrorText(rc));
     }
+    Fd programPidfd;
     if (options.endDescendants) {
-        // The reaper says whether the program started: two int32, the stage that failed and its errno.
+        // The reaper says whether the program started: three int32, the stage that failed (0: none), its
+        // errno, and the program's pid.
         reaperEnd = Fd();
-        int32_t said[2] = {-1, 0};
+        int32_t said[3] = {-1, 0, 0};
         size_t got = 0;
         while (got < sizeof said) {
             ssize_t n = ::read(hostEnd.get(), reinterpret_cast<char*>(said) + got, sizeof said - got);
@@ -458,15 +721,33 @@ Result<Process> Process::start(ProcessOptions options) {
             const std::string why = got == sizeof said ? errnoText(said[1]) : "it ended before the start";
             return makeError("cannot start \"" + programText + "\": the process reaper failed (" + why + ")");
         }
+        ::fcntl(hostEnd.get(), F_SETFL, O_NONBLOCK);
+        // The program is watched from here too, so that its end is seen even when its reaper cannot tell
+        // it; a pidfd opened on its number is kept only when it leads to a child of the reaper (one that
+        // ended at once may have been reaped, and its number passed on, already).
+        programPidfd = Fd(pidfdOpen(static_cast<pid_t>(said[2])));
+        pid_t parent = 0;
+        if (programPidfd.get() >= 0 &&
+            !(tree::parentOf(static_cast<pid_t>(said[2]), parent) && parent == pid &&
+              pidfdSendSignal(programPidfd.get(), 0) == 0))
+            programPidfd = Fd();
     }
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
-    impl->pidfd = pidfdOpen(pid);  // the child is not reaped yet, so this is still our child
+    impl->pidfd = aboveStreams(pidfdOpen(pid));  // the child is not reaped yet, so this is still our child
     if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     impl->ownGroup = options.ownProcessGroup;
     impl->viaReaper = options.endDescendants;
     impl->reaperControl = hostEnd.release();
+    if (impl->viaReaper) {
+        impl->programPidfd = aboveStreams(programPidfd.release());
+        if (impl->programPidfd >= 0) ::fcntl(impl->programPidfd, F_SETFD, FD_CLOEXEC);
+        impl->wake = aboveStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        impl->keeper = t_keeper ? *t_keeper : LeftoverKeeper::processKeeper().m_state;
+        impl->description = programText;
+        if (!options.arguments.empty()) impl->description += " " + options.arguments.front();
+    }
     impl->keep = options.outputLimit;
     auto takeRead = [](Pipe& p) { int fd = p.read; p.read = -1; ::fcntl(fd, F_SETFL, O_NONBLOCK); return fd; };
     if (options.stdoutMode == Stream::Pipe) {
@@ -517,15 +798,12 @@ bool Process::terminate() {
     Impl& p = *m_impl;
     // Reaping happens only under this lock, so the pid (and its process group) still belong to our child.
     std::lock_guard lock(p.mutex);
-    if (p.finished || p.exitedNoReap()) return false;
+    if (p.finished || p.reaped || p.exitedNoReap()) return false;
     p.wasTerminated = true;
     if (p.viaReaper) {
-        // The reaper kills the program at once, then all below it, and ends as the program did. Its group
-        // is left alone meanwhile: the reaper is in it.
-        p.sendSignal(SIGTERM);
-        p.sendSignal(SIGCONT);  // one stopped from outside must still take the order
-        if (!p.endOrdered) p.endOrdered = std::chrono::steady_clock::now();
-        p.cv.notify_all();  // waiters take up the reaper's deadline
+        // The reaper kills the program and everything below it at once, and ends as the program did. Its
+        // group is left alone meanwhile: the reaper is in it.
+        p.orderReaperEnd();
         return true;
     }
     if (p.ownGroup) ::kill(-p.pid, SIGKILL);
@@ -575,7 +853,7 @@ void Process::detach() {
         std::unique_lock lock(impl->mutex);
         impl->cv.wait(lock, [&] { return impl->finished; });
         lock.unlock();
-        impl.reset();
+        release(std::move(impl));
     }).detach();
 }
 

@@ -31,9 +31,11 @@ enum class Stream {
 // The most of each captured stream that is kept unless a caller asks for another limit.
 inline constexpr size_t kCapturedOutputLimit = size_t{1} << 20;
 
-// How long a wait gives the process reaper to end all after `terminate` before it is killed itself (it is
-// stopped, say, by the program it watches); it normally needs milliseconds.
-inline constexpr std::chrono::seconds kReaperDeadline{5};
+// How long the process reaper has to end a program's tree once ordered to (a Stop, a Close, the end of the
+// work), and to tell a program's end once it came; it normally needs milliseconds. When it has not done so
+// by then (it is stopped, say, by a program it watches), the caller's side ends the tree itself, kills the
+// reaper, and the platform's log says what may still be running.
+inline constexpr std::chrono::seconds kReaperDeadline{2};
 
 struct ProcessOptions {
     // Host path of the program; a name without '/' is searched in PATH.
@@ -60,14 +62,15 @@ struct ProcessOptions {
     // The child leads a process group of its own, so `terminate` also ends what it started. Off for
     // programs that share the caller's terminal (a console shown to the user).
     bool ownProcessGroup = true;
-    // Nothing the program starts outlives it, whatever process group or session it moves to (a daemon that
-    // called setsid, a program that keeps forking): the program runs under the suite's process reaper
-    // (tovrel-reaper, beside the module that holds this code), a child subreaper that ends everything below
-    // it when the program is terminated, when the object goes, when this process dies, and, after a second
-    // of grace, when the program ends by itself with something left running. The object's child is then the
-    // reaper, which ends only once all is gone, as the program ended (same exit code or signal), and which
-    // leads a process group of its own, also when the program shares the caller's. Off for a program that is
-    // to outlive its caller: one started for the user and not waited for.
+    // Nothing the program starts outlives the work it was started for, whatever process group or session it
+    // moves to (a daemon that called setsid, a program that keeps forking): the program runs under the
+    // suite's process reaper (tovrel-reaper, beside the module that holds this code), a child subreaper
+    // that holds everything below the program. The program's own end is seen when it comes, with its exit
+    // code or signal; what it left running runs on under the reaper until the LeftoverKeeper of the work
+    // that started it ends it (see below), or until this process dies. `terminate` ends the program and
+    // everything below it at once, and so does the object's end while the program runs. The object's
+    // child is the reaper, which leads a process group of its own, also when the program shares the
+    // caller's. Off for a program that is to outlive its caller: one started for the user and not waited for.
     bool endDescendants = false;
 };
 
@@ -92,14 +95,16 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     // A child still running is terminated and reaped; no zombie, thread or descriptor outlives the object.
-    // Use `detach` to let a child run on after the object is gone.
+    // Use `detach` to let a child run on after the object is gone. With `endDescendants`, what a program
+    // that ended by itself left running goes to the LeftoverKeeper of the work that started it.
     ~Process();
 
     // The child's: with `endDescendants` the reaper's, not the program's.
     pid_t pid() const;
 
-    // Blocks until the child has ended and its captured output is complete. Throws std::logic_error on an
-    // object without a child (moved from or detached).
+    // Blocks until the child has ended and its captured output is complete (with `endDescendants`: the
+    // program, not what it left running). Throws std::logic_error on an object without a child (moved from
+    // or detached).
     ExitStatus wait();
     // As `wait`, but gives up after `timeout`; none when the child still runs.
     std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
@@ -107,10 +112,10 @@ public:
     bool running() const;
 
     // Ends the child (and its process group) with SIGKILL, as Windows' TerminateProcess does; with
-    // `endDescendants` the reaper kills the program so and then everything below it, and a reaper that has
-    // not ended kReaperDeadline after the order is killed with its process group by the next wait. Safe from
-    // any thread, at any time, also after the child ended (then it does nothing). Returns false only when
-    // the child had already ended.
+    // `endDescendants` the reaper kills the program so and, at once, everything below it; its end is seen
+    // once all of it has ended, or kReaperDeadline after the order at the latest. Safe from any thread, at
+    // any time, also after the child ended (then it does nothing). Returns false only when the child had
+    // already ended.
     bool terminate();
     // True when the child ended because `terminate` killed it (not when it was ending by itself anyway).
     bool terminated() const;
@@ -134,6 +139,49 @@ public:
 private:
     explicit Process(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
+};
+
+// Where what programs leave running is kept: the trees of programs that ran under the reaper
+// (`endDescendants`) and ended by themselves, each under its reaper, until the keeper ends them. The work
+// that starts such programs holds one (an engine task: its Stop and Close end what its programs left) and
+// a Scope of it on each thread that starts them; a program started where no Scope is held goes to the
+// process's own keeper, whose trees end when the process ends, however it ends. A tree that ends by
+// itself leaves the keeper by itself.
+class LeftoverKeeper {
+public:
+    LeftoverKeeper();
+    // Ends every tree kept, as endAll.
+    ~LeftoverKeeper();
+    LeftoverKeeper(const LeftoverKeeper&) = delete;
+    LeftoverKeeper& operator=(const LeftoverKeeper&) = delete;
+
+    // Orders every tree kept to end, and returns at once: each ends within kReaperDeadline.
+    void orderEnd();
+    // Orders every tree kept to end, and returns once all have ended (kReaperDeadline at the most).
+    void endAll();
+    // Trees kept that still run.
+    size_t running() const;
+
+    // The keeper of programs started where no Scope is held.
+    static LeftoverKeeper& processKeeper();
+
+    // While it lives, programs started on this thread go to `keeper`. Scopes nest.
+    class Scope {
+    public:
+        explicit Scope(LeftoverKeeper& keeper);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const void* m_previous;
+    };
+
+    struct State;
+
+private:
+    friend class Process;
+    std::shared_ptr<State> m_state;
 };
 
 struct ProcessOutput {

@@ -44,25 +44,35 @@ std::string commandLineOf(pid_t pid) {
 }
 
 LeftoverProcesses::LeftoverProcesses(const fs::path& folder) : m_ready(folder / "leftovers-running") {
-    // A duration `sleep` takes, of a fixed width so that no marker is part of another: this process and a
-    // count of its own.
+    // A duration `sleep` takes, under ten minutes, of a fixed width so that no marker is part of another:
+    // this process and a count of its own.
     static std::atomic<int> count{0};
     char text[32];
-    std::snprintf(text, sizeof text, "4242.%07d%03d", static_cast<int>(::getpid()) % 10000000, ++count % 1000);
+    std::snprintf(text, sizeof text, "599.%07d%03d", static_cast<int>(::getpid()) % 10000000, ++count % 1000);
     m_marker = text;
+    // What each daemon runs: it looks every second whether this process still runs, and ends when it does
+    // not, or after 590 looks. So a daemon that a test leaves running on purpose, or one that a failing
+    // test leaves, is gone soon after the test process, and within ten minutes in any case.
+    m_watch = "n=0; while [ $n -lt 590 ] && kill -0 " + std::to_string(::getpid()) +
+              " 2>/dev/null; do sleep 1; n=$((n+1)); done";
 }
 
 LeftoverProcesses::~LeftoverProcesses() { killAll(); }
 
 std::string LeftoverProcesses::startScript() const {
     const std::string ready = quoted(m_ready);
+    const std::string watch = quoted(fs::path(m_watch));
     std::string script;
+    // The marker is each daemon's $0, so it stands in its command line from its start.
     script += "i=0; while [ $i -lt " + std::to_string(kDaemons) + " ]; do i=$((i+1));\n";
-    script += "  setsid sh -c 'echo daemon >> \"$1\"; exec sleep " + m_marker + "' sh " + ready + " &\n";
+    script += "  setsid sh -c 'echo daemon >> \"$1\"; eval \"$2\"' " + m_marker + " " + ready + " " + watch + " &\n";
     script += "done\n";
-    // Each fork is a daemon of its own at once: its parent, a subshell, ends and leaves it an orphan.
-    script += "setsid sh -c 'first=yes; while :; do (setsid sleep " + m_marker +
-              " &); if [ $first ]; then echo forker >> \"$1\"; first=; fi; sleep 0.02; done' sh " + ready + " &\n";
+    // Each fork is a daemon of its own at once: its parent, a subshell, ends and leaves it an orphan. The
+    // forker forks at most 200 of them, then watches as they do.
+    script += "setsid sh -c 'first=yes; k=0; while [ $k -lt 200 ] && kill -0 " + std::to_string(::getpid()) +
+              " 2>/dev/null; do (setsid sh -c \"$2\" \"$0\" &); if [ $first ]; then echo forker >> \"$1\"; first=; fi;"
+              " sleep 0.02; k=$((k+1)); done; eval \"$2\"' " +
+              m_marker + " " + ready + " " + watch + " &\n";
     return script;
 }
 
@@ -102,10 +112,13 @@ std::string LeftoverProcesses::describeRunning() const {
 }
 
 void LeftoverProcesses::killAll() const {
-    // The forker dies among the first; what it forked meanwhile is found in the next round.
-    for (int round = 0; round < 500; ++round) {
+    // The forker dies among the first; what it forked meanwhile is found in a later round. A look can miss
+    // a process in the middle of its exec (its command line is empty for that moment), so only looks that
+    // have found nothing for a while end the cleanup.
+    int emptyLooks = 0;
+    for (int round = 0; round < 1000 && emptyLooks < 10; ++round) {
         const auto pids = running();
-        if (pids.empty()) return;
+        emptyLooks = pids.empty() ? emptyLooks + 1 : 0;
         for (pid_t pid : pids)
             if (commandLineOf(pid).find(m_marker) != std::string::npos) ::kill(pid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

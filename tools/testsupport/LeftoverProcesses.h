@@ -1,9 +1,10 @@
 #pragma once
 // What a program of a test may leave running behind it, for the tests of ending a program with everything
 // it started: three daemons, each of which called setsid (so it left the program's process group and
-// session), and one more that keeps forking new such daemons, every one of them with a marker of the
+// session), and one more that forks new such daemons (200 at most), every one of them with a marker of the
 // object's own in its command line. A test finds what still runs by that marker alone, and what a failing
-// test leaves running is killed when the object goes.
+// test leaves running is killed when the object goes. Each daemon ends by itself once the test process has
+// ended, and within ten minutes in any case; the marker is also a `sleep` duration under ten minutes.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -31,7 +32,7 @@ public:
     std::vector<pid_t> running() const;
     // Their command lines, one a line, for a message.
     std::string describeRunning() const;
-    // Kills every process with the marker, again and again until none is left.
+    // Kills every process with the marker, again and again until none has been seen for a while.
     void killAll() const;
 
     const std::string& marker() const { return m_marker; }
@@ -39,6 +40,7 @@ public:
 private:
     std::filesystem::path m_ready;
     std::string m_marker;
+    std::string m_watch;
 };
 
 // The command line of `pid`, its arguments joined by blanks; empty for a zombie or a process gone.

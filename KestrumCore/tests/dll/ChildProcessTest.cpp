@@ -83,9 +83,9 @@ TEST(ChildProcessTest, AnotherThreadCanEndAWaitingChild) {
 }
 
 // A program of the image that starts daemons (which call setsid) and one that keeps forking them: after a
-// stop (terminate), after the record went (a task's Close) and after the program's own end, none of them
-// runs any more.
-TEST(ChildProcessTest, NothingTheChildStartedOutlivesItsStopItsRecordOrItsEnd) {
+// stop (terminate) and after the record went while it ran (a task's Close), none of them runs any more.
+// After the program's own end, which is seen at once, they run until the work that started it ends them.
+TEST(ChildProcessTest, NothingTheChildStartedOutlivesItsStopItsRecordOrItsWork) {
     enum class Ending { Stop, Close, OwnEnd };
     for (const Ending ending : {Ending::Stop, Ending::Close, Ending::OwnEnd}) {
         SCOPED_TRACE(ending == Ending::Stop ? "stop" : ending == Ending::Close ? "record gone" : "own end");
@@ -97,10 +97,15 @@ TEST(ChildProcessTest, NothingTheChildStartedOutlivesItsStopItsRecordOrItsEnd) {
                          (ending == Ending::OwnEnd ? leftovers.waitScript() + "exit 4\n"
                                                    : "exec sleep " + leftovers.marker() + "\n"))
             .build();
+        platform::LeftoverKeeper work;
+        const platform::LeftoverKeeper::Scope scope(work);
         auto child = std::make_unique<ChildProcess>();
         ASSERT_TRUE(child->start("daemons.exe /q")) << child->lastError();
         if (ending == Ending::OwnEnd) {
             EXPECT_EQ(child->wait(std::chrono::minutes(2)), 4);
+            child.reset();
+            EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+            work.endAll();
         } else {
             ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
             if (ending == Ending::Stop) {

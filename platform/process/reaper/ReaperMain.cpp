@@ -1,6 +1,6 @@
-// tovrel-reaper: runs one program so that nothing it starts outlives it, whatever process group or session
-// that moved to (a daemon that called setsid, a program that keeps forking). platform::Process starts it in
-// place of the program:
+// tovrel-reaper: runs one program so that nothing it starts outlives the work it was started for, whatever
+// process group or session that moved to (a daemon that called setsid, a program that keeps forking).
+// platform::Process starts it in place of the program:
 //
 //   tovrel-reaper <control-fd> <group> <program> [arguments...]
 //
@@ -9,19 +9,18 @@
 // descriptors, all but <control-fd>. <group> "own": the program stays in this process's group (which the
 // caller made a group of its own); a number: the program joins that group (the caller's), and this
 // process keeps a group of its own, so that a caller's end of its whole group ends the program but leaves
-// the reaper to end what the program started. On <control-fd>, a socket whose other end only the caller holds,
-// it reports the start: two int32, the stage that failed (0: none, 1: becoming a subreaper, 2: the start
-// of the program) and its errno. Then it gives up its own copies of the program's descriptors, so that a
-// stream ends when the program's side of it does, exactly as without it.
+// the reaper to end what the program started. On <control-fd>, a socket whose other end only the caller
+// holds, it sends messages of three int32: the start (0, 0, the program's pid; or the stage that failed,
+// 1: becoming a subreaper, 2: the start of the program, and its errno) and, when the program ends by
+// itself, its end (3, its wait status, 0) at once. Then it gives up its own copies of the program's
+// descriptors, so that a stream ends when the program's side of it does, exactly as without it.
 //
-// An order to end is SIGTERM (the caller's terminate) or the end of the control socket (the caller's
-// Process object went, or the caller died, however): the program is killed at once, as the caller's
-// terminate always did, then every child left, round after round, until none is left; a child killed hands
-// its own children to this process, so one that keeps forking is caught too. When the program ends by
-// itself, what it left running is asked to end (SIGTERM) and killed after a second of grace, or at once
-// when an order comes meanwhile. Only then does the reaper end, as the program ended: with its exit code,
-// or by the signal that killed it. So when the caller sees it end, nothing it ran is running any more.
-#include <dirent.h>
+// What the program left running when it ended runs on: the reaper stays until all of it has ended, or
+// until an order to end comes. An order is SIGTERM (the caller's terminate, or the end of the work the
+// program was started for) or the end of the control socket (the caller let it go, or died, however):
+// then the program, if it still runs, and everything below this process are killed, the whole tree at
+// once, round after round until nothing is left (see ProcessTree.h), and the reaper ends as the program
+// ended: with its exit code, or by the signal that killed it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +29,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,16 +36,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "process/ProcessTree.h"
 
 extern char** environ;
 
 namespace {
-
-// How long what the program left running may take to end by itself once asked.
-constexpr long long kGraceMs = 1000;
-// How long a round of killing waits for the killed to be reaped before it looks again.
-constexpr int kRoundMs = 10;
 
 int g_control = -1;  // the socket to the caller; -1 once it ended
 int g_signals = -1;  // SIGTERM and SIGCHLD, read rather than handled
@@ -56,14 +50,8 @@ bool g_programEnded = false;
 int g_programStatus = 0;
 bool g_ordered = false;
 
-long long nowMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void report(int32_t stage, int32_t error) {
-    const int32_t message[2] = {stage, error};
+void report(int32_t kind, int32_t a, int32_t b) {
+    const int32_t message[3] = {kind, a, b};
     const char* bytes = reinterpret_cast<const char*>(message);
     size_t sent = 0;
     while (g_control >= 0 && sent < sizeof message) {
@@ -91,12 +79,15 @@ void reapEnded() {
     }
 }
 
+void reapEnded(void*) { reapEnded(); }
+
 bool anyChildLeft() {
     siginfo_t info{};
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Waits at most `ms` (-1: without end) for a signal or the control socket, and takes in what came.
+// Waits at most `ms` (-1: without end) for a signal or the control socket, and takes in what came. Never
+// busy: with nothing to read the poll blocks.
 void await(int ms) {
     pollfd fds[2] = {{g_signals, POLLIN, 0}, {g_control, POLLIN, 0}};
     const int ready = ::poll(fds, g_control >= 0 ? 2 : 1, ms);
@@ -117,79 +108,9 @@ void await(int ms) {
     reapEnded();
 }
 
-// This process's children, from the kernel's list of them; where that list is not offered, from the
-// parent of every process. A child stays one until this process reaps it, so its number cannot pass to
-// another process meanwhile: signalling it never reaches a stranger.
-std::vector<pid_t> children() {
-    std::vector<pid_t> out;
-    const std::string list = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
-    if (const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        const char* at = text.c_str();
-        for (char* end = nullptr;; at = end) {
-            const long pid = std::strtol(at, &end, 10);
-            if (end == at) break;
-            if (pid > 0) out.push_back(static_cast<pid_t>(pid));
-        }
-        return out;
-    }
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return out;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end) continue;
-        const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char stat[512];
-        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        stat[n] = '\0';
-        // "pid (name) state ppid ...": the name may hold anything, so the fields after its last ')'.
-        const char* close = std::strrchr(stat, ')');
-        char state = 0;
-        long parent = 0;
-        if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-            out.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return out;
-}
-
-void signalChildren(int signal) {
-    for (const pid_t pid : children()) ::kill(pid, signal);
-}
-
-// Ends everything below this process: first asked, when the program ended by itself and no order came,
-// then killed until no child is left.
-void endAll(bool grace) {
-    if (grace && !g_ordered && anyChildLeft()) {
-        signalChildren(SIGTERM);
-        signalChildren(SIGCONT);  // a stopped one takes the request only once it runs
-        const long long until = nowMs() + kGraceMs;
-        for (long long now = nowMs(); !g_ordered && anyChildLeft() && now < until; now = nowMs())
-            await(static_cast<int>(until - now));
-    }
-    for (;;) {
-        if (!g_programEnded) ::kill(g_program, SIGKILL);
-        signalChildren(SIGKILL);
-        reapEnded();
-        if (!anyChildLeft()) return;
-        await(kRoundMs);
-    }
-}
-
 // Ends this process as the program ended.
 [[noreturn]] void endAsTheProgram() {
+    if (!g_programEnded) g_programStatus = SIGKILL;  // as a killed program's status reads
     if (WIFEXITED(g_programStatus)) std::_Exit(WEXITSTATUS(g_programStatus));
     const int signal = WIFSIGNALED(g_programStatus) ? WTERMSIG(g_programStatus) : SIGKILL;
     ::prctl(PR_SET_DUMPABLE, 0);  // the program's core, if any, was written; this one has nothing to show
@@ -203,6 +124,15 @@ void endAll(bool grace) {
     ::raise(signal);
     ::kill(::getpid(), SIGKILL);  // a signal whose default is not to end
     std::_Exit(128 + signal);
+}
+
+// A descriptor of this process's own, above every number the program is given (its streams may be closed
+// in the caller: then a new descriptor would take the number of one of them).
+int above(int fd, int floor) {
+    if (fd < 0 || fd >= floor) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    ::close(fd);
+    return moved;
 }
 
 } // namespace
@@ -233,13 +163,13 @@ int main(int argc, char** argv) {
     sigemptyset(&taken);
     sigaddset(&taken, SIGTERM);
     sigaddset(&taken, SIGCHLD);
-    g_signals = ::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
+    g_signals = above(::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC), g_control + 1);
     if (g_signals < 0) {
-        report(1, errno);
+        report(1, errno, 0);
         return 127;
     }
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        report(1, errno);
+        report(1, errno, 0);
         return 127;
     }
 
@@ -259,19 +189,41 @@ int main(int argc, char** argv) {
     posix_spawnattr_setflags(&attr, flags);
     const int started = ::posix_spawn(&g_program, argv[3], nullptr, &attr, argv + 3, environ);
     posix_spawnattr_destroy(&attr);
-    report(started == 0 ? 0 : 2, started);
-    if (started != 0) return 127;
+    if (started != 0) {
+        report(2, started, 0);
+        return 127;
+    }
+    report(0, 0, g_program);
 
     // The streams and descriptors are the program's alone now.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd < 3; ++fd) {
+        if (fd == null) continue;
         if (null >= 0) ::dup2(null, fd);
         else ::close(fd);
     }
-    if (null >= 0) ::close(null);
+    if (null > 2) ::close(null);
     for (int fd = 3; fd < g_control; ++fd) ::close(fd);
 
-    while (!g_ordered && !g_programEnded) await(-1);
-    endAll(!g_ordered);
+    // The program's own end is told at once; what it left running may run on until it ends by itself,
+    // which ends this process too, or until an order comes.
+    bool told = false;
+    for (;;) {
+        await(-1);
+        if (g_ordered) break;
+        if (g_programEnded && !told) {
+            report(3, g_programStatus, 0);
+            told = true;
+        }
+        if (g_programEnded && !anyChildLeft()) endAsTheProgram();
+    }
+    // No time limit here: every round kills what it finds, so only a process stuck in the kernel keeps
+    // this going, and the caller gives up on it after its own deadline.
+    for (;;) {
+        platform::tree::endTree(::getpid(), -1, platform::tree::Clock::time_point::max(), reapEnded, nullptr);
+        reapEnded();
+        if (!anyChildLeft()) break;
+        await(10);
+    }
     endAsTheProgram();
 }

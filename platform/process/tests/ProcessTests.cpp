@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include "core/Settings.h"
@@ -489,8 +490,9 @@ enum class Ending { Stop, Close, OwnEnd };
 
 // A program that starts daemons that call setsid and one that keeps forking more of them, run as a host
 // program and as a program of an image through the stand-in runner: once a Stop or a Close has ended the
-// program, or the program has ended by itself, none of them runs any more.
-TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrEnd) {
+// program, none of them runs any more. A program that ends by itself is seen to end at once, while what it
+// left runs on until the keeper of the work that started it ends it.
+TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrTheEndOfItsWork) {
     testsupport::TempDir dir("process-leftovers");
     const auto program = dir / "image" / "Windows" / "System32" / "daemons.exe";
     std::filesystem::create_directories(program.parent_path());
@@ -514,6 +516,8 @@ TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrEnd) {
         const std::string script = leftovers.startScript() + (c.ending == Ending::OwnEnd
                                                                   ? leftovers.waitScript() + "exit 5\n"
                                                                   : "exec sleep " + leftovers.marker() + "\n");
+        LeftoverKeeper work;
+        const LeftoverKeeper::Scope scope(work);
         std::optional<Process> process;
         if (c.ofTheImage) {
             testsupport::writeStandinProgram(program.string(), script);
@@ -530,6 +534,12 @@ TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrEnd) {
             ASSERT_TRUE(status) << "the program did not end";
             EXPECT_EQ(status->code, 5) << status->describe();
             EXPECT_FALSE(process->terminated());
+            process.reset();
+            // The end was seen, and the object is gone, while what the program left still runs.
+            EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+            EXPECT_EQ(work.running(), 1u);
+            work.endAll();
+            EXPECT_EQ(work.running(), 0u);
         } else {
             ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
             if (c.ending == Ending::Stop) {
@@ -546,6 +556,114 @@ TEST(Process, NothingAProgramStartedOutlivesItsStopCloseOrEnd) {
     }
 }
 
+// A tree that fights back: every process of it calls setsid and keeps forking, and a slot freed by a death
+// is taken again at once, so the tree grows back from below while it is ended. A Stop, a Close and the end
+// of the work that started a program which left such a tree behind each end all of it, and the caller's
+// wait returns only then; a program that leaves it and ends is seen to end while the tree still runs.
+TEST(Process, ATreeThatKeepsForkingInSessionsOfItsOwnEndsWithTheWork) {
+    testsupport::TempDir dir("process-forker");
+    for (const Ending ending : {Ending::Stop, Ending::Close, Ending::OwnEnd}) {
+        SCOPED_TRACE(ending == Ending::Stop ? "stop" : ending == Ending::Close ? "close" : "own end");
+        testsupport::LeftoverProcesses tree(dir.path());  // its marker names the forker's processes
+        const std::string forker = std::string(TOVREL_FORKER_PATH) + " " + tree.marker() + " 150 60 20";
+        const std::string script = ending == Ending::OwnEnd
+                                       ? forker + " </dev/null >/dev/null 2>&1 &\nsleep 1\nexit 0\n"
+                                       : forker + " &\nexec sleep " + tree.marker() + "\n";
+        LeftoverKeeper work;
+        const LeftoverKeeper::Scope scope(work);
+        auto started = Process::start(shell(script, true));
+        ASSERT_TRUE(started) << started.error();
+        std::optional<Process> process(std::move(*started));
+        if (ending == Ending::OwnEnd) {
+            const auto status = process->waitFor(std::chrono::minutes(1));
+            ASSERT_TRUE(status) << "the program's end was not seen while its tree runs";
+            EXPECT_EQ(status->code, 0) << status->describe();
+            process.reset();
+            EXPECT_FALSE(tree.running().empty()) << "the tree ended with the program";
+            work.endAll();
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (tree.running().size() < 100 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_GE(tree.running().size(), 100u) << "the tree did not grow";
+            if (ending == Ending::Stop) {
+                EXPECT_TRUE(process->terminate());
+                const auto status = process->waitFor(std::chrono::minutes(1));
+                ASSERT_TRUE(status) << "the stop did not end the program";
+                EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+            } else {
+                process.reset();
+            }
+        }
+        EXPECT_EQ(tree.running(), std::vector<pid_t>{}) << "still running:\n" << tree.describeRunning();
+    }
+}
+
+// A program that stops its reaper again and again (SIGSTOP cannot be blocked): a Stop still ends the program
+// and everything it started, the stopper too, and the wait returns.
+TEST(Process, AStopEndsATreeWhoseProgramKeepsStoppingItsReaper) {
+    testsupport::TempDir dir("process-stopper");
+    testsupport::LeftoverProcesses leftovers(dir.path());
+    // $PPID is the reaper; the stoppers, one for each processor, end once their reaper is gone.
+    const std::string stopper = "sh -c 'while kill -STOP \"$1\" 2>/dev/null; do :; done' " + leftovers.marker() +
+                                " $PPID &\n";
+    std::string script;
+    for (long i = 0; i < std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN)); ++i) script += stopper;
+    script += leftovers.startScript() + leftovers.waitScript() + "exec sleep " + leftovers.marker() + "\n";
+    auto started = Process::start(shell(script, true));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+    EXPECT_TRUE(started->terminate());
+    const auto status = started->waitFor(std::chrono::minutes(1));
+    ASSERT_TRUE(status) << "the wait did not return";
+    EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+    EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+}
+
+// A caller whose standard streams are closed passes them on closed: the reaper's own descriptors must not
+// take their numbers. It waits without using the processor, and a Stop still ends all.
+TEST(Process, AReaperStartedWithTheStandardStreamsClosedNeitherSpinsNorMissesAnOrder) {
+    testsupport::TempDir dir("process-closed-streams");
+    testsupport::LeftoverProcesses leftovers(dir.path());
+    auto options = shell(leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n", true);
+    options.inheritStdin = true;
+    options.stdoutMode = Stream::Inherit;
+    options.stderrMode = Stream::Inherit;
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    auto started = Process::start(options);
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+    // Processor time of the reaper over a second of its program's sleep: a reaper that polls a stream in a
+    // loop takes all of it.
+    auto ticks = [&] {
+        std::ifstream stat("/proc/" + std::to_string(started->pid()) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long long user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::stoll(field);
+            if (i == 15) system = std::stoll(field);
+        }
+        return user + system;
+    };
+    const long long before = ticks();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(ticks() - before, ::sysconf(_SC_CLK_TCK) / 4) << "the reaper used the processor while it waited";
+    EXPECT_TRUE(started->terminate());
+    const auto status = started->waitFor(std::chrono::minutes(1));
+    ASSERT_TRUE(status) << "the stop did not end the program";
+    EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+    EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+}
+
 // Run only as the child of the test below: a host that starts such a program under the reaper, in a process
 // group of its own or in the host's, and then waits until it is killed.
 TEST(Process, DISABLED_HostKilledWhileItsProgramRuns) {
@@ -560,21 +678,37 @@ TEST(Process, DISABLED_HostKilledWhileItsProgramRuns) {
 
 // The host is killed with its whole process group, as a caller ends a program with all it started: when
 // the program is in that group it dies with the host, and the reaper, which never shares a group, still
-// ends what the program started.
+// ends what the program started: daemons in sessions of their own, and a tree that keeps forking in them.
 TEST(Process, AHostThatDiesTakesItsProgramsDescendantsWithIt) {
-    for (const bool sharedGroup : {false, true}) {
-        SCOPED_TRACE(sharedGroup ? "the program in the host's group" : "the program in a group of its own");
+    struct Case {
+        const char* name;
+        bool sharedGroup;
+        bool forker;
+    };
+    for (const Case c : {Case{"the program in a group of its own", false, false},
+                         Case{"the program in the host's group", true, false},
+                         Case{"a tree that keeps forking", false, true}}) {
+        SCOPED_TRACE(c.name);
         testsupport::TempDir dir("process-host-dies");
         testsupport::LeftoverProcesses leftovers(dir.path());
         ProcessOptions host;
         host.program = std::filesystem::read_symlink("/proc/self/exe");
         host.arguments = {"--gtest_filter=Process.DISABLED_HostKilledWhileItsProgramRuns",
                           "--gtest_also_run_disabled_tests"};
-        host.environment["TOVREL_TEST_SCRIPT"] = leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n";
-        if (sharedGroup) host.environment["TOVREL_TEST_SHARED_GROUP"] = "1";
+        const std::string forker = std::string(TOVREL_FORKER_PATH) + " " + leftovers.marker() + " 150 60 20 &\n";
+        host.environment["TOVREL_TEST_SCRIPT"] =
+            (c.forker ? forker : leftovers.startScript()) + "exec sleep " + leftovers.marker() + "\n";
+        if (c.sharedGroup) host.environment["TOVREL_TEST_SHARED_GROUP"] = "1";
         auto started = Process::start(host);
         ASSERT_TRUE(started) << started.error();
-        ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+        if (c.forker) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (leftovers.running().size() < 100 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_GE(leftovers.running().size(), 100u) << "the tree did not grow";
+        } else {
+            ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+        }
         // SIGKILL to the host's group: the host ends without a word to anything it started.
         started->terminate();
         EXPECT_EQ(started->wait().signal, SIGKILL);

@@ -189,10 +189,10 @@ TEST(ShellExecute, NotWaitingStartsTheProgramAndReturnsAtOnce) {
 }
 
 // A program that starts daemons (which call setsid) and one that keeps forking them, then ends. A program of
-// the image waited for runs for the caller: when the call returns none of them runs. Not waited for, it is
-// the user's; and a host program (one of the suite, say the tool runner) may hand programs to the user:
-// either way they all run on after it ended.
-TEST(ShellExecute, WhatAProgramOfTheImageStartedEndsWithItWhenItIsWaitedFor) {
+// the image waited for runs for the caller: the call returns at its end, and what it left runs until the
+// work that called ends it. Not waited for, it is the user's; and a host program (one of the suite, say the
+// tool runner) may hand programs to the user: either way they all run on after it ended.
+TEST(ShellExecute, WhatAProgramOfTheImageStartedEndsWithTheWorkThatWaitedForIt) {
     ImageFixture f;
     testsupport::TempDir host("process-host-program");
     struct Case {
@@ -219,13 +219,20 @@ TEST(ShellExecute, WhatAProgramOfTheImageStartedEndsWithItWhenItIsWaitedFor) {
                                     : writeScript(host, fs::path(c.name) / "daemons", script).string();
         request.hidden = true;
         request.wait = c.wait;
-        auto result = shellExecute(request, &f.image);
-        ASSERT_TRUE(result) << result.error();
+        LeftoverKeeper work;
+        std::optional<Result<std::optional<ExitStatus>>> result;
+        {
+            const LeftoverKeeper::Scope scope(work);
+            result.emplace(shellExecute(request, &f.image));
+        }
+        ASSERT_TRUE(*result) << result->error();
         if (c.wait) {
-            ASSERT_TRUE(result->has_value());
-            EXPECT_EQ((*result)->code, 3);
+            ASSERT_TRUE((*result)->has_value());
+            EXPECT_EQ((**result)->code, 3);
         }
         if (c.endsAll) {
+            EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+            work.endAll();
             EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
             continue;
         }

@@ -1,0 +1,35 @@
+#pragma once
+// Ending a whole tree of processes: everything below one process, also what moved to another process group
+// or session and what keeps forking while it is ended. Used by the process reaper (for the tree below
+// itself) and by the code that started the reaper (for the tree below the reaper, when the reaper does not
+// do its work: stopped, say, by a program it watches).
+//
+// Every process is signalled through a pidfd opened for it and only once it is known to be a child of a
+// process of the tree: its parent, read from /proc, is that process, and both were still unreaped after
+// the read. A number read from /proc that passed meanwhile to a process elsewhere is never signalled. The
+// tree is first frozen (each process stopped as soon as it is found, the lists read again until all are
+// stopped), then killed at once; rounds of killing follow for whatever could not be stopped.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace platform::tree {
+
+using Clock = std::chrono::steady_clock;
+
+// Kills every live process below `root`, until a look finds none (zombies are not counted: they are
+// ended) or `deadline` passed. `rootPidfd` holds `root` unless `root` is the calling
+// process (then -1). `betweenRounds` (may be null) runs after each round that found one, with `context`:
+// the reaper reaps its children there. Returns how many live processes the last round found: 0 once the
+// whole tree has ended.
+size_t endTree(pid_t root, int rootPidfd, Clock::time_point deadline, void (*betweenRounds)(void*) = nullptr,
+               void* context = nullptr);
+
+// The parent of `pid` as /proc tells it now; false when it is gone.
+bool parentOf(pid_t pid, pid_t& parent);
+
+// How many live processes are below `root` now (none are signalled).
+size_t countTree(pid_t root, int rootPidfd);
+
+} // namespace platform::tree

@@ -1,0 +1,87 @@
+// tovrel-test-forker: a program for the tests of ending process trees that fight back. Every process of its
+// tree calls setsid (so it leaves its parent's process group and session) and keeps forking, so the tree
+// grows back from below while it is being ended. It bounds itself, with no process limit of the user:
+//
+//   tovrel-test-forker <marker> <slots> <lifetime-seconds> <interval-ms>
+//
+// At most <slots> processes live at once: each holds a lock on one byte of a file that only the tree has
+// open (made and unlinked by the first process), and the kernel lets the lock go when its holder dies,
+// however it dies; so a slot is freed at each death and the tree refills while it is killed. A new process
+// that finds no free slot ends at once. Every process ends by itself <lifetime-seconds> (at most 60) after
+// the first one started. <marker> stands in every command line (argv[1]), for the tests to find the tree.
+// Each process probes one slot every <interval-ms> and forks when that one is free.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+int g_slots = 0;
+int g_file = -1;
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool slotFree(int slot) {
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = slot;
+    probe.l_len = 1;
+    return fcntl(g_file, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+}
+
+bool takeSlot(int slot) {
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = slot;
+    lock.l_len = 1;
+    return fcntl(g_file, F_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: tovrel-test-forker <marker> <slots> <lifetime-seconds> <interval-ms>\n");
+        return 2;
+    }
+    g_slots = atoi(argv[2]);
+    int lifetime = atoi(argv[3]);
+    const int intervalMs = atoi(argv[4]);
+    if (g_slots < 1 || g_slots > 4096 || lifetime < 1 || intervalMs < 1) return 2;
+    if (lifetime > 60) lifetime = 60;
+    const double until = now() + lifetime;
+
+    char name[] = "/tmp/tovrel-forker-XXXXXX";
+    g_file = mkstemp(name);
+    if (g_file < 0) return 1;
+    unlink(name);
+    if (!takeSlot(0)) return 1;
+    signal(SIGCHLD, SIG_IGN);  // children that find no slot are reaped by the kernel
+    srand(static_cast<unsigned>(getpid()));
+
+    for (;;) {
+        if (now() >= until) _exit(0);
+        const int slot = rand() % g_slots;
+        if (slotFree(slot)) {
+            const pid_t child = fork();
+            if (child == 0) {
+                setsid();
+                srand(static_cast<unsigned>(getpid()));
+                bool taken = takeSlot(slot);
+                for (int i = 0; !taken && i < 4; ++i) taken = takeSlot(rand() % g_slots);
+                if (!taken) _exit(0);
+                continue;
+            }
+        }
+        usleep(static_cast<useconds_t>(intervalMs) * 1000);
+    }
+}
