@@ -85,8 +85,8 @@ private:
 
 // A log in the export format as a query reads it (and whatever else judges such a log reads it, so that
 // both hold it or fail alike). Its whole text is held once, as UTF-8 (a byte-order mark left out, UTF-16LE
-// made UTF-8): the room for all of it is taken when the log is opened, then the file is read onto it a part
-// (a MiB) at a time. The text is split into entries after each "</Event>", without the blanks around them;
+// made UTF-8): the room for all of it is taken when the log is opened (or only judged then, see Room), then
+// the file is read onto it a part (a MiB) at a time. The text is split into entries after each "</Event>", without the blanks around them;
 // an empty entry and one longer than kLongestExportEntry are passed over.
 class ExportLogText {
 public:
@@ -95,8 +95,8 @@ public:
         // At the opening, at the text's exact size (a UTF-16 log is measured first): a query, which reads
         // the whole log.
         Taken,
-        // At the opening it is only judged: it is taken and given back untouched, so the opening fails where
-        // a query's would, without going over the file or touching memory for the whole text. The parts
+        // At the opening it is only judged: as much memory is mapped and given back untouched, so the opening
+        // fails where a query's would, without going over the file or touching memory for the whole text. The parts
         // read start at 64 KiB and double up to a MiB; the first is read into room of its own size, and the
         // room for the whole text is taken once the reading goes past it. For whatever reads only the start
         // of a log (a check up to its first entry).
