@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ class ExportLogText::State {
 public:
     // The file is read in parts of this size, with a look at `cancelled` before each.
     static constexpr size_t kReadPart = 1u << 20;
+    // With the room Judged the parts start at this size and double up to kReadPart: a look at the start of
+    // a log touches little memory.
+    static constexpr size_t kFirstJudgedPart = 64u << 10;
     // Bytes of the text searched or handed out to be parsed between two looks at `cancelled` during the
     // splitting (a piece of work that starts below it may take it up to twice this).
     static constexpr size_t kBytesPerCancelCheck = 1u << 20;
@@ -174,13 +178,31 @@ public:
     size_t start = 0;      // where the next entry starts in the text
     size_t searched = 0;   // where the search for its end tag goes on
     size_t unchecked = 0;  // bytes gone over since the last look at `cancelled`
+    size_t part = kReadPart;   // bytes of the file the next part reads (at most)
+    uint64_t room = 0;     // Room::Judged: the room to take for the whole text once the reading goes past
+    bool roomTaken = true; // its first part, and whether it is taken
 
     bool whole() const { return done >= length; }
+
+    // The UTF-8 length of a UTF-16 text, in a pass over the file of its own with a look at `cancelled` before
+    // each part; the reading then starts again from the text's start.
+    Result<uint64_t> measureUtf16(const EventLogQuery::Cancel& cancelled) {
+        uint64_t measured = 0;
+        while (!whole()) {
+            if (isCancelled(cancelled)) return cancelledError(path);
+            if (Status got = nextUnits(); !got) return makeError(got.error());
+            measured += utf16ToUtf8(units).size();
+        }
+        done = 0;
+        carried = 0;
+        return measured;
+    }
 
     // The next part of UTF-16LE text into `units`, whole characters only (a pair of surrogates is never
     // split between parts), `done` and `carried` moved on.
     Status nextUnits() {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart / 2, length - done));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(part / 2, length - done));
+        part = std::min(2 * part, kReadPart);
         units.assign(carried ? 1 : 0, carried);
         const size_t at = units.size();
         units.resize(at + want);
@@ -202,7 +224,8 @@ public:
 
     // The next part of UTF-8 text onto the end of the text (so no part of it is touched before it is read).
     Status nextBytes() {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPart, length - done));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(part, length - done));
+        part = std::min(2 * part, kReadPart);
         if (bytes.size() < want) bytes.resize(want);
         ssize_t n = 0;
         do n = ::pread(file.fd(), bytes.data(), want, static_cast<off_t>(from + done));
@@ -223,7 +246,26 @@ public:
     Error readError() const { return codedError(kErrorEventLogFileCorrupt, path.string() + ": read error"); }
 };
 
-Result<ExportLogText> ExportLogText::open(const fs::path& path, ImageFile file, const EventLogQuery::Cancel& cancelled) {
+namespace {
+
+// Whether room for a text of `size` bytes can be had as a query takes it: as much address space as its
+// allocation (with a page for the allocator's own notes) is mapped and given back at once, untouched. The
+// allocator itself is not asked: it writes its notes into the first page of the room, and the fault on that
+// page alone costs more than a look at the start of a log.
+bool roomFor(uint64_t size) {
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t bytes = (size + 1 + page - 1) / page * page + page;
+    if (bytes > std::numeric_limits<size_t>::max() / 2) return false;
+    void* room = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) return false;
+    ::munmap(room, static_cast<size_t>(bytes));
+    return true;
+}
+
+} // namespace
+
+Result<ExportLogText> ExportLogText::open(const fs::path& path, ImageFile file, const EventLogQuery::Cancel& cancelled,
+                                          Room room) {
     const uint64_t size = file.size();
     if (size > kLargestExportLog) return tooLargeError(path, size);
     try {
@@ -241,19 +283,35 @@ Result<ExportLogText> ExportLogText::open(const fs::path& path, ImageFile file, 
         const uint64_t bytes = size > state->from ? size - state->from : 0;
         state->length = state->utf16 ? bytes / 2 : bytes;   // an odd last byte of UTF-16 is left out
         uint64_t textLength = bytes;
-        if (state->utf16) {
-            // Measured in a pass over the file of its own, so that the text's room is taken at its final
-            // size and nothing else of the log's size is ever held.
-            textLength = 0;
-            while (!state->whole()) {
-                if (isCancelled(cancelled)) return cancelledError(path);
-                if (Status got = state->nextUnits(); !got) return makeError(got.error());
-                textLength += utf16ToUtf8(state->units).size();
+        if (room == Room::Taken) {
+            if (state->utf16) {
+                // Measured in a pass over the file of its own, so that the text's room is taken at its final
+                // size and nothing else of the log's size is ever held.
+                auto measured = state->measureUtf16(cancelled);
+                if (!measured) return makeError(measured.error());
+                textLength = *measured;
             }
-            state->done = 0;
-            state->carried = 0;
+            state->text.reserve(textLength);
+        } else {
+            // A UTF-16 unit makes one to three bytes of UTF-8 (a pair of them four): with room for three a unit
+            // the text fits whatever it holds, and without room for one a unit it fits in no form. Only in
+            // between is it measured, as a query measures it.
+            if (state->utf16) {
+                if (!roomFor(state->length)) return outOfMemoryError(path);
+                textLength = 3 * state->length;
+                if (!roomFor(textLength)) {
+                    auto measured = state->measureUtf16(cancelled);
+                    if (!measured) return makeError(measured.error());
+                    textLength = *measured;
+                    if (!roomFor(textLength)) return outOfMemoryError(path);
+                }
+            } else if (!roomFor(textLength)) {
+                return outOfMemoryError(path);
+            }
+            state->room = textLength;
+            state->roomTaken = false;
+            state->part = State::kFirstJudgedPart;
         }
-        state->text.reserve(textLength);
         if (state->whole()) state->finishReading();
         return ExportLogText(std::move(state));
     } catch (const std::bad_alloc&) {
@@ -275,6 +333,12 @@ Status ExportLogText::readPart(const EventLogQuery::Cancel& cancelled) {
     if (s.whole()) return Status::success();
     if (isCancelled(cancelled)) return cancelledError(s.path);
     try {
+        // Past the first part the room for the whole text is taken (the text moves into it), so that it is
+        // held once, as a query holds it.
+        if (!s.roomTaken && s.done > 0) {
+            s.text.reserve(static_cast<size_t>(s.room));
+            s.roomTaken = true;
+        }
         if (s.utf16) {
             if (Status got = s.nextUnits(); !got) return got;
             s.text += utf16ToUtf8(s.units);

@@ -85,15 +85,31 @@ private:
 
 // A log in the export format as a query reads it (and whatever else judges such a log reads it, so that
 // both hold it or fail alike). Its whole text is held once, as UTF-8 (a byte-order mark left out, UTF-16LE
-// made UTF-8): the room for all of it is taken when the log is opened, then the file is read onto it a part
-// (a MiB) at a time. The text is split into entries after each "</Event>", without the blanks around them;
+// made UTF-8): the room for all of it is taken when the log is opened (or only judged then, see Room), then
+// the file is read onto it a part (a MiB) at a time. The text is split into entries after each "</Event>", without the blanks around them;
 // an empty entry and one longer than kLongestExportEntry are passed over.
 class ExportLogText {
 public:
+    // When the room for the whole text is taken.
+    enum class Room {
+        // At the opening, at the text's exact size (a UTF-16 log is measured first): a query, which reads
+        // the whole log.
+        Taken,
+        // At the opening it is only judged: as much memory is mapped and given back untouched, so the opening
+        // fails where a query's would, without going over the file or touching memory for the whole text. The parts
+        // read start at 64 KiB and double up to a MiB; the first is read into room of its own size, and the
+        // room for the whole text is taken once the reading goes past it. For whatever reads only the start
+        // of a log (a check up to its first entry).
+        Judged,
+    };
+
     // Takes the log open as `file` (shown as `path`). A log larger than kLargestExportLog (1500), or one whose
-    // text cannot be held in the memory available (1500), is not read. A UTF-16 log is gone over once here
-    // to measure its text, with a look at `cancelled` before each part (1223).
-    static Result<ExportLogText> open(const std::filesystem::path& path, ImageFile file, const EventLogQuery::Cancel& cancelled);
+    // text cannot be held in the memory available (1500), is not read. With the room Taken a UTF-16 log is
+    // gone over once here to measure its text, with a look at `cancelled` before each part (1223); with it
+    // Judged only when the room for its largest form (three bytes a unit) cannot be had while the room for
+    // its smallest (one a unit) can.
+    static Result<ExportLogText> open(const std::filesystem::path& path, ImageFile file, const EventLogQuery::Cancel& cancelled,
+                                      Room room = Room::Taken);
 
     ExportLogText(ExportLogText&&) noexcept;
     ExportLogText& operator=(ExportLogText&&) noexcept;
@@ -104,7 +120,8 @@ public:
     // Reads the next part of the file onto the text, after a look at `cancelled` (1223); nothing once whole.
     // A read that fails or falls short is an error (1500), never a shorter log.
     Status readPart(const EventLogQuery::Cancel& cancelled);
-    // The text read so far.
+    // The text read so far. With the room Judged, the text moves when the reading goes past its first part:
+    // a view into it (an entry too) holds until the next readPart.
     std::string_view text() const;
     // The next entry of the text read so far, a view into text(); none when the text read so far holds no
     // further one (all were handed out once it is whole; else the rest of it needs more of the file).

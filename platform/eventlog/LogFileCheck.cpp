@@ -75,9 +75,10 @@ bool emptyExport(std::string_view text) {
 // clean log while nothing of it was read. The log is read as a query reads it, by the same reader, a part at
 // a time and split as each part comes; the reading ends at the first entry that parses as an event: one
 // entry settles whether the log gives the query anything. A log that the query could not hold (too large,
-// or no room for its text) the check cannot either.
+// or no room for its text) the check cannot either; the room is only judged, so that a large log costs the
+// check no more than a small one.
 Status checkExport(const fs::path& path, ImageFile in, const EventLogQuery::Cancel& cancelled) {
-    auto log = ExportLogText::open(path, std::move(in), cancelled);
+    auto log = ExportLogText::open(path, std::move(in), cancelled, ExportLogText::Room::Judged);
     if (!log) return makeError(log.error());
     for (;;) {
         for (;;) {

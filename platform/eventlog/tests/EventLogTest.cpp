@@ -575,16 +575,29 @@ TEST(EventLogClear, NoBackupNoClearing) {
     EXPECT_FALSE(clearEventLog(image, "Application", {}).ok());
     EXPECT_EQ(fileContent(log), before);
 
-    if (::geteuid() != 0) {   // root writes anywhere
-        fs::create_directories(dir / "readonly");
-        fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(clearEventLog(image, "Application", dir / "readonly").ok());
-        EXPECT_EQ(fileContent(log), before);
-    }
-
     auto missing = clearEventLog(image, "Setup", dir / "backups");
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("15007:", 0), 0u) << missing.error();
+}
+
+// A backup folder that cannot be made in a folder the user cannot write into takes no backup, so the log
+// is not cleared. (A backup folder that is there and the user's is made the user's alone, 0700, and written.)
+TEST(EventLogClearAsUser, NoBackupInAFolderThatCannotBeWritten) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
+    TempDir dir("tovrel-eventlog");
+    EventSpec e;
+    e.provider = "Kept";
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
+    const auto image = SystemImage::open(dir.path()).value();
+    const fs::path log = logsFolder(dir.path()) / "Application.xml";
+    const std::string before = fileContent(log);
+    fs::create_directories(dir / "readonly");
+    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    auto cleared = clearEventLog(image, "Application", dir / "readonly/backups");
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_EQ(cleared.error().rfind("5: ", 0), 0u) << cleared.error();
+    EXPECT_EQ(fileContent(log), before);
+    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
 }
 
 // Clearing writes to the image, so it follows the write rule: a log reached through a link that leaves the
@@ -821,9 +834,9 @@ TEST(EventLogClear, ALogLargerThanItsBoundIsLeftAsItWas) {
     }
 }
 
-// Every form of the log is opened and backed up before any is taken out: a form that cannot be read, or
-// that changes while the logs are copied (its size or only its modification time), leaves both forms in
-// the image and no backup. The owner's changes are made while the clearing copies, at its question
+// Every form of the log is opened and backed up before any is taken out: a form that changes while the
+// logs are copied (its size or only its modification time) leaves both forms in the image and no backup
+// (so does one that cannot be read: EventLogClearAsUser). The owner's changes are made while the clearing copies, at its question
 // whether to end.
 TEST(EventLogClear, NoFormIsTakenOutBeforeEveryFormIsBackedUp) {
     struct Case {
@@ -861,12 +874,16 @@ TEST(EventLogClear, NoFormIsTakenOutBeforeEveryFormIsBackedUp) {
         if (std::string(c.what).find(".evtx") != std::string::npos) log.evtxBytes = fileContent(log.evtx());
         log.expectRefused(cleared, c.why);
     }
-    if (::geteuid() != 0) {   // root reads anything
-        SCOPED_TRACE("the .xml cannot be read");
-        BothForms log(true, true);
-        fs::permissions(log.xml(), fs::perms::none);
-        log.expectRefused(clearEventLog(log.image(), "System", log.backups), "Permission denied");
-    }
+}
+
+// A form of the log the user cannot read leaves both forms in the image and no backup.
+TEST(EventLogClearAsUser, NoFormIsTakenOutWhenOneCannotBeRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads any file";
+    BothForms log(true, true);
+    fs::permissions(log.xml(), fs::perms::none);
+    const auto cleared = clearEventLog(log.image(), "System", log.backups);
+    fs::permissions(log.xml(), fs::perms::owner_read | fs::perms::owner_write);   // to compare it
+    log.expectRefused(cleared, "Permission denied");
 }
 
 // A cancel that comes while the logs are copied ends the clearing: the logs stay as they were and nothing

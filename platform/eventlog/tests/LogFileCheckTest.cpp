@@ -228,8 +228,8 @@ TEST(LogFileCheck, AStopEndsTheOpeningOfABinaryLog) {
 }
 
 // One entry settles whether an export gives a query anything: the check ends its reading at the first entry
-// that can be read, however large the log, and reads further only while none has come (a UTF-16 export is
-// first gone over once to measure its text, as the query does).
+// that can be read, however large the log, and reads further only while none has come. Nor is a UTF-16
+// export gone over to measure its text, as the query measures it, while there is room for its largest form.
 TEST(LogFileCheck, AnExportIsReadOnlyUpToItsFirstEntry) {
     const std::string event =
         "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
@@ -247,6 +247,16 @@ TEST(LogFileCheck, AnExportIsReadOnlyUpToItsFirstEntry) {
     const Status readable = checkEventLogFile(image, "System", [&asked] { return ++asked < 0; });
     EXPECT_TRUE(readable.ok()) << readable.error();
     EXPECT_EQ(asked, 1) << "read on past the first entry";
+    {
+        const std::string unit = utf16(event);
+        std::string wide = "\xFF\xFE";
+        while (wide.size() < (64u << 20)) wide += unit;
+        write(log, wide);
+    }
+    asked = 0;
+    const Status wide = checkEventLogFile(image, "System", [&asked] { return ++asked < 0; });
+    EXPECT_TRUE(wide.ok()) << wide.error();
+    EXPECT_EQ(asked, 1) << "went over the UTF-16 log, or read on past its first entry";
 
     // With no entry in its first parts the reading goes on until one comes (a look at least for each MiB
     // read), and ends soon after: the whole log, of 40 MiB, would take more than 40 looks.
@@ -325,7 +335,8 @@ std::vector<Verdicts> judgedInABoundChild(const fs::path& image, const std::vect
 // A log the query cannot hold is unreadable to the check too, never a clean tab of which nothing was read:
 // exports of 120 MiB (UTF-8) and 100 MiB (UTF-16, its text half as large again as UTF-8), their first entry
 // sound, with 80 MiB of address space left. A small export reads under the same bound, so it is the logs'
-// size that makes both fail.
+// size that makes both fail; and so does a UTF-16 export of 100 MiB whose text, all ASCII, takes half that
+// (the room for the largest text of its size, three times that, is not there: the check must not judge by it).
 TEST(LogFileCheck, AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory rules out an address-space bound";
@@ -360,9 +371,13 @@ TEST(LogFileCheck, AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo) {
     write(logs / "Large.xml", "", utf8, 120u << 20);
     write(logs / "Large16.xml", "\xFF\xFE", utf16, 100u << 20);
     write(logs / "Small.xml", "", utf8, 4u << 20);
-    for (const char* large : {"Large.xml", "Large16.xml"}) ASSERT_LE(fs::file_size(logs / large), kLargestExportLog);
+    {
+        const std::u16string units = utf8ToUtf16(utf8);
+        write(logs / "Narrow16.xml", "\xFF\xFE", std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2), 100u << 20);
+    }
+    for (const char* large : {"Large.xml", "Large16.xml", "Narrow16.xml"}) ASSERT_LE(fs::file_size(logs / large), kLargestExportLog);
 
-    const auto verdicts = judgedInABoundChild(dir.path(), {"Large", "Large16", "Small"}, int64_t{80} << 20);
+    const auto verdicts = judgedInABoundChild(dir.path(), {"Large", "Large16", "Small", "Narrow16"}, int64_t{80} << 20);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i == 0 ? "UTF-8" : "UTF-16");
         const Verdicts& v = verdicts[i];
@@ -373,6 +388,9 @@ TEST(LogFileCheck, AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo) {
             EXPECT_NE(std::string(said).find("too large to be read in the memory available"), std::string::npos) << said;
         }
     }
-    EXPECT_TRUE(verdicts[2].queried) << verdicts[2].queryError;
-    EXPECT_TRUE(verdicts[2].checked) << verdicts[2].checkError;
+    for (size_t i : {2, 3}) {
+        SCOPED_TRACE(i == 2 ? "small" : "UTF-16 of ASCII");
+        EXPECT_TRUE(verdicts[i].queried) << verdicts[i].queryError;
+        EXPECT_TRUE(verdicts[i].checked) << verdicts[i].checkError;
+    }
 }

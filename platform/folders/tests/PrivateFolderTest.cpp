@@ -92,67 +92,89 @@ TEST(PrivateFolder, ALinkOrAFileOnTheWayIsRefused) {
     EXPECT_TRUE(fs::is_regular_file(dir / "data/Kept/file"));
 }
 
+namespace {
+
+// A link at the first private folder, or below it, to a folder or what is no folder, its owners given.
+struct LinkCase {
+    const char* name;
+    uid_t linkOwner;
+    uid_t targetOwner;
+    const char* target;       // where the link at data/Kept leads, below the test's folder
+    const char* linkedBelow;  // a link at this name below data/Kept, to the target, instead
+    bool privateFromGiven;
+    bool opens;
+    int targetMode;           // afterwards
+};
+
+// Lays out the case in a folder of its own, opens the private folder and checks what came of it.
+void expectLinkCase(const LinkCase& c) {
+    const uid_t self = ::geteuid();
+    TempDir dir("tovrel-private-folder");
+    fs::create_directories(dir / "disk/Kept");
+    fs::create_directories(dir / "data");
+    dir.writeFile("disk/file", "bytes");
+    fs::permissions(dir / "disk/Kept", fs::perms(0755));
+    fs::permissions(dir / "disk/file", fs::perms(0644));
+    ASSERT_EQ(::lchown((dir / "disk/Kept").c_str(), c.targetOwner, c.targetOwner), 0);
+    const fs::path link = c.linkedBelow ? dir / "data/Kept" / c.linkedBelow : dir / "data/Kept";
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(dir / c.target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    const fs::path folder = c.privateFromGiven ? dir / "data/Kept/logs" : dir / "data/Kept";
+    auto opened = platform::openPrivateFolder(folder, c.privateFromGiven ? dir / "data/Kept" : fs::path());
+    EXPECT_EQ(modeOf(dir / c.target), c.targetMode);
+    if (!c.opens) {
+        ASSERT_FALSE(opened.ok());
+        if (c.linkOwner != self) {
+            EXPECT_NE(opened.error().find("a link or no folder is there"), std::string::npos) << opened.error();
+        }
+        EXPECT_FALSE(fs::exists(dir / c.target / "logs"));
+        return;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    // The handle is that of the folder where the link leads, and what is made below is made there.
+    const fs::path reached = c.privateFromGiven ? dir / c.target / "logs" : dir / c.target;
+    struct stat st {};
+    ASSERT_EQ(::fstat(opened->get(), &st), 0);
+    EXPECT_EQ(st.st_ino, inodeOf(reached));
+    EXPECT_TRUE(fs::is_symlink(dir / "data/Kept")) << "the link was replaced";
+    if (c.privateFromGiven) {
+        EXPECT_EQ(modeOf(reached), 0700);
+    }
+}
+
+} // namespace
+
 // The first private folder may be a link: followed when the effective user owns the link itself, to a
-// folder that is made 0700 when it is that user's and used as it is when it is someone else's. A link of
-// someone else there, a link below it, and a link to what is no folder are refused, and where they lead is
-// left as it was.
+// folder that is made 0700. A link below it, and a link to what is no folder, are refused, and where they
+// lead is left as it was.
 TEST(PrivateFolder, TheFirstFolderMayBeALinkOfTheUsersOwn) {
     const uid_t self = ::geteuid();
-    struct Case {
-        const char* name;
-        uid_t linkOwner;
-        uid_t targetOwner;
-        const char* target;       // where the link at data/Kept leads, below the test's folder
-        const char* linkedBelow;  // a link at this name below data/Kept, to the target, instead
-        bool privateFromGiven;
-        bool opens;
-        int targetMode;           // afterwards
-    };
-    const Case cases[] = {
+    const LinkCase cases[] = {
         {"the user's link to the user's folder", self, self, "disk/Kept", nullptr, true, true, 0700},
         {"the same, the folder alone", self, self, "disk/Kept", nullptr, false, true, 0700},
-        {"the user's link to a folder of someone else", self, kNobody, "disk/Kept", nullptr, true, true, 0755},
-        {"a link of someone else", kNobody, self, "disk/Kept", nullptr, true, false, 0755},
         {"the user's link to a file", self, self, "disk/file", nullptr, true, false, 0644},
         {"the user's link leading nowhere", self, self, "disk/none", nullptr, true, false, -1},
         {"the user's link below the first folder", self, self, "disk/Kept", "logs", true, false, 0755},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Another owner than the user running the tests can be given only by the superuser.
-        if ((c.linkOwner != self || c.targetOwner != self) && self != 0) continue;
-        TempDir dir("tovrel-private-folder");
-        fs::create_directories(dir / "disk/Kept");
-        fs::create_directories(dir / "data");
-        dir.writeFile("disk/file", "bytes");
-        fs::permissions(dir / "disk/Kept", fs::perms(0755));
-        fs::permissions(dir / "disk/file", fs::perms(0644));
-        ASSERT_EQ(::lchown((dir / "disk/Kept").c_str(), c.targetOwner, c.targetOwner), 0);
-        const fs::path link = c.linkedBelow ? dir / "data/Kept" / c.linkedBelow : dir / "data/Kept";
-        fs::create_directories(link.parent_path());
-        fs::create_directory_symlink(dir / c.target, link);
-        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        expectLinkCase(c);
+    }
+}
 
-        const fs::path folder = c.privateFromGiven ? dir / "data/Kept/logs" : dir / "data/Kept";
-        auto opened = platform::openPrivateFolder(folder, c.privateFromGiven ? dir / "data/Kept" : fs::path());
-        EXPECT_EQ(modeOf(dir / c.target), c.targetMode);
-        if (!c.opens) {
-            ASSERT_FALSE(opened.ok());
-            if (c.linkOwner != self) {
-                EXPECT_NE(opened.error().find("a link or no folder is there"), std::string::npos) << opened.error();
-            }
-            EXPECT_FALSE(fs::exists(dir / c.target / "logs"));
-            continue;
-        }
-        ASSERT_TRUE(opened) << opened.error();
-        // The handle is that of the folder where the link leads, and what is made below is made there.
-        const fs::path reached = c.privateFromGiven ? dir / c.target / "logs" : dir / c.target;
-        struct stat st {};
-        ASSERT_EQ(::fstat(opened->get(), &st), 0);
-        EXPECT_EQ(st.st_ino, inodeOf(reached));
-        EXPECT_TRUE(fs::is_symlink(dir / "data/Kept")) << "the link was replaced";
-        if (c.privateFromGiven) {
-            EXPECT_EQ(modeOf(reached), 0700);
-        }
+// Someone else's at the first private folder: the user's link to a folder of someone else is followed and
+// the folder used as it is; a link of someone else is refused, and where it leads is left as it was.
+TEST(PrivateFolderAsRoot, ALinkOrAFolderOfSomeoneElse) {
+    const uid_t self = ::geteuid();
+    if (self != 0) GTEST_SKIP() << "giving the link or the folder another owner than the user takes the superuser";
+    const LinkCase cases[] = {
+        {"the user's link to a folder of someone else", self, kNobody, "disk/Kept", nullptr, true, true, 0755},
+        {"a link of someone else", kNobody, self, "disk/Kept", nullptr, true, false, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectLinkCase(c);
     }
 }
