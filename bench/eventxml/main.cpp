@@ -3,6 +3,9 @@
 //  1. The peak memory of a full scan of it (task 1 through the engine's exports), against the log's size
 //     (target: at most twice the size above the process's memory before the scan).
 //  2. A Stop during the reading of the log, then Close: how long Close takes (target: under a second).
+// First it runs bench-exportcheck beside it, a process of its own so that its files do not count in this
+// one's peak: the check of such logs of 1 MiB and 100 MiB, UTF-8 and UTF-16 (target: the 100 MiB log's
+// time within 2 x the 1 MiB log's).
 //
 //   bench-eventxml [MiB] [ms]     (default 127 MiB; Stop 300 ms after the start)
 #include <sys/resource.h>
@@ -49,6 +52,11 @@ bool stopped(int32_t id) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const fs::path check = fs::read_symlink("/proc/self/exe").parent_path() / "bench-exportcheck";
+    std::fflush(stdout);
+    const int checked = std::system(("'" + check.string() + "'").c_str());
+    const bool checkWithinTarget = checked == 0;
+    if (!checkWithinTarget) std::fprintf(stderr, "bench-eventxml: %s ended with %d\n", check.c_str(), checked);
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 127;
     const int stopAfterMs = argc > 2 ? std::atoi(argv[2]) : 300;
     testsupport::TempDir dir("bench-eventxml");
@@ -97,5 +105,5 @@ int main(int argc, char** argv) {
     std::printf("peak memory         %.1f MiB (%.2f x the log above the memory before; target <= 2)\n", peak, grown / size);
     std::printf("Close after Stop    %.3f s (%s; target < 1 s)\n", closeSeconds,
                 stillReading ? "stopped while reading" : "the scan had already ended");
-    return grown / size <= 2.0 && closeSeconds < 1.0 ? 0 : 3;
+    return grown / size <= 2.0 && closeSeconds < 1.0 && checkWithinTarget ? 0 : 3;
 }
