@@ -315,55 +315,44 @@ struct Process::Impl {
     }
 
     // The reaper did not end the tree in time, or did not tell the program's end: this side kills what is
-    // below it, then the reaper itself, and says what may be left. `why` for the log.
-    void forceReaperEnd(Clock::time_point deadline, const char* why) {
+    // still below it, then the reaper itself, and says what may be left. `why` for the log.
+    void forceReaperEnd(const char* why) {
         forced = true;
-        const size_t left = tree::endTree(pid, pidfd, deadline);
+        const size_t left = tree::endTree(pid, pidfd, Clock::now());
         sendSignal(SIGKILL);
         if (left > 0)
             logNote("\"" + description + "\": " + std::to_string(left) + " of the processes it started had not ended " +
                     std::to_string(kReaperDeadline.count()) + " seconds after " + why + ", and may still be running");
     }
 
-    // The reaper's deadlines, walked by the io thread; the time until the next one, or -1.
+    // The reaper's deadlines, walked by the io thread; the time until the next one, or -1. They run from an
+    // order to end the tree, or from the program's end while the reaper has not told it: by then the reaper
+    // should be done. Once kReaperNudge has passed, the tree is walked from here too, which holds also when
+    // the reaper cannot run (a program it watches stopped it), and the reaper is let go on to finish; once
+    // kReaperDeadline has passed, it is killed.
     int reaperTimers() {
         if (!viaReaper || forced) return -1;
         std::optional<Clock::time_point> ordered;
         {
             std::lock_guard lock(mutex);
             ordered = endOrdered;
-        }
-        const auto now = Clock::now();
-        std::optional<Clock::time_point> next;
-        if (ordered) {
-            const auto deadline = *ordered + kReaperDeadline;
-            if (!nudged && now >= *ordered + kReaperNudge) {
-                // The reaper should be done by now: the tree is walked from here too, which holds also when
-                // the reaper cannot run, and it is let go on once more.
-                nudged = true;
-                tree::endTree(pid, pidfd, deadline);
-                sendSignal(SIGCONT);
-            }
-            if (Clock::now() >= deadline) {
-                forceReaperEnd(deadline, "the order to end them");
-                return -1;
-            }
-            next = nudged ? deadline : *ordered + kReaperNudge;
-        }
-        {
-            std::lock_guard lock(mutex);
             if (finished) programGone.reset();
         }
-        if (programGone) {
-            const auto deadline = *programGone + kReaperDeadline;
-            if (now >= deadline) {
-                forceReaperEnd(deadline, "the program ended without its process reaper telling it");
-                return -1;
-            }
-            if (!next || deadline < *next) next = deadline;
+        std::optional<Clock::time_point> from = ordered;
+        if (programGone && (!from || *programGone < *from)) from = programGone;
+        if (!from) return -1;
+        const auto deadline = *from + kReaperDeadline;
+        if (!nudged && Clock::now() >= *from + kReaperNudge) {
+            nudged = true;
+            tree::endTree(pid, pidfd, deadline);
+            sendSignal(SIGCONT);
         }
-        if (!next) return -1;
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count()) + 1;
+        if (Clock::now() >= deadline) {
+            forceReaperEnd(ordered ? "the order to end them" : "the program ended without its process reaper telling it");
+            return -1;
+        }
+        const auto next = nudged ? deadline : *from + kReaperNudge;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()) + 1;
     }
 
     // The child has ended: reaped here, its status the program's unless that was known already.

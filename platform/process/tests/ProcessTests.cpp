@@ -599,25 +599,34 @@ TEST(Process, ATreeThatKeepsForkingInSessionsOfItsOwnEndsWithTheWork) {
     }
 }
 
-// A program that stops its reaper again and again (SIGSTOP cannot be blocked): a Stop still ends the program
-// and everything it started, the stopper too, and the wait returns.
-TEST(Process, AStopEndsATreeWhoseProgramKeepsStoppingItsReaper) {
-    testsupport::TempDir dir("process-stopper");
-    testsupport::LeftoverProcesses leftovers(dir.path());
-    // $PPID is the reaper; the stoppers, one for each processor, end once their reaper is gone.
-    const std::string stopper = "sh -c 'while kill -STOP \"$1\" 2>/dev/null; do :; done' " + leftovers.marker() +
-                                " $PPID &\n";
-    std::string script;
-    for (long i = 0; i < std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN)); ++i) script += stopper;
-    script += leftovers.startScript() + leftovers.waitScript() + "exec sleep " + leftovers.marker() + "\n";
-    auto started = Process::start(shell(script, true));
-    ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
-    EXPECT_TRUE(started->terminate());
-    const auto status = started->waitFor(std::chrono::minutes(1));
-    ASSERT_TRUE(status) << "the wait did not return";
-    EXPECT_EQ(status->signal, SIGKILL) << status->describe();
-    EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+// A program that stops its reaper again and again (SIGSTOP cannot be blocked), with daemons in sessions of
+// their own: a Stop still ends the program and everything it started, the stoppers too, and the wait
+// returns; so does the wait for a program that ends by itself while its reaper, stopped, cannot tell it.
+TEST(Process, AReaperStoppedByItsProgramHoldsNoWaitAndNoTree) {
+    for (const bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "stop" : "own end");
+        testsupport::TempDir dir("process-stopper");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        // $PPID is the reaper; the stoppers, one for each processor, end once their reaper is gone.
+        const std::string stopper = "sh -c 'while kill -STOP \"$1\" 2>/dev/null; do :; done' " +
+                                    leftovers.marker() + " $PPID &\n";
+        std::string script;
+        for (long i = 0; i < std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN)); ++i) script += stopper;
+        script += leftovers.startScript() + leftovers.waitScript() +
+                  (byStop ? "exec sleep " + leftovers.marker() + "\n" : "exit 7\n");
+        auto started = Process::start(shell(script, true));
+        ASSERT_TRUE(started) << started.error();
+        if (byStop) {
+            ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+            EXPECT_TRUE(started->terminate());
+        }
+        const auto status = started->waitFor(std::chrono::minutes(1));
+        ASSERT_TRUE(status) << "the wait did not return";
+        // Once the tree is ended, stoppers included, the reaper is let go on and tells the program's end.
+        if (byStop) EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+        else EXPECT_EQ(status->code, 7) << status->describe();
+        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+    }
 }
 
 // A caller whose standard streams are closed passes them on closed: the reaper's own descriptors must not
