@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -173,16 +174,20 @@ public:
         return added;
     }
 
-    // True when no member but the root can fork any more: each is stopped, dead or reaped.
-    bool frozen() const {
+    // Sends `signal` to every member that is neither stopped nor dead; returns how many there were. A
+    // member continued by anyone (a SIGCONT of another member, say) is stopped again this way.
+    size_t signalRunning(int signal) const {
+        size_t running = 0;
         for (size_t i = 1; i < m_members.size(); ++i) {
             char state = 0;
             pid_t parent = 0;
             if (pidfdSignal(m_members[i].pidfd, 0) != 0) continue;  // reaped
             if (!stateOf(m_members[i].pid, state, parent)) continue;
-            if (state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+            if (state == 'T' || state == 't' || state == 'Z' || state == 'X') continue;
+            pidfdSignal(m_members[i].pidfd, signal);
+            ++running;
         }
-        return true;
+        return running;
     }
 
     void signalAll(int signal) const {
@@ -220,9 +225,16 @@ size_t endTree(pid_t root, int rootPidfd, Clock::time_point deadline, void (*bet
     auto pause = std::chrono::microseconds(200);
     {
         Tree tree(root, rootPidfd);
-        while (Clock::now() < deadline) {
+        // The freezing ends when a look finds no new member and all are stopped, or after three looks in a
+        // row that found no new member (a member that does not stop forks no more either, it is stuck), or
+        // after a second: then the rounds of killing take over.
+        const auto freezeUntil = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+        int quiet = 0;
+        while (Clock::now() < freezeUntil) {
             const size_t added = tree.grow(SIGSTOP);
-            if (added == 0 && tree.frozen()) break;
+            const size_t running = tree.signalRunning(SIGSTOP);
+            quiet = added == 0 ? quiet + 1 : 0;
+            if (quiet > 0 && (running == 0 || quiet >= 3)) break;
             if (betweenRounds) betweenRounds(context);
             std::this_thread::sleep_for(pause);
             if (pause < std::chrono::milliseconds(5)) pause *= 2;
