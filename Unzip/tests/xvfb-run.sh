@@ -10,6 +10,7 @@ for tool in Xvfb xdotool import 7z; do
   command -v "$tool" >/dev/null || { echo "xvfb-run.sh: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 mkdir -p "$artifacts"
+rm -f "$artifacts"/unzip-progress*.png
 work=$(mktemp -d "${TMPDIR:-/tmp}/unzip-xvfb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -34,46 +35,98 @@ source "$3/tools/testsupport/screen-waits.sh"
 export TMPDIR="$work/tmp" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/tmp"
 unset TOVREL_SYSTEM_DRIVE
 program_log="$artifacts/unzip-output.log"
-start_program "$work/Setup.exe"
 # focus <window name pattern>: waits for such a window and gives it the keyboard's focus.
 focus() {
   wait_window --name "$1"
   timeout "$wait_limit" xdotool windowfocus --sync "$wid" ||
     { echo "timed out waiting for the focus on the window '$1'" >&2; return 1; }
 }
-focus '^Extract'
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$work/out"
-xdotool key Return
-focus '^Enter password'
-xdotool type --delay 5 "pass word"
-xdotool key Return
-focus '^Extract'
-# Bytes extracted so far.
-extracted() { du -sb "$work/out" 2>/dev/null | cut -f1; }
-# Paused: nothing more is extracted over a second (the worker stops at its next block).
-unchanged_for_a_second() {
-  local before
-  before=$(extracted)
-  sleep 1
-  [ "$(extracted)" = "$before" ]
+# The widths of the buttons' captions (dark pixels, runs less than 9 columns apart) in the strip at the
+# bottom of the progress window, left to right: "Background", then "Pause" (narrower than "Cancel") or,
+# once the extraction is paused, "Continue" (wider than "Cancel"), then "Cancel".
+caption_widths() {
+  convert "$1" -crop "${WIDTH}x40+${X}+$((Y + HEIGHT - 40))" +repage -colorspace sRGB -type TrueColor -depth 8 txt:- 2>/dev/null |
+    awk -F '[,:( ]+' -v width="$WIDTH" '
+      NR > 1 {
+        r = $3 + 0; g = $4 + 0; b = $5 + 0
+        hi = r > g ? r : g; hi = hi > b ? hi : b; lo = r < g ? r : g; lo = lo < b ? lo : b
+        if ((hi + lo) / 2 < 100) ink[$1 + 0] = 1
+      }
+      END {
+        start = -1
+        for (x = 0; x < width; ++x) {
+          if (x in ink) { if (start < 0) start = x; last = x }
+          else if (start >= 0 && x - last > 8) { printf "%d ", last - start + 1; start = -1 }
+        }
+        if (start >= 0) printf "%d ", last - start + 1
+        print ""
+      }'
 }
-grown_or_ended() { [ "$(extracted)" -gt "$paused_at" ] || program_ended; }
-xdotool key alt+p
-wait_until "the extraction to pause" unchanged_for_a_second
-import -window root "$artifacts/unzip-progress-paused.png"
-paused_at=$(extracted)
+# caption_is <png> paused|running
+caption_is() {
+  local w
+  read -ra w < <(caption_widths "$1")
+  [ "${#w[@]}" -eq 3 ] || return 1
+  if [ "$2" = paused ]; then [ "${w[1]}" -gt $((w[2] + 6)) ]; else [ "${w[1]}" -lt "${w[2]}" ]; fi
+}
+paused_or_ended() { program_ended || shot_holds unzip-progress-paused caption_is paused; }
+# Whether every file of the archive is in place under its own name (a file being extracted has another).
+all_placed() {
+  local f
+  for f in readme.txt docs/guide.txt large.bin; do [ -e "$work/out/Setup/$f" ] || return 1; done
+}
+
+# One run of the program up to its paused progress window: sets under_way to 1 when the extraction was
+# still under way when the pause landed, to 0 when it was not (it had ended, or its last block was being
+# written), in which case the program ends by itself with everything extracted.
+progress_or_end() { [ -n "$(visible_windows --name '^Extract' | head -n 1)" ] || program_ended; }
+paused_run() {
+  under_way=0
+  start_program "$work/Setup.exe"
+  focus '^Extract'
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 5 "$work/out"
+  xdotool key Return
+  focus '^Enter password'
+  xdotool type --delay 5 "pass word"
+  xdotool key Return
+  # Pause, as soon as the progress window has the keyboard's focus (a window that has just closed takes
+  # none).
+  wait_until "the progress window or the program's end" progress_or_end
+  program_ended && return 0
+  wid=$(visible_windows --name '^Extract' | head -n 1)
+  timeout "$wait_limit" xdotool windowfocus --sync "$wid" 2>/dev/null || program_ended ||
+    { echo "timed out waiting for the focus on the progress window" >&2; exit 1; }
+  program_ended && return 0
+  xdotool key alt+p
+  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)" || true
+  wait_until "the Continue caption or the program's end" paused_or_ended
+  program_ended && return 0
+  # A paused extraction places no more files until Continue: one still missing shows that the pause
+  # landed while the extraction was under way.
+  all_placed || under_way=1
+}
+
+# A fast machine may extract everything before the pause lands: then the case runs again, a few times.
+attempt=1
+while :; do
+  paused_run
+  [ "$under_way" -eq 0 ] || break
+  wait_exit
+  if [ "$attempt" -ge 3 ]; then
+    echo "the extraction had ended before the pause landed in each of $attempt runs" >&2
+    exit 1
+  fi
+  echo "run $attempt: the extraction ended before the pause landed; running it again" >&2
+  rm -rf "${work:?}/out" && mkdir -p "$work/out"
+  attempt=$((attempt + 1))
+done
+echo "paused in run $attempt" >&2
+# Continue: the caption turns back and the rest is extracted (a picture of the window going on, unless the
+# little that was left is done first), then the program ends by itself.
 xdotool key alt+c
-# Running again: a second picture while the window still shows, with the counters moving.
-wait_until "the extraction to go on" grown_or_ended
-if xdotool search --onlyvisible --name '^Extract' >/dev/null 2>&1; then
-  import -window root "$artifacts/unzip-progress.png"
-else
-  cp "$artifacts/unzip-progress-paused.png" "$artifacts/unzip-progress.png"
-fi
-if ! wait_until "Unzip to finish" program_ended; then
-  echo "Unzip did not finish"; kill "$pid"; exit 1
-fi
+going_on_or_ended() { program_ended || shot_holds unzip-progress caption_is running; }
+wait_until "the Pause caption again or the program's end" going_on_or_ended
 wait_exit
 EOF
 bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
@@ -82,5 +135,4 @@ bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" b
 [ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }
 leftover=$(find "$work/tmp" -maxdepth 1 -name 'qz_*' | head -1)
 [ -z "$leftover" ] || { echo "FAILED: work folder left behind: $leftover"; exit 1; }
-[ -s "$artifacts/unzip-progress.png" ] || { echo "FAILED: no screenshot"; exit 1; }
-echo "Unzip under Xvfb: extracted and verified; screenshot $artifacts/unzip-progress.png"
+echo "Unzip under Xvfb: paused, resumed, extracted and verified; screenshots $artifacts/unzip-progress.png (running), $artifacts/unzip-progress-paused.png"
