@@ -19,8 +19,10 @@ mkdir -p "$work/content/docs"
 echo "read me" > "$work/content/readme.txt"
 echo "a guide" > "$work/content/docs/guide.txt"
 echo "tovrel" > "$work/content/$marker"
-# Large and stored, so the progress window stays up long enough to be paused.
-head -c $((768 * 1024 * 1024)) /dev/urandom > "$work/content/large.bin"
+# Large and stored, so that the extraction is mostly still under way when the pause lands (the session
+# runs the case again when it was not); no larger, so that making and checking it stays quick on a loaded
+# machine.
+head -c $((384 * 1024 * 1024)) /dev/urandom > "$work/content/large.bin"
 (cd "$work/content" && 7z a -t7z -bd -mx=0 -mhe=on "-ppass word" "$work/archive.7z" -- readme.txt docs "$marker" large.bin >/dev/null)
 "$mksfx" "$stub" "$work/archive.7z" "$work/Setup.exe"
 # Only the checksums of the originals are kept, to spare the disk.
@@ -129,7 +131,10 @@ going_on_or_ended() { program_ended || shot_holds unzip-progress caption_is runn
 wait_until "the Pause caption again or the program's end" going_on_or_ended
 wait_exit
 EOF
-bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
+# The session has a time limit of its own, well under ctest's.
+timeout -k 10 "${SESSION_LIMIT:-200}" bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" \
+  bash "$work/drive.sh" "$work" "$artifacts" "$here/../.." ||
+  { status=$?; [ "$status" -ne 124 ] || echo "xvfb-run.sh: the session took longer than its limit"; exit "$status"; }
 
 (cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$artifacts/unzip-output.log"; exit 1; }
 [ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }
