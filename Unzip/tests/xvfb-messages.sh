@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The real Unzip program in Chinese under Xvfb, at DPI factors 1 and 1.5: the message box for a blank output
 # folder and the one for a wrong password, each photographed once painted and answered with Enter, after
-# which the program ends.
-#   xvfb-messages.sh <Unzip stub> <tovrel-mksfx> <artifacts folder>
+# which the program ends. Each factor's session has a time limit of its own, well under ctest's.
+#   xvfb-messages.sh <Unzip stub> <tovrel-mksfx> <artifacts folder> [<scale in percent>...]
 set -euo pipefail
 stub=$1 mksfx=$2 artifacts=$3
+shift 3
+scales=("$@")
+[ ${#scales[@]} -gt 0 ] || scales=(100 150)
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xdotool import 7z; do
   command -v "$tool" >/dev/null || { echo "xvfb-messages.sh: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
@@ -83,8 +86,9 @@ photograph_box box-wrong-password
 xdotool key Return
 wait_exit
 EOF
-for scale in 100 150; do
-  bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" \
-    bash "$work/drive.sh" "$work" "$artifacts/dpi-$scale" "$scale" "$here/../.."
+for scale in "${scales[@]}"; do
+  timeout -k 10 "${SESSION_LIMIT:-200}" bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" \
+    bash "$work/drive.sh" "$work" "$artifacts/dpi-$scale" "$scale" "$here/../.." ||
+    { status=$?; [ "$status" -ne 124 ] || echo "xvfb-messages.sh: the session at $scale % took longer than its limit"; exit "$status"; }
+  echo "Unzip's boxes in Chinese under Xvfb: $artifacts/dpi-$scale"
 done
-echo "Unzip's boxes in Chinese under Xvfb: $artifacts/dpi-100, $artifacts/dpi-150"

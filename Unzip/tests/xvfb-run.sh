@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The real Unzip program under Xvfb: a self-extracting file made from a fresh 7z archive, its output and
 # password dialogs answered through the X server, its progress window paused, photographed and resumed,
-# and the extracted files compared with the originals.
-#   xvfb-run.sh <Unzip stub> <tovrel-mksfx> <artifacts folder>
+# and the extracted files compared with the originals. Unzip extracts through the stand-in 7-Zip library
+# (the real one's calls), which holds the extraction while the session asks: so each step finds it under
+# way, however fast or loaded the machine.
+#   xvfb-run.sh <Unzip stub> <tovrel-mksfx> <artifacts folder> <stand-in 7-Zip library>
 set -euo pipefail
-stub=$1 mksfx=$2 artifacts=$3
+stub=$1 mksfx=$2 artifacts=$3 held7z=$4
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xdotool import 7z; do
   command -v "$tool" >/dev/null || { echo "xvfb-run.sh: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 mkdir -p "$artifacts"
+rm -f "$artifacts"/unzip-progress*.png
 work=$(mktemp -d "${TMPDIR:-/tmp}/unzip-xvfb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -18,8 +21,7 @@ mkdir -p "$work/content/docs"
 echo "read me" > "$work/content/readme.txt"
 echo "a guide" > "$work/content/docs/guide.txt"
 echo "tovrel" > "$work/content/$marker"
-# Large and stored, so the progress window stays up long enough to be paused.
-head -c $((768 * 1024 * 1024)) /dev/urandom > "$work/content/large.bin"
+head -c $((32 * 1024 * 1024)) /dev/urandom > "$work/content/large.bin"
 (cd "$work/content" && 7z a -t7z -bd -mx=0 -mhe=on "-ppass word" "$work/archive.7z" -- readme.txt docs "$marker" large.bin >/dev/null)
 "$mksfx" "$stub" "$work/archive.7z" "$work/Setup.exe"
 # Only the checksums of the originals are kept, to spare the disk.
@@ -29,18 +31,53 @@ mkdir -p "$work/out" "$work/tmp"
 
 cat > "$work/drive.sh" <<'EOF'
 set -euo pipefail
-work=$1 artifacts=$2 shots=$2
+work=$1 artifacts=$2 shots=$2 held7z=$4
 source "$3/tools/testsupport/screen-waits.sh"
 export TMPDIR="$work/tmp" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/tmp"
 unset TOVREL_SYSTEM_DRIVE
 program_log="$artifacts/unzip-output.log"
-start_program "$work/Setup.exe"
 # focus <window name pattern>: waits for such a window and gives it the keyboard's focus.
 focus() {
   wait_window --name "$1"
   timeout "$wait_limit" xdotool windowfocus --sync "$wid" ||
     { echo "timed out waiting for the focus on the window '$1'" >&2; return 1; }
 }
+# The widths of the buttons' captions (dark pixels, runs less than 9 columns apart) in the strip at the
+# bottom of the progress window, left to right: "Background", then "Pause" (narrower than "Cancel") or,
+# once the extraction is paused, "Continue" (wider than "Cancel"), then "Cancel".
+caption_widths() {
+  convert "$1" -crop "${WIDTH}x40+${X}+$((Y + HEIGHT - 40))" +repage -colorspace sRGB -type TrueColor -depth 8 txt:- 2>/dev/null |
+    awk -F '[,:( ]+' -v width="$WIDTH" '
+      NR > 1 {
+        r = $3 + 0; g = $4 + 0; b = $5 + 0
+        hi = r > g ? r : g; hi = hi > b ? hi : b; lo = r < g ? r : g; lo = lo < b ? lo : b
+        if ((hi + lo) / 2 < 100) ink[$1 + 0] = 1
+      }
+      END {
+        start = -1
+        for (x = 0; x < width; ++x) {
+          if (x in ink) { if (start < 0) start = x; last = x }
+          else if (start >= 0 && x - last > 8) { printf "%d ", last - start + 1; start = -1 }
+        }
+        if (start >= 0) printf "%d ", last - start + 1
+        print ""
+      }'
+}
+# caption_is <png> paused|running
+caption_is() {
+  local w
+  read -ra w < <(caption_widths "$1")
+  [ "${#w[@]}" -eq 3 ] || return 1
+  if [ "$2" = paused ]; then [ "${w[1]}" -gt $((w[2] + 6)) ]; else [ "${w[1]}" -lt "${w[2]}" ]; fi
+}
+# Whether the program is still running; says so and fails the session when it is not.
+still_running() { program_ended && { program_died "$1"; exit 1; }; return 0; }
+
+# The extraction held from its first progress report on.
+hold="$work/hold"
+: > "$hold"
+TOVREL_7Z_LIBRARY=$held7z SESSION_EXTRACT_HOLD=$hold start_program "$work/Setup.exe"
+trap 'rm -f "$hold"; kill "$pid" 2>/dev/null || true' EXIT
 focus '^Extract'
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$work/out"
@@ -49,38 +86,31 @@ focus '^Enter password'
 xdotool type --delay 5 "pass word"
 xdotool key Return
 focus '^Extract'
-# Bytes extracted so far.
-extracted() { du -sb "$work/out" 2>/dev/null | cut -f1; }
-# Paused: nothing more is extracted over a second (the worker stops at its next block).
-unchanged_for_a_second() {
-  local before
-  before=$(extracted)
-  sleep 1
-  [ "$(extracted)" = "$before" ]
-}
-grown_or_ended() { [ "$(extracted)" -gt "$paused_at" ] || program_ended; }
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+shot_when unzip-progress-running "the progress window with its Pause button" caption_is running
+
+# Pause: the caption turns into Continue while the extraction is under way (held), then the hold goes and
+# the extraction stops at its next block of its own accord.
 xdotool key alt+p
-wait_until "the extraction to pause" unchanged_for_a_second
-import -window root "$artifacts/unzip-progress-paused.png"
-paused_at=$(extracted)
+shot_when unzip-progress-paused "the Continue caption" caption_is paused
+still_running "the extraction was let go"
+rm -f "$hold"
+
+# Continue, held again so that the window is photographed going on; then let go to its end.
+: > "$hold"
 xdotool key alt+c
-# Running again: a second picture while the window still shows, with the counters moving.
-wait_until "the extraction to go on" grown_or_ended
-if xdotool search --onlyvisible --name '^Extract' >/dev/null 2>&1; then
-  import -window root "$artifacts/unzip-progress.png"
-else
-  cp "$artifacts/unzip-progress-paused.png" "$artifacts/unzip-progress.png"
-fi
-if ! wait_until "Unzip to finish" program_ended; then
-  echo "Unzip did not finish"; kill "$pid"; exit 1
-fi
+shot_when unzip-progress "the Pause caption again" caption_is running
+still_running "the extraction went on"
+rm -f "$hold"
 wait_exit
 EOF
-bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$artifacts" "$here/../.."
+# The session has a time limit of its own, well under ctest's.
+timeout -k 10 "${SESSION_LIMIT:-200}" bash "$here/../../tools/testsupport/own-display.sh" -s "-screen 0 1024x768x24" \
+  bash "$work/drive.sh" "$work" "$artifacts" "$here/../.." "$held7z" ||
+  { status=$?; [ "$status" -ne 124 ] || echo "xvfb-run.sh: the session took longer than its limit"; exit "$status"; }
 
 (cd "$work/out/Setup" && sha256sum --quiet -c "$work/sums") || { echo "FAILED: extracted files differ"; cat "$artifacts/unzip-output.log"; exit 1; }
 [ ! -e "$work/out/Setup/$marker" ] || { echo "FAILED: the marker entry was extracted"; exit 1; }
 leftover=$(find "$work/tmp" -maxdepth 1 -name 'qz_*' | head -1)
 [ -z "$leftover" ] || { echo "FAILED: work folder left behind: $leftover"; exit 1; }
-[ -s "$artifacts/unzip-progress.png" ] || { echo "FAILED: no screenshot"; exit 1; }
-echo "Unzip under Xvfb: extracted and verified; screenshot $artifacts/unzip-progress.png"
+echo "Unzip under Xvfb: paused, resumed, extracted and verified; screenshots $artifacts/unzip-progress-running.png, $artifacts/unzip-progress-paused.png, $artifacts/unzip-progress.png"

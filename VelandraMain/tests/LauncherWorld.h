@@ -155,6 +155,17 @@ public:
 
     void openGate() const { writeText(records / "gate", ""); }
     void closeGate() const { fs::remove(records / "gate"); }
+    // Lets the stand-ins held so far end and closes the gate once they have: one that looks for the gate
+    // only now and then would miss a gate opened and closed at once, and stay behind.
+    // Whether they all ended within the limit.
+    bool releaseStandIns() const {
+        openGate();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitingStandIns() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closeGate();
+        return !waitingStandIns();
+    }
     void crashStandIns() const { writeText(records / "crash", ""); }
 
     // Starts recorded so far, oldest first.

@@ -73,39 +73,43 @@ TEST(NoSystemImage, TheLauncherSaysSoOnceInItsMessageDialog) {
     EXPECT_EQ(log.shown.size(), 1u);
 }
 
-TEST(NoSystemImage, TheRealLauncherShowsTheNoticeOnScreen) {
+// One test for each screen, so that each session has the time limit of a test of its own.
+class TheRealLauncherWithoutAnImage : public ::testing::TestWithParam<testsupport::ScreenRun> {};
+INSTANTIATE_TEST_SUITE_P(NoSystemImage, TheRealLauncherWithoutAnImage,
+                         ::testing::ValuesIn(testsupport::screenRunsInBothLanguages()),
+                         [](const ::testing::TestParamInfo<testsupport::ScreenRun>& info) { return info.param.name(); });
+
+TEST_P(TheRealLauncherWithoutAnImage, ShowsTheNoticeOnScreen) {
     for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
-    for (const testsupport::ScreenRun& run : testsupport::screenRunsInBothLanguages()) {
-        SCOPED_TRACE(run.folder);
-        const auto s = [&](int v) { return run.scaled(v); };
-        LauncherWorld world(false);
-        world.storeChoice(run.language);
-        testsupport::ScopedEnv image(platform::settings::kSystemDrive, std::nullopt);
-        testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
-        testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
-        const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/velandra/no-image" / run.folder;
-        fs::remove_all(shots);
-        const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1400x900x24' bash '" TOVREL_SOURCE_DIR
-                                "/VelandraMain/tests/notice-session.sh' '" VELANDRA_EXECUTABLE "' '" +
-                                shots.string() + "' 2>'" + (world.dir.path() / "err.txt").string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(world.dir.path() / "err.txt");
+    const testsupport::ScreenRun& run = GetParam();
+    const auto s = [&](int v) { return run.scaled(v); };
+    LauncherWorld world(false);
+    world.storeChoice(run.language);
+    testsupport::ScopedEnv image(platform::settings::kSystemDrive, std::nullopt);
+    testsupport::ScopedEnv platformEnv("QT_QPA_PLATFORM", std::nullopt);
+    testsupport::ScopedEnv dpi("QT_FONT_DPI", run.fontDpi);
+    const fs::path shots = fs::path(TOVREL_BINARY_DIR) / "artifacts/velandra/no-image" / run.folder;
+    fs::remove_all(shots);
+    const std::string cmd = testsupport::sessionLimit() + "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1400x900x24' bash '" TOVREL_SOURCE_DIR
+                            "/VelandraMain/tests/notice-session.sh' '" VELANDRA_EXECUTABLE "' '" +
+                            shots.string() + "' 2>'" + (world.dir.path() / "err.txt").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(world.dir.path() / "err.txt");
 
-        int x = 0, y = 0, width = 0, height = 0;
-        std::istringstream(readText(shots / "dialog.txt")) >> x >> y >> width >> height;
-        EXPECT_EQ(width, s(400));
-        EXPECT_EQ(height, s(190));
-        EXPECT_EQ(readText(shots / "after.txt"), "1\n") << "the notice is gone after OK; the launcher stays";
-        const QImage notice = QImage(q(shots / "1-notice.png")).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(notice.isNull());
-        // The dark dialog's body, and its message drawn in light letters on it.
-        EXPECT_EQ(QColor(notice.pixel(x + s(6), y + s(130))), QColor(28, 35, 43));
-        int ink = 0;
-        for (int j = y + s(58); j < y + s(120); ++j)
-            for (int i = x + s(28); i < x + s(372); ++i)
-                if (QColor(notice.pixel(i, j)).lightness() > 150) ++ink;
-        EXPECT_GT(ink, s(200)) << "the message";
-    }
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream(readText(shots / "dialog.txt")) >> x >> y >> width >> height;
+    EXPECT_EQ(width, s(400));
+    EXPECT_EQ(height, s(190));
+    EXPECT_EQ(readText(shots / "after.txt"), "1\n") << "the notice is gone after OK; the launcher stays";
+    const QImage notice = QImage(q(shots / "1-notice.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(notice.isNull());
+    // The dark dialog's body, and its message drawn in light letters on it.
+    EXPECT_EQ(QColor(notice.pixel(x + s(6), y + s(130))), QColor(28, 35, 43));
+    int ink = 0;
+    for (int j = y + s(58); j < y + s(120); ++j)
+        for (int i = x + s(28); i < x + s(372); ++i)
+            if (QColor(notice.pixel(i, j)).lightness() > 150) ++ink;
+    EXPECT_GT(ink, s(200)) << "the message";
 }
 
 TEST(DiskTables, TheDefragmenterTileReadsTheTablesTheSettingNames) {

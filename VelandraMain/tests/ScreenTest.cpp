@@ -30,7 +30,7 @@ TEST(Screen, KestrumTileHidesTheLauncherUntilKestrumEnds) {
     testsupport::ScopedEnv data("XDG_DATA_HOME", (demo / "data").string());
     testsupport::ScopedEnv kestrumState("KESTRUM_STATE_FILE", state.string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+    const std::string cmd = testsupport::sessionLimit() + "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
                             "/VelandraMain/tests/screen-session.sh' '" VELANDRA_EXECUTABLE "' '" +
                             state.string() + "' '" + shots.string() + "' 2>'" + (dir.path() / "err.txt").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path() / "err.txt");
@@ -78,7 +78,7 @@ TEST(Screen, CapitalSwitchOpensTheWindowAndClosingRemovesTheWorkFolder) {
     testsupport::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
     testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     const fs::path log = dir.path() / "session.log";
-    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+    const std::string cmd = testsupport::sessionLimit() + "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
                             "/VelandraMain/tests/close-session.sh' '" VELANDRA_EXECUTABLE "' '" +
                             temp.string() + "' '" + log.string() + "' /CLEARCONFIG 2>'" + (dir.path() / "err.txt").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path() / "err.txt");

@@ -114,8 +114,7 @@ TEST(TileStarts, EveryShownTileStartsItsProgramAsTheTableSays) {
             EXPECT_EQ(visibleWhileWaiting, !c.launcherHidden) << c.tile;
         }
         EXPECT_TRUE(main->isVisible()) << c.tile << ": the launcher is back";
-        world.openGate();
-        world.closeGate();
+        EXPECT_TRUE(world.releaseStandIns()) << c.tile << ": its stand-in ends once let go";
         ++checkedTiles;
     }
     EXPECT_EQ(checkedTiles, 20);

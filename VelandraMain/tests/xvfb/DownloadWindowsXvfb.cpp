@@ -3,7 +3,9 @@
 // checked against the design at that DPI and their pixels against what they must show.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QScreen>
+#include <chrono>
 
 #include "ModuleInstallation.h"
 
@@ -24,6 +26,9 @@ QImage photograph(QWidget* window, const std::string& name) {
 
 bool bluish(QRgb c) { return qBlue(c) > qRed(c) + 60; }
 
+// How long a window may take to be painted once shown, however loaded the machine: only a fault takes longer.
+constexpr std::chrono::seconds kPaintLimit{60};
+
 QPoint centreIn(QWidget* window, QWidget* child) { return child->mapTo(window, child->rect().center()); }
 
 } // namespace
@@ -42,25 +47,38 @@ TEST(ModuleDownloadWindows, PromptAndProgressOnScreen) {
     QImage prompt, progress;
     QSize promptSize, progressSize;
     QPoint downloadButton, fillPoint, emptyPoint;
+    // Each window is photographed again and again until the screen shows it painted (a loaded machine may
+    // map a window well before it draws it); past the limit the last photograph is kept, and the checks
+    // below tell what it lacks.
+    QElapsedTimer sinceShown;
+    const auto paintedOrLate = [&](bool painted) {
+        return painted || sinceShown.elapsed() > std::chrono::milliseconds(kPaintLimit).count();
+    };
     QTimer poll;
     poll.setInterval(50);
-    int shownFor = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* p = dynamic_cast<TDownloadMessageForm*>(modal); p && p->isVisible() && prompt.isNull()) {
-            if (++shownFor < 10) return;   // half a second to be mapped and painted
+            if (!sinceShown.isValid()) sinceShown.start();
+            const QPoint button = centreIn(p, p->btnDownload);
+            const QImage shot = photograph(p, "velandra-download-prompt");
+            if (!paintedOrLate(bluish(shot.pixel(button)))) return;
             promptSize = p->size();
-            downloadButton = centreIn(p, p->btnDownload);
-            prompt = photograph(p, "velandra-download-prompt");
-            shownFor = 0;
+            downloadButton = button;
+            prompt = shot;
+            sinceShown.invalidate();
             velandratest::click(p->btnDownload);
         } else if (auto* w = dynamic_cast<TfrmDownloadFile*>(modal); w && w->isVisible() && progress.isNull()) {
             // A third of the bar filled: the fill and the empty rest are both on screen.
             if (w->imgTop->width() < w->spBottom->width() / 3) return;
+            if (!sinceShown.isValid()) sinceShown.start();
+            const QPoint fill = w->imgTop->mapTo(w, QPoint(2, w->imgTop->height() / 2));
+            const QImage shot = photograph(w, "velandra-download-progress");
+            if (!paintedOrLate(bluish(shot.pixel(fill)))) return;
             progressSize = w->size();
-            fillPoint = w->imgTop->mapTo(w, QPoint(2, w->imgTop->height() / 2));
+            fillPoint = fill;
             emptyPoint = w->spBottom->mapTo(w, QPoint(w->spBottom->width() - 4, w->spBottom->height() / 2));
-            progress = photograph(w, "velandra-download-progress");
+            progress = shot;
             velandratest::click(w->btnCancel);
         }
     });
