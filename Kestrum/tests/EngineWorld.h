@@ -162,6 +162,8 @@ public:
         m_main = nullptr;
     }
     kestrum::TfrmMain* main() const { return m_main; }
+    // The hidden window: it receives the worker threads' end messages.
+    kestrum::TfrmProcessAIChange* hidden() const { return m_hidden; }
 
 private:
     testsupport::TempDir m_dir;
@@ -187,6 +189,12 @@ inline void writeLongSystemLog(const EngineWorld& world, int count) {
     }
     writeText(world.imageRoot() / "Windows/System32/winevt/Logs/System.xml", text);
 }
+
+// The System log of the screen sessions that catch its reading under way (writeLongSystemLog): long enough
+// that the window still reads it while a session photographs the reading, clicks and photographs the
+// question, short enough that a loaded machine reads it well within a session's limit. A session whose scan
+// ended first comes too late and runs again.
+inline constexpr int kSessionSystemLog = 4000;
 
 // Runs the event loop until `done` holds; false when it did not within the guard time.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60)) {

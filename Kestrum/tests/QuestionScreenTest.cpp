@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,8 +46,8 @@ std::string lineAfter(const std::string& log, const std::string& first) {
     return {};
 }
 
-// Runs question-session.sh in `mode` on a fresh X server; true when the session saw all it waited for.
-bool runSession(const EngineWorld& world, const std::string& mode, int scale) {
+// Runs question-session.sh in `mode` on a fresh X server within `seconds`; the script's exit status.
+int runSession(const EngineWorld& world, const std::string& mode, int scale, int seconds) {
     const std::filesystem::path shots =
         std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts" / ("kestrum-question-" + mode + "-" + std::to_string(scale));
     std::filesystem::remove_all(shots);
@@ -55,7 +57,18 @@ bool runSession(const EngineWorld& world, const std::string& mode, int scale) {
                             "' bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 " + screen +
                             "' bash '" TOVREL_SOURCE_DIR "/Kestrum/tests/question-session.sh' '" KESTRUM_EXECUTABLE "' '" +
                             (world.dir() / "state.txt").string() + "' '" + shots.string() + "'";
-    return std::system(cmd.c_str()) == 0;
+    return testsupport::runWithin(cmd, seconds);
+}
+
+// Runs `mode` on a fresh world made by `make` until a session came in time (see runUntilInTime); the world
+// of the last run stays in `world` for the test to look at.
+template <class World, class Make>
+int runInFreshWorlds(std::unique_ptr<World>& world, Make&& make, const std::string& mode, int scale) {
+    return testsupport::runUntilInTime([&](int seconds) {
+        world.reset();   // its settings go before the next world's are made
+        world = make();
+        return runSession(*world, mode, scale, seconds);
+    });
 }
 
 }  // namespace
@@ -71,27 +84,31 @@ protected:
 // The scan's questions, from Stop Scan and from the close button, left open while a long System log is read
 // to its end: each goes at the scan's end with answer 0, the scan was not stopped, and the window that was
 // asked about closing stays until it is closed again.
-TEST_P(QuestionAtDpi, AScanQuestionGoesWhenTheScanEnds) {
-    struct Case {
-        const char* mode;
-        std::vector<std::string> questions;
-    };
-    const Case cases[] = {
-        {"stop-scan", {"question-shown 2", "question-closed 2 0"}},
-        {"close-scan", {"question-shown 2", "question-closed 2 0", "question-shown 4", "question-closed 4 2"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        EngineWorld world(0);
-        writeLongSystemLog(world, 8000);
-        testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
-        EXPECT_TRUE(runSession(world, c.mode, GetParam()));
-        const std::string log = testsupport::fileBytes(world.dir() / "state.txt");
-        // Every category ran to its end: the four System sources and m1-m3.
-        EXPECT_NE(log.find("all-tab found 7 not-finished -\nscan-finished 7\n"), std::string::npos) << log;
-        EXPECT_EQ(lineAfter(log, "scan-finished"), "question-closed 2 0") << "the question goes with the scan's end\n" << log;
-        EXPECT_EQ(questionLines(log), c.questions) << log;
-    }
+void expectScanQuestionGoesWithTheScan(const std::string& mode, int scale, const std::vector<std::string>& questions) {
+    std::unique_ptr<EngineWorld> world;
+    std::optional<testsupport::ScopedEnv> stateEnv;
+    const int status = runInFreshWorlds(world, [&] {
+        stateEnv.reset();
+        auto made = std::make_unique<EngineWorld>(0);
+        writeLongSystemLog(*made, kSessionSystemLog);
+        stateEnv.emplace("KESTRUM_STATE_FILE", (made->dir() / "state.txt").string());
+        return made;
+    }, mode, scale);
+    const std::string log = testsupport::fileBytes(world->dir() / "state.txt");
+    EXPECT_EQ(status, 0) << testsupport::sessionOutcome(status) << "\n" << log;
+    // Every category ran to its end: the four System sources and m1-m3.
+    EXPECT_NE(log.find("all-tab found 7 not-finished -\nscan-finished 7\n"), std::string::npos) << log;
+    EXPECT_EQ(lineAfter(log, "scan-finished"), "question-closed 2 0") << "the question goes with the scan's end\n" << log;
+    EXPECT_EQ(questionLines(log), questions) << log;
+}
+
+TEST_P(QuestionAtDpi, AStopScanQuestionGoesWhenTheScanEnds) {
+    expectScanQuestionGoesWithTheScan("stop-scan", GetParam(), {"question-shown 2", "question-closed 2 0"});
+}
+
+TEST_P(QuestionAtDpi, ACloseQuestionGoesWhenTheScanEnds) {
+    expectScanQuestionGoesWithTheScan(
+        "close-scan", GetParam(), {"question-shown 2", "question-closed 2 0", "question-shown 4", "question-closed 4 2"});
 }
 
 // Stop Repair left open while the engine's run of the Application log goes to its end: the question goes at
@@ -100,8 +117,10 @@ TEST_P(QuestionAtDpi, AStopRepairQuestionGoesWhenTheRepairEnds) {
     SlowRunWorld world(0);
     testsupport::ScopedEnv hold("SESSION_INSTALLER_HOLD", world.holdInstallers().string());
     testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
-    EXPECT_TRUE(runSession(world, "stop-repair", GetParam()));
+    // The repair is held until the question is up: a session never comes too late here.
+    const int status = runSession(world, "stop-repair", GetParam(), testsupport::kSessionSeconds);
     const std::string log = testsupport::fileBytes(world.dir() / "state.txt");
+    EXPECT_EQ(status, 0) << testsupport::sessionOutcome(status) << "\n" << log;
     EXPECT_EQ(lineAfter(log, "repair-finished"), "question-closed 3 0") << "the question goes with the repair's end\n" << log;
     EXPECT_NE(log.find("repair-finished 3 3\n"), std::string::npos) << log;
     EXPECT_EQ(questionLines(log), (std::vector<std::string>{"question-shown 3", "question-closed 3 0"})) << log;
@@ -113,12 +132,20 @@ TEST_P(QuestionAtDpi, AStopRepairQuestionGoesWhenTheRepairEnds) {
 // runs, a close question asked during it is left open, and when the repair ends that question goes first and
 // the question about the problems left comes alone, never on top of it.
 TEST_P(QuestionAtDpi, APendingCloseAsksItsNextQuestionOnlyOnceTheOpenOneHasGone) {
-    SlowRunWorld world(0);
-    writeLongSystemLog(world, 8000);
-    testsupport::ScopedEnv hold("SESSION_INSTALLER_HOLD", world.holdInstallers().string());
-    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
-    EXPECT_TRUE(runSession(world, "close-pending", GetParam()));
+    std::unique_ptr<SlowRunWorld> made;
+    std::optional<testsupport::ScopedEnv> hold, stateEnv;
+    const int status = runInFreshWorlds(made, [&] {
+        hold.reset();
+        stateEnv.reset();
+        auto fresh = std::make_unique<SlowRunWorld>(0);
+        writeLongSystemLog(*fresh, kSessionSystemLog);
+        hold.emplace("SESSION_INSTALLER_HOLD", fresh->holdInstallers().string());
+        stateEnv.emplace("KESTRUM_STATE_FILE", (fresh->dir() / "state.txt").string());
+        return fresh;
+    }, "close-pending", GetParam());
+    SlowRunWorld& world = *made;
     const std::string log = testsupport::fileBytes(world.dir() / "state.txt");
+    EXPECT_EQ(status, 0) << testsupport::sessionOutcome(status) << "\n" << log;
     EXPECT_EQ(questionLines(log), (std::vector<std::string>{"question-shown 2", "question-closed 2 1", "question-shown 4",
                                                             "question-closed 4 1", "question-shown 3", "question-closed 3 0",
                                                             "question-shown 4", "question-closed 4 2"}))

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <QWheelEvent>
 
 #include "ShadowFrm.h"
@@ -473,6 +474,139 @@ TEST(ScanFlow, ClosingDuringARepairStopsItThenCloses) {
         EXPECT_EQ(dialogs.kinds[1], kMsgNeedRepair);
     }
     EXPECT_FALSE(w.Repairing());
+}
+
+namespace {
+
+// Keeps the hidden window from handling a worker's end message (`msg`) until release(): the work has ended
+// then, but the window learns it only at the moment the test chooses.
+class EndMessageHold : public QObject {
+public:
+    EndMessageHold(QObject* hidden, unsigned msg) : m_hidden(hidden), m_msg(msg) { hidden->installEventFilter(this); }
+    ~EndMessageHold() override { m_hidden->removeEventFilter(this); }
+    // Handles the end now: one that arrived meanwhile, and one still queued.
+    void release() {
+        m_holding = false;
+        for (; m_kept > 0; --m_kept) platform::ui::SendMessage(m_hidden, m_msg);
+        QCoreApplication::sendPostedEvents(m_hidden, static_cast<int>(m_msg));
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (!m_holding || e->type() != static_cast<QEvent::Type>(m_msg)) return false;
+        ++m_kept;
+        return true;
+    }
+
+private:
+    QObject* m_hidden;
+    unsigned m_msg;
+    bool m_holding = true;
+    int m_kept = 0;
+};
+
+// The kinds of the questions the program has reported showing, in order.
+std::vector<int> questionsShown(const std::filesystem::path& state) {
+    std::vector<int> out;
+    std::ifstream in(state);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("question-shown ", 0) == 0) out.push_back(std::stoi(line.substr(15)));
+    return out;
+}
+
+}  // namespace
+
+// Yes to the question whether to stop a scan or a repair, handled in the same pass of the question's event
+// loop as the end of that work: the Yes comes first, so the question has not gone by itself, but when its
+// answer is acted on the work it was about has ended. The answer is then about nothing: nothing is stopped
+// (not even work started right after in that pass), the window stays, and no question follows.
+TEST(ScanFlow, AYesHandledWithTheEndOfItsWorkDoesNothing) {
+    struct Case {
+        const char* what;
+        bool repair;       // the repair's question, else the scan's
+        bool byClose;      // asked by closing the window, else by the stop button
+        bool startAgain;   // a new run of the same work starts in that pass, after the end
+    };
+    const Case cases[] = {
+        {"scan, stop button", false, false, false},          {"scan, close", false, true, false},
+        {"scan, stop button, scan again", false, false, true}, {"scan, close, scan again", false, true, true},
+        {"repair, stop button", true, false, false},         {"repair, close", true, true, false},
+        {"repair, stop button, continue", true, false, true}, {"repair, close, continue", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineWorld world;
+        const std::filesystem::path state = world.dir() / "state.txt";
+        testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
+        const int kind = c.repair ? kMsgCancelRepair : kMsgStopScan;
+        std::optional<EndMessageHold> hold;
+        TfrmMain& w = world.open();
+        // The scan that opening starts posts its end at the earliest now, for the loop to come.
+        if (!c.repair) hold.emplace(world.hidden(), WM_FINISHSCAN);
+        if (c.repair) {
+            ASSERT_TRUE(waitScanEnd(w));
+            hold.emplace(world.hidden(), WM_FINISHREPAIRALL);
+            click(w.btnRepair);   // m1 and m2 are served, m3 and the DirectX file are not
+            ASSERT_TRUE(w.Repairing());
+        }
+        ASSERT_TRUE(c.repair ? w.Repairing() : w.Scanning());
+
+        // Once the question is up: the work ends, Yes is pressed, then the end is handled, in that order
+        // within one callback of the question's loop.
+        bool answered = false;
+        QTimer yes;
+        yes.setInterval(5);
+        QObject::connect(&yes, &QTimer::timeout, [&] {
+            auto* q = qobject_cast<TfrmMessage*>(QApplication::activeModalWidget());
+            if (!q || !q->isVisible() || q->m_nMsgType != kind) return;
+            yes.stop();
+            if (c.repair) w.CurrentRepairThread->WaitFor();
+            else w.CurrentScanThread->WaitFor();
+            click(q->btnOK);
+            hold->release();
+            answered = true;
+            if (!c.startAgain) return;
+            if (c.repair) {
+                world.serve("m3.dll");   // the new run can repair what the first could not
+                ASSERT_TRUE(w.btnRepairContinue->isVisible());
+                click(w.btnRepairContinue);
+                ASSERT_TRUE(w.Repairing());
+            } else {
+                ASSERT_TRUE(w.btnScan->isVisible());
+                click(w.btnScan);
+                ASSERT_TRUE(w.Scanning());
+            }
+        });
+        yes.start();
+        // Any further question is a fault: it is recorded by its state line and closed, keeping the window.
+        QTimer further;
+        further.setInterval(5);
+        QObject::connect(&further, &QTimer::timeout, [&] {
+            auto* q = qobject_cast<TfrmMessage*>(QApplication::activeModalWidget());
+            if (answered && q && q->isVisible()) q->CloseWith(0);
+        });
+        further.start();
+
+        if (c.byClose) w.close();
+        else click(c.repair ? w.btnStopRepair : w.btnStopScan);
+        ASSERT_TRUE(answered) << "the question did not come while the work ran";
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning() && !w.Repairing(); }));
+        QCoreApplication::processEvents();   // a close sent after the end would be handled here
+
+        EXPECT_EQ(questionsShown(state), std::vector<int>{kind}) << "a question followed";
+        EXPECT_TRUE(w.isVisible()) << "the window closed";
+        EXPECT_FALSE(w.ClosePending);
+        if (!c.startAgain) continue;
+        // The run started after the end went to its end.
+        if (c.repair) {
+            EXPECT_TRUE(std::filesystem::exists(world.imageRoot() / "Windows/System32/m3.dll")) << "the new repair was stopped";
+            EXPECT_EQ(w.lblRepairCount[1]->text(), "1");
+        } else {
+            for (int32_t t = kTabApp; t <= kTabCPlus; ++t)
+                EXPECT_TRUE(w.StateOfCategory(t) == TfrmMain::CategoryState::Scanned) << "the new scan was stopped: category " << t
+                                                                                       << " did not run to its end";
+        }
+    }
 }
 
 TEST(ScanFlow, LanguageSwitchReloadsTextsAndWritesTheChoice) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include <QImage>
@@ -42,6 +44,7 @@ struct Session {
     std::filesystem::path shots;
     int scale = 100;
     QPoint window;
+    int status = 0;   // the session script's exit status
 
     int s(int v) const { return static_cast<int>(std::nearbyint(v * scale / 100.0)); }
     QImage shot(const std::string& name) const {
@@ -78,20 +81,44 @@ QPoint windowPosition(const std::filesystem::path& shots) {
     return {x, y};
 }
 
-// Runs screen-session.sh on a fresh X server; the program's state lines land in `state`.
+// Runs screen-session.sh on a fresh X server within `seconds`; the program's state lines land in `state`.
+// A failed session is a failure of the test, unless it came too late (the caller runs the case again).
 Session runSession(const EngineWorld& world, const std::string& name, int scale, const std::string& args = {},
-                   const std::string& mode = {}, const std::filesystem::path& exe = KESTRUM_EXECUTABLE) {
+                   const std::string& mode = {}, const std::filesystem::path& exe = KESTRUM_EXECUTABLE,
+                   int seconds = testsupport::kSessionSeconds) {
     Session session;
     session.shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts" / name;
     session.scale = scale;
     std::filesystem::remove_all(session.shots);
     const std::filesystem::path state = world.dir() / "state.txt";
     const std::string screen = scale > 100 ? "1920x1200x24" : "1280x800x24";
-    const std::string cmd = "SESSION_SCALE=" + std::to_string(scale) + " SESSION_MODE='" + mode + "' bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 " +
+    // The program on the X server, not on the test process's offscreen platform.
+    const std::string cmd = "env -u QT_QPA_PLATFORM SESSION_SCALE=" + std::to_string(scale) + " SESSION_MODE='" + mode + "' bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 " +
                             screen + "' bash '" TOVREL_SOURCE_DIR "/Kestrum/tests/screen-session.sh' '" +
                             exe.string() + "' '" + state.string() + "' '" + session.shots.string() + "' " + args;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    session.status = testsupport::runWithin(cmd, seconds);
+    if (session.status != testsupport::kSessionTooLate) {
+        EXPECT_EQ(session.status, 0) << testsupport::sessionOutcome(session.status) << "\n" << readAll(state);
+    }
     session.window = windowPosition(session.shots);
+    return session;
+}
+
+// Runs a session that must catch the scan under way on a fresh world from `make` until one came in time (see
+// runUntilInTime); the world of the last run stays in `world`, with its state file named in the environment.
+template <class World, class Make>
+Session runInFreshWorlds(std::unique_ptr<World>& world, std::optional<testsupport::ScopedEnv>& stateEnv, Make&& make,
+                         const std::string& name, int scale, const std::string& args = {}, const std::string& mode = {}) {
+    Session session;
+    const int status = testsupport::runUntilInTime([&](int seconds) {
+        stateEnv.reset();
+        world.reset();
+        world = make();
+        stateEnv.emplace("KESTRUM_STATE_FILE", (world->dir() / "state.txt").string());
+        session = runSession(*world, name, scale, args, mode, KESTRUM_EXECUTABLE, seconds);
+        return session.status;
+    });
+    EXPECT_NE(status, testsupport::kSessionTooLate) << testsupport::sessionOutcome(status);
     return session;
 }
 
@@ -113,12 +140,15 @@ TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
     for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close. The
-    // DirectX files take the engine seconds, long enough to see the scan under way.
-    EngineWorld world(1200);
-    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
-    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    // DirectX files take the engine seconds, long enough to see the scan under way (a run that misses it
+    // runs again).
+    std::unique_ptr<EngineWorld> made;
+    std::optional<testsupport::ScopedEnv> stateEnv;
     const int scale = GetParam();
-    const Session s = runSession(world, "kestrum-" + std::to_string(scale), scale);
+    const Session s = runInFreshWorlds(made, stateEnv, [] { return std::make_unique<EngineWorld>(1200); },
+                                       "kestrum-" + std::to_string(scale), scale);
+    if (s.status == testsupport::kSessionTooLate) return;   // nothing of the case to look at
+    const EngineWorld& world = *made;
 
     const std::string log = readAll(world.dir() / "state.txt");
     EXPECT_NE(log.find("scan-finished 4\n"), std::string::npos) << log;      // m1-m3 and one DirectX file
@@ -210,32 +240,41 @@ TEST_P(ScreenAtDpi, EventLogRepairUnderWayStoppedAndFinished) {
     EXPECT_GT(s.share(finished, continueButton, kHeaderBack, 6), 0.9) << "a continue button after a full repair";
 }
 
-// A scan that did not finish in the real program, in English and Chinese: the Application log unreadable, a
-// stop during the System log after it found problems, the DLLs and runtimes never reached; the System tab
-// repaired, and still stopped.
-TEST_P(ScreenAtDpi, AStoppedScanAndAnUnreadableLogInBothLanguages) {
+namespace {
+
+// A scan that did not finish in the real program: the Application log unreadable, a stop during the System
+// log after it found problems, the DLLs and runtimes never reached; the System tab repaired, and still
+// stopped. One session a test: a run whose stop came after the System log was read runs again.
+void expectStoppedScanAndUnreadableLog(int scale, const char* lang) {
     ASSERT_TRUE(onPath("Xvfb") && onPath("xdotool") && onPath("import"));
-    const int scale = GetParam();
-    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
-        SCOPED_TRACE(lang);
-        EngineWorld world(0);   // no DirectX file: the problems found are the System log's
+    std::unique_ptr<EngineWorld> made;
+    std::optional<testsupport::ScopedEnv> stateEnv;
+    const std::string name = std::string("kestrum-unfinished-") + (lang[0] == 'E' ? "en-" : "zh-") + std::to_string(scale);
+    const Session s = runInFreshWorlds(made, stateEnv, [] {
+        auto world = std::make_unique<EngineWorld>(0);   // no DirectX file: the problems found are the System log's
         std::string junk = "<";
         for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919 + 13) & 0xFF);
-        writeText(logsOf(world) / "Application.xml", junk);
-        writeLongSystemLog(world, 8000);
-        testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", (world.dir() / "state.txt").string());
-        testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-        const std::string name = std::string("kestrum-unfinished-") + (lang[0] == 'E' ? "en-" : "zh-") + std::to_string(scale);
-        const Session s = runSession(world, name, scale, std::string("21905 '") + lang + "'", "unfinished");
-        const std::string log = readAll(world.dir() / "state.txt");
-        EXPECT_NE(log.find("event-log-tab Application not-scanned unreadable\nevent-log-tab System found 4 cut-short\n"
-                           "all-tab found 4 not-finished Application,System,DLL,Runtime\nscan-finished 4\n"),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("repair-finished 4 4\n"), std::string::npos) << log;
-        for (const char* shot : {"2-all-stopped", "3-system-stopped", "4-system-stopped-repaired", "5-application-unreadable"})
-            expectScannedHeader(s, s.shot(shot), shot);
-    }
+        writeText(logsOf(*world) / "Application.xml", junk);
+        writeLongSystemLog(*world, kSessionSystemLog);
+        return world;
+    }, name, scale, std::string("21905 '") + lang + "'", "unfinished");
+    if (s.status == testsupport::kSessionTooLate) return;   // nothing of the case to look at
+    const std::string log = readAll(made->dir() / "state.txt");
+    EXPECT_NE(log.find("event-log-tab Application not-scanned unreadable\nevent-log-tab System found 4 cut-short\n"
+                       "all-tab found 4 not-finished Application,System,DLL,Runtime\nscan-finished 4\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("repair-finished 4 4\n"), std::string::npos) << log;
+    for (const char* shot : {"2-all-stopped", "3-system-stopped", "4-system-stopped-repaired", "5-application-unreadable"})
+        expectScannedHeader(s, s.shot(shot), shot);
+}
+
+}  // namespace
+
+TEST_P(ScreenAtDpi, AStoppedScanAndAnUnreadableLogInEnglish) { expectStoppedScanAndUnreadableLog(GetParam(), "English.ini"); }
+
+TEST_P(ScreenAtDpi, AStoppedScanAndAnUnreadableLogInChinese) {
+    expectStoppedScanAndUnreadableLog(GetParam(), "Chinese(Simplified).ini");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenAtDpi, ::testing::Values(100, 150),

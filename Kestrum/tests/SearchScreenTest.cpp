@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "SearchWorld.h"
@@ -34,30 +35,47 @@ int pixelsOf(const QImage& shot, const QRect& rect, QRgb colour) {
 
 }  // namespace
 
+// One run's world: the search world, and a file server slow enough (some seconds for the repaired file) for
+// the session to see the repair dialog, which shows until a second after the engine's answer.
+struct SlowSearchWorld {
+    SlowSearchWorld() {
+        setUpSearchWorld(world);
+        testsupport::HttpsServer::writePatternFile(served, 256 * 1024);
+    }
+    static testsupport::HttpsServerOptions slowly() {
+        testsupport::HttpsServerOptions slow;
+        slow.slowRate = 64 * 1024;
+        return slow;
+    }
+    EngineWorld world;
+    const std::filesystem::path served = world.dir() / "server/DllFiles/Win10/Common/x64/System32/msvcp140.dll";
+    testsupport::HttpsServer slowServer{world.dir() / "server", slowly()};
+    testsupport::ScopedEnv base{"TOVREL_FILE_SERVER", slowServer.url("/_slow")};
+    const std::filesystem::path state = world.dir() / "state.txt";
+    testsupport::ScopedEnv stateEnv{"KESTRUM_STATE_FILE", state.string()};
+};
+
 TEST(Screen, SearchShowDetailsAndRepairOneHitInTheRealProgram) {
     for (const char* tool : {"Xvfb", "xdotool", "import"})
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
-    EngineWorld world;
-    setUpSearchWorld(world);
-    // The repaired file comes slowly enough (some seconds) for the session to see the repair dialog, which
-    // shows until a second after the engine's answer.
-    const std::filesystem::path served = world.dir() / "server/DllFiles/Win10/Common/x64/System32/msvcp140.dll";
-    testsupport::HttpsServer::writePatternFile(served, 256 * 1024);
-    testsupport::HttpsServerOptions slow;
-    slow.slowRate = 64 * 1024;
-    testsupport::HttpsServer slowServer(world.dir() / "server", slow);
-    testsupport::ScopedEnv base("TOVREL_FILE_SERVER", slowServer.url("/_slow"));
     const std::filesystem::path shots = std::filesystem::path(TOVREL_BINARY_DIR) / "artifacts/kestrum-search-screen";
-    const std::filesystem::path state = world.dir() / "state.txt";
-    testsupport::ScopedEnv stateEnv("KESTRUM_STATE_FILE", state.string());
-    testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    std::filesystem::remove_all(shots);
-
-    const std::string cmd = "bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
-                            "/Kestrum/tests/search-screen-session.sh' '" +
-                            std::string(KESTRUM_EXECUTABLE) + "' '" + state.string() + "' '" + shots.string() +
-                            "' msvcp";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << readAll(state);
+    // A run whose repair dialog went before a screenshot showed it comes too late and runs again.
+    std::unique_ptr<SlowSearchWorld> run;
+    const int status = testsupport::runUntilInTime([&](int seconds) {
+        run.reset();
+        run = std::make_unique<SlowSearchWorld>();
+        std::filesystem::remove_all(shots);
+        // The program on the X server, not on the test process's offscreen platform.
+        const std::string cmd = "env -u QT_QPA_PLATFORM bash '" TOVREL_SOURCE_DIR "/tools/testsupport/own-display.sh' -s '-screen 0 1280x800x24' bash '" TOVREL_SOURCE_DIR
+                                "/Kestrum/tests/search-screen-session.sh' '" +
+                                std::string(KESTRUM_EXECUTABLE) + "' '" + run->state.string() + "' '" + shots.string() +
+                                "' msvcp";
+        return testsupport::runWithin(cmd, seconds);
+    });
+    const EngineWorld& world = run->world;
+    const std::filesystem::path& served = run->served;
+    const std::filesystem::path& state = run->state;
+    ASSERT_EQ(status, 0) << testsupport::sessionOutcome(status) << "\n" << readAll(state);
 
     const std::string log = readAll(state);
     EXPECT_NE(log.find("search-finished 2\n"), std::string::npos) << log;

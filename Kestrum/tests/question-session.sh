@@ -16,6 +16,9 @@
 # Every screenshot is taken once the screen shows what it is for (see screen-waits.sh). SESSION_SCALE is the
 # DPI factor in percent (100 unless set). The program appends "question-shown KIND" and "question-closed KIND
 # ANSWER" for every question, beside its other state lines.
+# A repair is held where a click must find it running (SESSION_INSTALLER_HOLD); a scan cannot be: where the
+# scan had ended before a click meant for it was handled, as its state lines tell, the session ends with
+# too_late_status and the test runs the case again.
 set -euo pipefail
 exe=$1 state=$2 shots=$3
 source "$(dirname "$0")/../../tools/testsupport/screen-waits.sh"
@@ -80,10 +83,10 @@ echo "$wx $wy" > "$shots/window.txt"
 
 case "$mode" in
 stop-scan | close-scan)
-    shot_when 1-scanning "the System log being read" system_read
+    shot_while 1-scanning "the System log being read" "$state" '^scan-finished' system_read
     if [ "$mode" = stop-scan ]; then click $button_x $button_y; else click $close_x $close_y; fi
-    wait_question
-    shot_when 2-question "the question whether to stop" asks_to_stop
+    landed_in_time "$state" '^question-shown 2' '^scan-finished'
+    shot_while 2-question "the question whether to stop" "$state" '^question-closed 2' asks_to_stop
     # Left alone: the scan runs to its end, and its question goes with it.
     wait_for '^scan-finished'
     wait_no_question
@@ -120,13 +123,15 @@ stop-repair)
     end_program
     ;;
 close-pending)
-    shot_when 1-scanning "the System log being read" system_read
+    shot_while 1-scanning "the System log being read" "$state" '^scan-finished' system_read
     # Close, and stop the scan: the window closes once the scan has ended, after the question about the
     # problems left, whose left button repairs them all and keeps the window.
     click $close_x $close_y
-    wait_question
-    shot_when 2-question "the question whether to stop" asks_to_stop
+    landed_in_time "$state" '^question-shown 2' '^scan-finished'
+    shot_while 2-question "the question whether to stop" "$state" '^question-closed 2' asks_to_stop
     click $left_x $buttons_y
+    # The stop counts only when it was handled before the scan's end: the close is pending then.
+    landed_in_time "$state" '^question-closed 2 1' '^scan-finished'
     # Off the button: the next question's button would show the pointer's hover.
     hover 600 700
     wait_for '^scan-finished'

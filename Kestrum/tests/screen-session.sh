@@ -15,7 +15,9 @@
 # With SESSION_MODE=unfinished the session stops the scan once the progress shows the System log being read
 # (at the scan's order, past 46 % of the track), then photographs the All tab, the System tab, the System tab
 # after its repair, and the Application tab.
-# Every screenshot is taken once the screen shows what it is for (see screen-waits.sh).
+# Every screenshot is taken once the screen shows what it is for (see screen-waits.sh). Where a screenshot or
+# a click must find the scan still under way and the scan had ended first, the session ends with
+# too_late_status (screen-waits.sh) and the test runs the case again.
 # SESSION_SCALE is the DPI factor in percent (100 unless set); the program is given the matching DPI, and
 # every click below is a design position scaled by it.
 # The program appends "scan-finished N", "repair-finished TOTAL REPAIRED" and "no-system-image" to the
@@ -137,12 +139,16 @@ if [ "${SESSION_MODE:-}" = unfinished ]; then
     # of its own third), so findings of it have come and much of it is left.
     fill_x=$((201 + 130 + 260))
     system_read() { at "$1" $fill_x $track_y 'near(30, 127, 255, 40)'; }
-    shot_when 1-system-read "the System log being read" system_read
-    # Stop Scan, where the repair button will be, then the question's left button (stop).
+    shot_while 1-system-read "the System log being read" "$state" '^scan-finished' system_read
+    # Stop Scan, where the repair button will be, then the question's left button (stop). Each click counts
+    # only when the program handled it before the scan's end, and the stop only when it cut the System log
+    # short; else nothing of this case happened (too_late) and the test runs it again.
     click $((button_x + 50)) $((button_y + 16))
-    wait_dialog
+    landed_in_time "$state" '^question-shown 2' '^scan-finished'
     click $((dialog_x + 333 + 50)) $((dialog_y + 141 + 16))
+    landed_in_time "$state" '^question-closed 2 1' '^scan-finished'
     wait_for '^scan-finished'
+    grep -q '^event-log-tab System found .* cut-short' "$state" || too_late "the stop came after the System log was read"
     shot_when 2-all-stopped "the scanned header" scanned_header
     # The System tab: the third tab of 40 below the title at 91 + 12.
     click $((1 + 5 + 42 + 20)) $((91 + 12 + 2 * 40 + 20))
@@ -161,7 +167,7 @@ if [ "${SESSION_MODE:-}" = unfinished ]; then
     exit 0
 fi
 
-[ $# -gt 0 ] || shot_when 1-scanning "the progress track of the scan" track_shown
+[ $# -gt 0 ] || shot_while 1-scanning "the progress track of the scan" "$state" '^scan-finished' track_shown
 wait_for '^scan-finished'
 shot_when 2-scanned "the scanned header" scanned_header
 if [ $# -gt 0 ]; then

@@ -1,7 +1,11 @@
 #pragma once
 // What the screen tests of the windowed programs share: the tools a session under Xvfb needs, and the
 // screens a window is looked at on (factor 1 and 1.5, English and Chinese).
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -55,6 +59,50 @@ inline const std::vector<ScreenRun>& screenRunsInBothLanguages() {
                                                 {1.0, std::nullopt, "Chinese(Simplified).ini", "dpi-1-zh"},
                                                 {1.5, "144", "Chinese(Simplified).ini", "dpi-1.5-zh"}};
     return runs;
+}
+
+// A session's exit status when it came too late (too_late in screen-waits.sh): a click or a screenshot meant
+// for work under way found the work ended. Nothing of the case happened, so the case runs again.
+inline constexpr int kSessionTooLate = 3;
+// The exit status of timeout(1) when the session reached its limit.
+inline constexpr int kSessionOverLimit = 124;
+// How long one session may take on a loaded machine, its X server and program with it, and how long all the
+// runs of one case may take: both well under the 300 s ctest gives a test.
+inline constexpr int kSessionSeconds = 150;
+inline constexpr int kCaseSeconds = 270;
+// How many times a case runs at most while its sessions come too late.
+inline constexpr int kSessionRuns = 3;
+
+// Runs `command` (a program and its arguments, as a shell command line) within `seconds`: at the limit the
+// whole session ends, its X server and program with it. Its exit status, as the shell gives it.
+inline int runWithin(const std::string& command, int seconds) {
+    const int rc = std::system(("timeout -k 10 " + std::to_string(seconds) + " " + command).c_str());
+    if (rc == -1) return -1;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+}
+
+// Runs a case until a session of it came in time, at most kSessionRuns times and within kCaseSeconds in all:
+// `run(seconds)` makes a fresh world, runs one session in it within that limit and returns its exit status.
+// The status of the last run.
+template <class Run>
+int runUntilInTime(Run&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = kSessionTooLate;
+    for (int i = 0; i < kSessionRuns && status == kSessionTooLate; ++i) {
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        const int left = kCaseSeconds - static_cast<int>(spent);
+        if (left < 20) break;
+        status = run(std::min(kSessionSeconds, left));
+    }
+    return status;
+}
+
+// What a session's exit status says, for a failure message.
+inline std::string sessionOutcome(int status) {
+    if (status == 0) return "the session saw all it waited for";
+    if (status == kSessionTooLate) return "every run of the case came too late for the work it was meant for";
+    if (status == kSessionOverLimit) return "the session reached its limit of " + std::to_string(kSessionSeconds) + " s";
+    return "the session failed with exit status " + std::to_string(status) + " (its output says why)";
 }
 
 } // namespace testsupport

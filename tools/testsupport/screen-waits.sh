@@ -194,3 +194,46 @@ shot_when() {
     shift 2
     wait_until "$what" shot_holds "$name" "$@"
 }
+
+# A session whose input was meant to land while the program's work runs, but the work had ended first (a
+# loaded machine can delay a click past the end of a scan that offers no point to hold it at), ends with
+# too_late_status: nothing of its case happened, so there is nothing to judge and nothing more will come. The
+# test runs the case again on a fresh world, a few times at most.
+too_late_status=3
+too_late() {
+    echo "came too late: $*" >&2
+    exit "$too_late_status"
+}
+
+# landed_in_time <state file> <pattern> <end pattern>: waits until the file has a line matching either
+# pattern; the session came too late (too_late) when the first such line is the end's. The program writes
+# its lines in the order it handles things, so a line that an input causes while the work runs comes before
+# the work's end exactly when the input was handled first.
+first_line_of() { grep -m 1 -e "$2" -e "$3" "$1" 2>/dev/null; }
+landed_in_time() {
+    local file=$1 wanted=$2 ended=$3 first
+    wait_state "$file" "$wanted\\|$ended" || return 1
+    first=$(first_line_of "$file" "$wanted" "$ended")
+    if ! grep -q -- "$wanted" <<<"$first"; then too_late "'$first' came before '$wanted'"; fi
+}
+
+# shot_while <name> <what> <state file> <end pattern> <test> [arguments...]: as shot_when, for a screen that
+# lasts only while some work runs: when a screenshot taken after the file got a line matching the end
+# pattern still fails the test, the screen can no longer come, and the session came too late.
+shot_while() {
+    local name=$1 what=$2 file=$3 ended=$4 over
+    shift 4
+    local deadline=$((SECONDS + wait_limit))
+    while :; do
+        over=false
+        if grep -q -- "$ended" "$file" 2>/dev/null; then over=true; fi
+        shot_holds "$name" "$@" && return 0
+        if $over; then too_late "$what, gone before a screenshot showed it"; fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "timed out waiting for $what" >&2
+            show_output
+            return 1
+        fi
+        sleep 0.1
+    done
+}
