@@ -45,7 +45,9 @@ inline void PrintTo(const ScreenRun& run, std::ostream* out) { *out << run.folde
 // stuck fails well before ctest's 300 s end the test (its waits' own limit, 120 s, tells what it waited for).
 inline constexpr int kSessionLimitSeconds = 200;
 // The command's prefix that ends the session (all of it: timeout signals its process group) at the limit.
-inline std::string sessionLimit() { return "timeout -k 10 " + std::to_string(kSessionLimitSeconds) + " "; }
+inline std::string sessionLimit(int seconds = kSessionLimitSeconds) {
+    return "timeout -k 10 " + std::to_string(seconds) + " ";
+}
 
 inline const std::vector<ScreenRun>& screenRunsInEnglish() {
     static const std::vector<ScreenRun> runs = {{1.0, std::nullopt, "English.ini", "dpi-1"},
@@ -76,7 +78,7 @@ inline constexpr int kSessionRuns = 3;
 // Runs `command` (a program and its arguments, as a shell command line) within `seconds`: at the limit the
 // whole session ends, its X server and program with it. Its exit status, as the shell gives it.
 inline int runWithin(const std::string& command, int seconds) {
-    const int rc = std::system(("timeout -k 10 " + std::to_string(seconds) + " " + command).c_str());
+    const int rc = std::system((sessionLimit(seconds) + command).c_str());
     if (rc == -1) return -1;
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
 }
