@@ -122,7 +122,8 @@ bool ChildProcess::start(const std::string& commandLine) {
     platform::ProcessOptions options;
     options.stdoutMode = platform::Stream::Capture;
     options.stderrMode = platform::Stream::Capture;
-    // What the child starts, in whatever group or session, ends with it, at a stop and with the record.
+    // What the child starts, in whatever group or session, ends at a stop, with the record while the child
+    // runs, and with the task (its Stop or Close) once the child ended by itself.
     options.endDescendants = true;
     std::string program = words.front();
     words.erase(words.begin());

@@ -4,8 +4,9 @@
 // image, or a host path of this machine (an installer in the engine's data folder). Whatever is found inside
 // the image runs only through the Windows runner. The line's texts of the image are in its ANSI code page;
 // host paths (words that begin with '/') are UTF-8 and pass unchanged. Another thread may terminate the child
-// while its owner waits for it. Nothing the child starts outlives it (platform::ProcessOptions::endDescendants):
-// not when it ends, nor when it is terminated, nor when the record goes.
+// while its owner waits for it. Nothing the child starts outlives the task that started it
+// (platform::ProcessOptions::endDescendants): a terminate, or the record's end while the child runs, ends it
+// all at once; what the child left when it ended by itself runs until the task's Stop or Close.
 #include <chrono>
 #include <cstddef>
 #include <memory>

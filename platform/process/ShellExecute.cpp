@@ -89,7 +89,7 @@ Result<std::optional<ExitStatus>> shellExecute(const ShellExecuteRequest& reques
         options.inheritStdin = false;
     }
     // A Windows program waited for (one of the image, an installer) runs for the caller: nothing it starts
-    // outlives it. One not waited for runs for the user and outlives the caller, with all it starts; so
+    // outlives the caller's work. One not waited for runs for the user and outlives the caller, with all it starts; so
     // does what a program of the suite itself hands to the user (the tool runner's consoles).
     options.endDescendants = request.wait && runsThroughRunner(*file, image);
     auto launch = prepareLaunch(std::move(options), image);

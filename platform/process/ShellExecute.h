@@ -27,9 +27,10 @@ struct ShellExecuteRequest {
     // A shown console program whose window stays open with its output ("cmd /k"): with a display it gets a
     // terminal window of its own (see ConsoleWindow.h), without one the caller's terminal.
     bool console = false;
-    // Waited for, a Windows program (one of the image, an installer) and everything it starts end with it
-    // (ProcessOptions::endDescendants); not waited for, it is the user's and outlives the caller. A program
-    // of the suite waited for ends alone, as what it hands to the user must outlive it.
+    // Waited for, a Windows program (one of the image, an installer) runs under the process reaper
+    // (ProcessOptions::endDescendants): what it leaves running ends with the work that waited for it; not
+    // waited for, it is the user's and outlives the caller. A program of the suite waited for ends alone, as
+    // what it hands to the user must outlive it.
     bool wait = false;
     // With `wait`: after this long the program and everything it started are ended, and the status reads
     // as killed. None: no limit.

@@ -203,7 +203,8 @@ Result<Process> startWindowsProgram(const SystemImage& image, std::string_view p
     if (!path) return Error{path.error()};
     options.program = *path;
     options.arguments = std::move(arguments);
-    // Nothing a program of the image starts outlives it, in whatever group or session it hides.
+    // Nothing a program of the image starts outlives the work that started it, in whatever group or session
+    // it hides.
     options.endDescendants = true;
     auto launch = prepareLaunch(std::move(options), &image);
     if (!launch) return Error{launch.error()};

@@ -54,7 +54,7 @@ Result<ProcessOptions> prepareLaunch(ProcessOptions options, const SystemImage* 
 
 // findWindowsProgram + prepareLaunch + Process::start, refused with kSystemImageChanged before the program
 // is looked up when `image` is no longer the folder its path or the setting names. `options.program` is
-// ignored; the program runs with `endDescendants`, so nothing it starts outlives it.
+// ignored; the program runs with `endDescendants`, so nothing it starts outlives the work that started it.
 Result<Process> startWindowsProgram(const SystemImage& image, std::string_view program,
                                     std::vector<std::string> arguments, ProcessOptions options = {});
 
