@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,16 +29,6 @@ extern char** environ;
 
 namespace platform {
 namespace {
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
-
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -188,7 +177,7 @@ struct Process::Impl {
     }
 
     void sendSignal(int sig) {
-        if (pidfd >= 0) pidfdSendSignal(pidfd, sig);
+        if (pidfd >= 0) tree::pidfdSignal(pidfd, sig);
         else ::kill(pid, sig);
     }
 
@@ -714,17 +703,17 @@ Result<Process> Process::start(ProcessOptions options) {
         // The program is watched from here too, so that its end is seen even when its reaper cannot tell
         // it; a pidfd opened on its number is kept only when it leads to a child of the reaper (one that
         // ended at once may have been reaped, and its number passed on, already).
-        programPidfd = Fd(pidfdOpen(static_cast<pid_t>(said[2])));
+        programPidfd = Fd(tree::pidfdOpen(static_cast<pid_t>(said[2])));
         pid_t parent = 0;
         if (programPidfd.get() >= 0 &&
             !(tree::parentOf(static_cast<pid_t>(said[2]), parent) && parent == pid &&
-              pidfdSendSignal(programPidfd.get(), 0) == 0))
+              tree::pidfdSignal(programPidfd.get(), 0) == 0))
             programPidfd = Fd();
     }
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
-    impl->pidfd = aboveStreams(pidfdOpen(pid));  // the child is not reaped yet, so this is still our child
+    impl->pidfd = aboveStreams(tree::pidfdOpen(pid));  // the child is not reaped yet, so this is still our child
     if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     impl->ownGroup = options.ownProcessGroup;
     impl->viaReaper = options.endDescendants;

@@ -14,9 +14,6 @@
 #include <thread>
 #include <vector>
 
-namespace platform::tree {
-namespace {
-
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
@@ -24,10 +21,14 @@ namespace {
 #define SYS_pidfd_send_signal 424
 #endif
 
+namespace platform::tree {
+
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSignal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
+
+namespace {
 
 // Reads a small /proc file whole; false when it cannot be read (the process is gone).
 bool readSmall(const char* path, std::vector<char>& text) {

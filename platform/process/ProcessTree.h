@@ -18,6 +18,10 @@ namespace platform::tree {
 
 using Clock = std::chrono::steady_clock;
 
+// pidfd_open and pidfd_send_signal; -1 with errno as the kernel says (ENOSYS where it has no pidfds).
+int pidfdOpen(pid_t pid);
+int pidfdSignal(int pidfd, int sig);
+
 // Kills every live process below `root`, until a look finds none (zombies are not counted: they are
 // ended) or `deadline` passed. `rootPidfd` holds `root` unless `root` is the calling
 // process (then -1). `betweenRounds` (may be null) runs after each round that found one, with `context`:

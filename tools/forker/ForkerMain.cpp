@@ -28,23 +28,18 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool slotFree(int slot) {
-    struct flock probe{};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = slot;
-    probe.l_len = 1;
-    return fcntl(g_file, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
-}
-
-bool takeSlot(int slot) {
+// The lock of one slot: F_GETLK asks whether it is free, F_SETLK takes it.
+bool slotLock(int slot, int command) {
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = slot;
     lock.l_len = 1;
-    return fcntl(g_file, F_SETLK, &lock) == 0;
+    return fcntl(g_file, command, &lock) == 0 && (command != F_GETLK || lock.l_type == F_UNLCK);
 }
+
+bool slotFree(int slot) { return slotLock(slot, F_GETLK); }
+bool takeSlot(int slot) { return slotLock(slot, F_SETLK); }
 
 } // namespace
 
