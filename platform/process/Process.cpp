@@ -526,7 +526,7 @@ void release(std::unique_ptr<Process::Impl> impl) {
     }
     if (reaperRuns) {
         // A reaper with nothing left below it is ending by itself; the order only makes sure it does.
-        if (tree::countTree(impl->pid, impl->pidfd) > 0) {
+        if (tree::hasChildren(impl->pid, impl->pidfd)) {
             if (auto keeper = impl->keeper.lock()) {
                 keeper->adopt(std::move(impl));
                 return;

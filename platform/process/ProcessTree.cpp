@@ -262,6 +262,11 @@ bool parentOf(pid_t pid, pid_t& parent) {
     return stateOf(pid, state, parent);
 }
 
-size_t countTree(pid_t root, int rootPidfd) { return countLive(root, rootPidfd); }
+bool hasChildren(pid_t root, int rootPidfd) {
+    std::vector<pid_t> children;
+    ParentTable table;
+    if (!childrenOf(root, children)) table.childrenOf(root, children);
+    return !children.empty() && unreaped(Member{root, rootPidfd});
+}
 
 } // namespace platform::tree

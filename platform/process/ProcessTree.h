@@ -33,7 +33,8 @@ size_t endTree(pid_t root, int rootPidfd, Clock::time_point deadline, void (*bet
 // The parent of `pid` as /proc tells it now; false when it is gone.
 bool parentOf(pid_t pid, pid_t& parent);
 
-// How many live processes are below `root` now (none are signalled).
-size_t countTree(pid_t root, int rootPidfd);
+// Whether `root` has any child now, a zombie included. Once the program under a reaper has ended, all it
+// left running hangs below the reaper's own children, so this is whether the reaper still holds a tree.
+bool hasChildren(pid_t root, int rootPidfd);
 
 } // namespace platform::tree
