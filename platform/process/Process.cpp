@@ -305,9 +305,9 @@ struct Process::Impl {
 
     // The reaper did not end the tree in time, or did not tell the program's end: this side kills what is
     // still below it, then the reaper itself, and says what may be left. `why` for the log.
-    void forceReaperEnd(const char* why) {
+    void forceReaperEnd(Clock::time_point deadline, const char* why) {
         forced = true;
-        const size_t left = tree::endTree(pid, pidfd, Clock::now());
+        const size_t left = tree::endTree(pid, pidfd, deadline);
         sendSignal(SIGKILL);
         if (left > 0)
             logNote("\"" + description + "\": " + std::to_string(left) + " of the processes it started had not ended " +
@@ -336,11 +336,14 @@ struct Process::Impl {
             tree::endTree(pid, pidfd, deadline);
             sendSignal(SIGCONT);
         }
-        if (Clock::now() >= deadline) {
-            forceReaperEnd(ordered ? "the order to end them" : "the program ended without its process reaper telling it");
+        // The last walk from here has a little time of its own before the deadline, so that what it kills
+        // is gone before the reaper is, and nothing stopped is left to init.
+        const auto force = deadline - kReaperNudge;
+        if (Clock::now() >= force) {
+            forceReaperEnd(deadline, ordered ? "the order to end them" : "the program ended without its process reaper telling it");
             return -1;
         }
-        const auto next = nudged ? deadline : *from + kReaperNudge;
+        const auto next = nudged ? force : *from + kReaperNudge;
         return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()) + 1;
     }
 
