@@ -1,7 +1,8 @@
 // bench-processstart: what the process reaper adds to a program's start and wait. Starts the same program
 // (`/bin/true` by default, or the program and arguments given) 200 times each way, the two ways taking
 // turns in one run so that both see the same machine, and prints the median and the 90th percentile of a
-// start-and-wait, and the reaper's extra cost at the median against its target of a few milliseconds.
+// start-and-wait, and the reaper's extra cost at the median against its target: no more than one start of
+// the program itself costs, as the reaper is one more program started.
 //
 //   bench-processstart [--runs N] [program [arguments...]]
 #include <algorithm>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     std::printf("%d starts each of %s\n", runs, options.program.c_str());
     std::printf("as a child of its own:  median %.2f ms, 90%% %.2f ms\n", plainMedian, percentile(plain, 0.9));
     std::printf("under the reaper:       median %.2f ms, 90%% %.2f ms\n", reapedMedian, percentile(reaped, 0.9));
-    std::printf("the reaper adds %.2f ms at the median (target: at most 3 ms)\n", reapedMedian - plainMedian);
-    return 0;
+    // The reaper is one more program started before the program: it may cost what a start costs, no more.
+    const double added = reapedMedian - plainMedian;
+    std::printf("the reaper adds %.2f ms at the median, %.2f x a start of its own (target <= 1)\n", added,
+                added / plainMedian);
+    return added <= plainMedian ? 0 : 3;
 }
