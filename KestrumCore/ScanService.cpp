@@ -42,7 +42,7 @@ void shutDownService() {
     }
     if (service) service->shutDown();
     // What programs started outside a task left running ends with the library.
-    platform::LeftoverKeeper::processKeeper().endAll();
+    platform::LeftoverKeeper::releaseProcessKeeper();
     // No thread of the library runs now: the hive handles cached for the host's threads can go.
     platform::releaseHiveCaches();
     platform::releaseFolderListings();

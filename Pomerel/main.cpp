@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
         std::cerr << "Pomerel: " << e.what() << '\n';
     }
     // The runner's work ends with its answer: what a tool it waited for left running ends now.
-    platform::LeftoverKeeper::processKeeper().endAll();
+    platform::LeftoverKeeper::releaseProcessKeeper();
     return code;
 }

@@ -507,11 +507,26 @@ size_t LeftoverKeeper::running() const {
     return count;
 }
 
+namespace {
+std::mutex g_processKeeperMutex;
+LeftoverKeeper* g_processKeeper = nullptr;
+} // namespace
+
 LeftoverKeeper& LeftoverKeeper::processKeeper() {
-    // Never destroyed: its trees end with the process, when their reapers' sockets close, and its objects
-    // are never torn down under threads that still run at exit.
-    static LeftoverKeeper* keeper = new LeftoverKeeper();
-    return *keeper;
+    // Not destroyed at exit: its trees end with the process, when their reapers' sockets close, and its
+    // objects are never torn down under threads that still run then. A module that is unloaded releases it.
+    std::lock_guard lock(g_processKeeperMutex);
+    if (!g_processKeeper) g_processKeeper = new LeftoverKeeper();
+    return *g_processKeeper;
+}
+
+void LeftoverKeeper::releaseProcessKeeper() {
+    LeftoverKeeper* keeper = nullptr;
+    {
+        std::lock_guard lock(g_processKeeperMutex);
+        keeper = std::exchange(g_processKeeper, nullptr);
+    }
+    delete keeper;  // ends its trees
 }
 
 LeftoverKeeper::Scope::Scope(LeftoverKeeper& keeper) : m_previous(std::exchange(t_keeper, &keeper.m_state)) {}

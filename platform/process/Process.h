@@ -164,6 +164,9 @@ public:
 
     // The keeper of programs started where no Scope is held.
     static LeftoverKeeper& processKeeper();
+    // Ends its trees and lets it go, for a module that is unloaded or a program that ends; a later start
+    // makes a new one.
+    static void releaseProcessKeeper();
 
     // While it lives, programs started on this thread go to `keeper`. Scopes nest.
     class Scope {
