@@ -708,7 +708,7 @@ Result<Process> Process::start(ProcessOptions options) {
             else if (n < 0 && errno == EINTR) continue;
             else break;
         }
-        if (got < sizeof said || said[0] != 0) {
+        if (got < sizeof said || said[0] != kReaperStarted) {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -113,7 +113,6 @@ bool childrenOf(pid_t pid, std::vector<pid_t>& out) {
         }
         std::snprintf(path, sizeof path, "/proc/%d/task/%.20s", static_cast<int>(pid), entry->d_name);
         if (::access(path, F_OK) == 0) offered = false;  // the thread is there, its list is not
-
     }
     ::closedir(tasks);
     return offered;
