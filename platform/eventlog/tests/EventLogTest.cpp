@@ -556,14 +556,30 @@ TEST(EventLogClear, BackupOnAnotherFileSystem) {
     fs::remove_all(backups);
 }
 
+namespace {
+// An image whose Application log, in the export format, holds one entry, and the log's bytes as they were
+// made: a clearing that is refused leaves them so.
+struct KeptLog {
+    TempDir dir{"tovrel-eventlog"};
+    fs::path log;
+    std::string before;
+    KeptLog() {
+        EventSpec e;
+        e.provider = "Kept";
+        ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
+        log = logsFolder(dir.path()) / "Application.xml";
+        before = fileContent(log);
+    }
+    SystemImage image() const { return SystemImage::open(dir.path()).value(); }
+};
+} // namespace
+
 TEST(EventLogClear, NoBackupNoClearing) {
-    TempDir dir("tovrel-eventlog");
-    EventSpec e;
-    e.provider = "Kept";
-    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
-    const auto image = SystemImage::open(dir.path()).value();
-    const fs::path log = logsFolder(dir.path()) / "Application.xml";
-    const std::string before = fileContent(log);
+    KeptLog kept;
+    const TempDir& dir = kept.dir;
+    const auto image = kept.image();
+    const fs::path& log = kept.log;
+    const std::string& before = kept.before;
 
     // A backup folder that cannot be made (a file is in its way) and one that cannot be written.
     std::ofstream(dir / "blocker") << "x";
@@ -584,13 +600,11 @@ TEST(EventLogClear, NoBackupNoClearing) {
 // is not cleared. (A backup folder that is there and the user's is made the user's alone, 0700, and written.)
 TEST(EventLogClearAsUser, NoBackupInAFolderThatCannotBeWritten) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
-    TempDir dir("tovrel-eventlog");
-    EventSpec e;
-    e.provider = "Kept";
-    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).event("Application", e).build();
-    const auto image = SystemImage::open(dir.path()).value();
-    const fs::path log = logsFolder(dir.path()) / "Application.xml";
-    const std::string before = fileContent(log);
+    KeptLog kept;
+    const TempDir& dir = kept.dir;
+    const auto image = kept.image();
+    const fs::path& log = kept.log;
+    const std::string& before = kept.before;
     fs::create_directories(dir / "readonly");
     fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
     auto cleared = clearEventLog(image, "Application", dir / "readonly/backups");
