@@ -220,20 +220,14 @@ landed_in_time() {
 # shot_while <name> <what> <state file> <end pattern> <test> [arguments...]: as shot_when, for a screen that
 # lasts only while some work runs: when a screenshot taken after the file got a line matching the end
 # pattern still fails the test, the screen can no longer come, and the session came too late.
-shot_while() {
-    local name=$1 what=$2 file=$3 ended=$4 over
+shot_while_holds() {
+    local name=$1 what=$2 file=$3 ended=$4 over=false
     shift 4
-    local deadline=$((SECONDS + wait_limit))
-    while :; do
-        over=false
-        if grep -q -- "$ended" "$file" 2>/dev/null; then over=true; fi
-        shot_holds "$name" "$@" && return 0
-        if $over; then too_late "$what, gone before a screenshot showed it"; fi
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "timed out waiting for $what" >&2
-            show_output
-            return 1
-        fi
-        sleep 0.1
-    done
+    if grep -q -- "$ended" "$file" 2>/dev/null; then over=true; fi
+    shot_holds "$name" "$@" && return 0
+    if $over; then too_late "$what, gone before a screenshot showed it"; fi
+    return 1
+}
+shot_while() {
+    wait_until "$2" shot_while_holds "$@"
 }
