@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -119,8 +122,122 @@ std::string ExitStatus::describe() const {
 // A message of the reaper on its control socket: three int32 (see reaper/ReaperMain.cpp).
 constexpr int32_t kReaperStarted = 0;
 constexpr int32_t kReaperProgramEnded = 3;
-// How long after an order the reaper is left to end the tree alone before this side walks it too.
+constexpr int32_t kReaperDone = 4;  // nothing is left below it; it ends now
+// How long before the deadline this side walks the tree of a reaper that has not ended it, so that what it
+// kills is gone before the reaper is, and nothing stopped is left to init; also how long after an order
+// (and the grace) a reaper held stopped is left before its tree is walked from here.
 constexpr auto kReaperNudge = std::chrono::milliseconds(200);
+static_assert(tree::kLeftoverGrace == kLeftoverGrace);
+static_assert(kLeftoverGrace + 2 * kReaperNudge < kReaperDeadline);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point when) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+}
+
+// The reaper's messages, read as they come.
+struct ReaperMessages {
+    char bytes[12] = {};
+    size_t have = 0;
+
+    // Reads what `fd` holds now and hands each whole message to `take`; false once the socket ended.
+    template <class Take>
+    bool read(int fd, Take&& take) {
+        for (;;) {
+            const ssize_t n = ::recv(fd, bytes + have, sizeof bytes - have, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+            if (n == 0) return false;
+            have += static_cast<size_t>(n);
+            if (have < sizeof bytes) continue;
+            have = 0;
+            int32_t words[3];
+            std::memcpy(words, bytes, sizeof words);
+            take(words);
+        }
+    }
+};
+
+ExitStatus statusFromWait(int wait) {
+    ExitStatus ended;
+    if (WIFEXITED(wait)) {
+        ended.code = WEXITSTATUS(wait);
+    } else {
+        ended.kind = ExitStatus::Kind::Signaled;
+        ended.code = -1;
+        ended.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : SIGKILL;
+    }
+    return ended;
+}
+
+// Reaps a reaper of ours that has ended or is ending; what stayed in its process group is killed first,
+// while the unreaped reaper still holds the group's number (one killed from outside could not end it).
+siginfo_t reapReaper(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    return info;
+}
+
+// A reaper that ended before it said that nothing was left below it (a process of its tree killed it, say):
+// what it had not ended went to init, and is said in the log.
+void noteReaperEndedEarly(const std::string& description, const siginfo_t& info) {
+    logNote("\"" + description + "\": its process reaper ended (" + statusFrom(info).describe() +
+            ") before the processes it started; those still in its process group were ended, the others may "
+            "still be running, or be left stopped");
+}
+
+// The deadlines of a reaper that has to end: ordered to, or whose program ended while it has not told that.
+// The reaper normally needs milliseconds; this side takes over only when it does not act. A reaper held
+// stopped (by a program it watches) cannot: kReaperNudge after the order (and the leftovers' grace) or
+// after the program's end, its tree is walked from here and the reaper let go on. A reaper that is only
+// late is left until kReaperNudge before the deadline; then its tree is walked from here and it is killed.
+struct ReaperDeadlines {
+    bool nudged = false;
+    bool forced = false;
+
+    // Looks at the deadlines; returns the milliseconds until the next look, or -1 when there is none.
+    int look(pid_t pid, int pidfd, const std::string& description, std::optional<Clock::time_point> ordered,
+             bool graceful, std::optional<Clock::time_point> programGone) {
+        if (forced) return -1;
+        std::optional<Clock::time_point> from = ordered;
+        if (programGone && (!from || *programGone < *from)) from = programGone;
+        if (!from) return -1;
+        const auto deadline = *from + kReaperDeadline;
+        const auto force = deadline - kReaperNudge;
+        if (Clock::now() >= force) {
+            forced = true;
+            const size_t left = tree::endTree(pid, pidfd, deadline);
+            signal(pid, pidfd, SIGKILL);
+            if (left > 0)
+                logNote("\"" + description + "\": " + std::to_string(left) + " of the processes it started had not ended " +
+                        std::to_string(kReaperDeadline.count()) + " seconds after " +
+                        (ordered ? "the order to end them" : "the program ended without its process reaper telling it") +
+                        ", and may still be running");
+            return -1;
+        }
+        const auto takeOver = *from + (ordered && graceful ? kLeftoverGrace : std::chrono::milliseconds(0)) + kReaperNudge;
+        if (!nudged && Clock::now() >= takeOver) {
+            if (!tree::isStopped(pid)) return std::min(50, millisecondsUntil(force)) + 1;
+            nudged = true;
+            tree::endTree(pid, pidfd, deadline);
+            signal(pid, pidfd, SIGCONT);
+        }
+        return millisecondsUntil(nudged ? force : takeOver) + 1;
+    }
+
+    static void signal(pid_t pid, int pidfd, int sig) {
+        if (pidfd >= 0) tree::pidfdSignal(pidfd, sig);
+        else ::kill(pid, sig);
+    }
+};
+
+} // namespace
 
 struct Process::Impl {
     using Clock = std::chrono::steady_clock;
@@ -157,12 +274,15 @@ struct Process::Impl {
     bool errCut = false;
     std::thread io;
 
+    // Set when the object is done with a program that ended and its reaper still holds a tree: the io
+    // thread returns without reaping, and the reaper goes to its keeper.
+    std::atomic<bool> handOver{false};
+
     // Only the io thread's.
-    char message[12] = {};
-    size_t messageBytes = 0;
+    ReaperMessages messages;
+    bool toldDone = false;  // the reaper said that nothing was left below it
     std::optional<Clock::time_point> programGone;  // when the program was seen to end, its end not yet told
-    bool nudged = false;
-    bool forced = false;
+    ReaperDeadlines deadlines;
 
     ~Impl() {
         if (io.joinable()) io.join();
@@ -187,6 +307,10 @@ struct Process::Impl {
         sendSignal(SIGTERM);
         sendSignal(SIGCONT);  // one stopped from outside must still take the order
         if (!endOrdered) endOrdered = Clock::now();
+        wakeUp();
+    }
+
+    void wakeUp() {
         if (wake >= 0) {
             const uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
@@ -265,6 +389,7 @@ struct Process::Impl {
     void finishProgram(const ExitStatus& ended) {
         readSome(outFd, out, outCut, available(outFd));
         readSome(errFd, err, errCut, available(errFd));
+        handStreamsToReaper();
         closeFd(outFd);
         closeFd(errFd);
         closeFd(inFd);
@@ -278,101 +403,89 @@ struct Process::Impl {
         cv.notify_all();
     }
 
-    // Takes in what the reaper said; a program's end is the caller's at once.
-    void readReaper() {
-        for (;;) {
-            const ssize_t n = ::recv(reaperControl, message + messageBytes, sizeof message - messageBytes, MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // nothing more now, or the reaper ended: its pidfd tells
-            messageBytes += static_cast<size_t>(n);
-            if (messageBytes < sizeof message) continue;
-            messageBytes = 0;
-            int32_t words[3];
-            std::memcpy(words, message, sizeof words);
-            if (words[0] != kReaperProgramEnded) continue;
-            const int wait = words[1];
-            ExitStatus ended;
-            if (WIFEXITED(wait)) {
-                ended.code = WEXITSTATUS(wait);
-            } else {
-                ended.kind = ExitStatus::Kind::Signaled;
-                ended.code = -1;
-                ended.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : SIGKILL;
-            }
-            finishProgram(ended);
+    // What the program left running may still write to its captured streams once it has ended: their read
+    // ends go to the reaper, which reads and drops what comes, so that such a writer neither blocks nor dies
+    // of SIGPIPE, and this side holds no descriptor for it.
+    void handStreamsToReaper() {
+        int fds[2];
+        size_t count = 0;
+        if (outFd >= 0) fds[count++] = outFd;
+        if (errFd >= 0) fds[count++] = errFd;
+        if (!viaReaper || reaperControl < 0 || count == 0) return;
+        char byte = 'D';
+        iovec part{&byte, 1};
+        alignas(cmsghdr) char space[CMSG_SPACE(sizeof fds)] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+        while (::sendmsg(reaperControl, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
         }
     }
 
-    // The reaper did not end the tree in time, or did not tell the program's end: this side kills what is
-    // still below it, then the reaper itself, and says what may be left. `why` for the log.
-    void forceReaperEnd(Clock::time_point deadline, const char* why) {
-        forced = true;
-        const size_t left = tree::endTree(pid, pidfd, deadline);
-        sendSignal(SIGKILL);
-        if (left > 0)
-            logNote("\"" + description + "\": " + std::to_string(left) + " of the processes it started had not ended " +
-                    std::to_string(kReaperDeadline.count()) + " seconds after " + why + ", and may still be running");
+    // Takes in what the reaper said; a program's end is the caller's at once.
+    void readReaper() {
+        messages.read(reaperControl, [this](const int32_t* words) {
+            if (words[0] == kReaperDone) toldDone = true;
+            if (words[0] == kReaperProgramEnded) finishProgram(statusFromWait(words[1]));
+        });
     }
 
-    // The reaper's deadlines, walked by the io thread; the time until the next one, or -1. They run from an
-    // order to end the tree, or from the program's end while the reaper has not told it: by then the reaper
-    // should be done. Once kReaperNudge has passed, the tree is walked from here too, which holds also when
-    // the reaper cannot run (a program it watches stopped it), and the reaper is let go on to finish; once
-    // kReaperDeadline has passed, it is killed.
+    // The reaper's deadlines, walked by the io thread; the time until the next look, or -1.
     int reaperTimers() {
-        if (!viaReaper || forced) return -1;
+        if (!viaReaper) return -1;
         std::optional<Clock::time_point> ordered;
+        bool known = false;
         {
             std::lock_guard lock(mutex);
             ordered = endOrdered;
-            if (finished) programGone.reset();
+            known = finished;
         }
-        std::optional<Clock::time_point> from = ordered;
-        if (programGone && (!from || *programGone < *from)) from = programGone;
-        if (!from) return -1;
-        const auto deadline = *from + kReaperDeadline;
-        if (!nudged && Clock::now() >= *from + kReaperNudge) {
-            nudged = true;
-            tree::endTree(pid, pidfd, deadline);
-            sendSignal(SIGCONT);
-        }
-        // The last walk from here has a little time of its own before the deadline, so that what it kills
-        // is gone before the reaper is, and nothing stopped is left to init.
-        const auto force = deadline - kReaperNudge;
-        if (Clock::now() >= force) {
-            forceReaperEnd(deadline, ordered ? "the order to end them" : "the program ended without its process reaper telling it");
-            return -1;
-        }
-        const auto next = nudged ? force : *from + kReaperNudge;
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()) + 1;
+        if (known) programGone.reset();
+        return deadlines.look(pid, pidfd, description, ordered, known, programGone);
     }
 
     // The child has ended: reaped here, its status the program's unless that was known already.
     void reap() {
+        if (viaReaper && reaperControl >= 0) readReaper();  // what it said before it ended
         siginfo_t info{};
         bool known = false;
         {
             // Reaped under the lock: until then `terminate` may still signal the child's group by its number.
             std::lock_guard lock(mutex);
-            // A reaper ends only once everything below it is gone. One that was killed from outside (by the
-            // program it watched, say) could not finish: what stayed in its process group is ended here, as
-            // without a reaper, while the unreaped child still holds the group's number.
-            if (viaReaper) ::kill(-pid, SIGKILL);
-            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+            if (viaReaper) {
+                info = reapReaper(pid);
+            } else {
+                while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+                }
             }
             reaped = true;
             known = finished;
         }
+        if (viaReaper && !toldDone && !deadlines.forced) noteReaperEndedEarly(description, info);
         if (!known) finishProgram(statusFrom(info));
         std::lock_guard lock(mutex);
         cv.notify_all();
     }
 
     void run() {
-        sigset_t pipeSet;
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+        // SIGPIPE is blocked meanwhile (run also on a caller's thread, when no thread could be had for it).
+        struct PipeBlocked {
+            sigset_t before;
+            PipeBlocked() {
+                sigset_t pipeSet;
+                sigemptyset(&pipeSet);
+                sigaddset(&pipeSet, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipeSet, &before);
+            }
+            ~PipeBlocked() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+        } blocked;
 
         for (;;) {
             pollfd fds[7];
@@ -395,6 +508,7 @@ struct Process::Impl {
             int timeout = reaperTimers();
             if (pidfd < 0 && (timeout < 0 || timeout > 20)) timeout = 20;
             int ready = ::poll(fds, count, timeout);
+            if (handOver) return;
             if (ready < 0 && errno != EINTR) break;
             if (ready <= 0) {
                 if (pidfd < 0 && exitedNoReap()) break;
@@ -446,66 +560,222 @@ thread_local const std::shared_ptr<LeftoverKeeper::State>* t_keeper = nullptr;
 } // namespace
 
 struct LeftoverKeeper::State {
-    mutable std::mutex mutex;
-    std::vector<std::unique_ptr<Process::Impl>> kept;
+    // Under the watcher's mutex: the keeper has ended; a tree still handed to it is ended at once.
+    bool closed = false;
+};
 
-    // Takes a reaper whose program ended by itself and whose tree still runs; trees that have ended since
-    // go now.
-    void adopt(std::unique_ptr<Process::Impl> impl) {
-        std::vector<std::unique_ptr<Process::Impl>> ended;
-        std::lock_guard lock(mutex);
-        for (auto it = kept.begin(); it != kept.end();) {
-            bool gone;
-            {
-                std::lock_guard inner((*it)->mutex);
-                gone = (*it)->reaped;
-            }
-            if (gone) {
-                ended.push_back(std::move(*it));
-                it = kept.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        kept.push_back(std::move(impl));
-    }
+namespace {
 
-    void orderEnd() {
-        std::lock_guard lock(mutex);
-        for (auto& impl : kept) {
-            std::lock_guard inner(impl->mutex);
-            impl->orderReaperEnd();
-        }
-    }
+// A tree kept: a reaper whose program ended by itself and which still holds what the program left. It costs
+// this process two descriptors (the reaper's pidfd and its control socket) and no thread.
+struct KeptTree {
+    const LeftoverKeeper::State* owner = nullptr;
+    pid_t pid = -1;
+    int pidfd = -1;
+    int control = -1;
+    std::string description;
+    std::optional<Clock::time_point> ordered;  // under the watcher's mutex
+    // Only the watcher thread's.
+    ReaperMessages messages;
+    bool done = false;
+    ReaperDeadlines deadlines;
 
-    void endAll() {
-        std::vector<std::unique_ptr<Process::Impl>> ending;
-        {
-            std::lock_guard lock(mutex);
-            ending.swap(kept);
-        }
-        for (auto& impl : ending) {
-            std::lock_guard inner(impl->mutex);
-            impl->orderReaperEnd();
-        }
-        ending.clear();  // each joins its io thread, which ends once its reaper is reaped
+    ~KeptTree() {
+        closeFd(pidfd);
+        closeFd(control);
     }
 };
 
-LeftoverKeeper::LeftoverKeeper() : m_state(std::make_shared<State>()) {}
-LeftoverKeeper::~LeftoverKeeper() { m_state->endAll(); }
-void LeftoverKeeper::orderEnd() { m_state->orderEnd(); }
-void LeftoverKeeper::endAll() { m_state->endAll(); }
-
-size_t LeftoverKeeper::running() const {
-    std::lock_guard lock(m_state->mutex);
-    size_t count = 0;
-    for (const auto& impl : m_state->kept) {
-        std::lock_guard inner(impl->mutex);
-        if (!impl->reaped) ++count;
+// One thread watches every tree kept in this process: an epoll over the reapers' pidfds, and the deadlines
+// of those ordered to end. Started with the first tree kept; stopped when the process keeper is released
+// and no tree is kept (a module that is unloaded leaves no thread behind).
+class Watcher {
+public:
+    static Watcher& get() {
+        // Not destroyed at exit, as the process keeper: kept trees end with the process.
+        static Watcher* watcher = new Watcher();
+        return *watcher;
     }
-    return count;
+
+    // Takes the tree of `impl` (its pidfd and control socket) for `owner`; false when it cannot be watched
+    // (no thread, no descriptor): the caller ends it itself then.
+    bool adopt(LeftoverKeeper::State& owner, Process::Impl& impl);
+
+    void orderEnd(const LeftoverKeeper::State* owner) {
+        std::lock_guard lock(m_mutex);
+        for (auto& tree : m_trees)
+            if (tree->owner == owner) order(*tree);
+    }
+
+    // Orders the trees of `owner` to end and waits until all have ended; later trees for it end at once.
+    void endAll(LeftoverKeeper::State* owner, bool close) {
+        std::unique_lock lock(m_mutex);
+        if (close) owner->closed = true;
+        for (auto& tree : m_trees)
+            if (tree->owner == owner) order(*tree);
+        m_ended.wait(lock, [&] { return count(owner) == 0; });
+    }
+
+    size_t running(const LeftoverKeeper::State* owner) {
+        std::lock_guard lock(m_mutex);
+        return count(owner);
+    }
+
+    // Lets the thread go when nothing is kept.
+    void stopIfIdle() {
+        std::thread ending;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_trees.empty() || !m_thread.joinable()) return;
+            m_stopping = true;
+            wakeUp();
+            ending = std::move(m_thread);
+        }
+        ending.join();
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
+        closeFd(m_epoll);
+        closeFd(m_wake);
+    }
+
+private:
+    size_t count(const LeftoverKeeper::State* owner) const {
+        size_t n = 0;
+        for (const auto& tree : m_trees) n += tree->owner == owner;
+        return n;
+    }
+
+    // With the mutex. The reaper ends what the program left: SIGTERM, the grace, then all is killed.
+    void order(KeptTree& tree) {
+        if (tree.ordered) return;
+        tree.ordered = Clock::now();
+        tree::pidfdSignal(tree.pidfd, SIGTERM);
+        tree::pidfdSignal(tree.pidfd, SIGCONT);  // one stopped from outside must still take the order
+        wakeUp();
+    }
+
+    void wakeUp() {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
+    }
+
+    // With the mutex: the epoll, the wake and the thread, unless there already.
+    bool ready() {
+        if (m_epoll < 0) m_epoll = aboveStreams(::epoll_create1(EPOLL_CLOEXEC));
+        if (m_wake < 0) m_wake = aboveStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (m_epoll < 0 || m_wake < 0) return false;
+        if (m_thread.joinable()) return true;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = nullptr;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) != 0 && errno != EEXIST) return false;
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    void run();
+    void reap(KeptTree* tree);
+
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::vector<std::unique_ptr<KeptTree>> m_trees;  // oldest first
+    int m_epoll = -1;
+    int m_wake = -1;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+bool Watcher::adopt(LeftoverKeeper::State& owner, Process::Impl& impl) {
+    if (impl.pidfd < 0 || impl.reaperControl < 0) return false;
+    std::lock_guard lock(m_mutex);
+    if (!ready()) return false;
+    auto tree = std::make_unique<KeptTree>();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = tree.get();
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, impl.pidfd, &event) != 0) return false;
+    tree->owner = &owner;
+    tree->pid = impl.pid;
+    tree->pidfd = std::exchange(impl.pidfd, -1);
+    tree->control = std::exchange(impl.reaperControl, -1);
+    tree->description = impl.description;
+    tree->messages = impl.messages;
+    tree->done = impl.toldDone;
+    // The oldest trees past the bound end, with the grace.
+    size_t waiting = 0;
+    for (const auto& kept : m_trees) waiting += kept->owner == &owner && !kept->ordered;
+    for (auto& kept : m_trees) {
+        if (waiting < kKeptTreesPerKeeper) break;
+        if (kept->owner != &owner || kept->ordered) continue;
+        logNote("\"" + kept->description + "\": what it left running is ended: more than " +
+                std::to_string(kKeptTreesPerKeeper) + " programs of the same work left processes running");
+        order(*kept);
+        --waiting;
+    }
+    if (owner.closed) order(*tree);
+    m_trees.push_back(std::move(tree));
+    wakeUp();
+    return true;
 }
+
+void Watcher::run() {
+    std::vector<std::pair<KeptTree*, std::optional<Clock::time_point>>> looks;
+    for (;;) {
+        looks.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping && m_trees.empty()) return;
+            for (const auto& tree : m_trees)
+                if (tree->ordered) looks.emplace_back(tree.get(), tree->ordered);
+        }
+        // Only this thread takes trees out, so the pointers hold outside the lock.
+        int timeout = -1;
+        for (const auto& [tree, ordered] : looks) {
+            const int next = tree->deadlines.look(tree->pid, tree->pidfd, tree->description, ordered, true, std::nullopt);
+            if (next >= 0 && (timeout < 0 || next < timeout)) timeout = next;
+        }
+        epoll_event events[64];
+        const int ready = ::epoll_wait(m_epoll, events, 64, timeout);
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.ptr) {
+                reap(static_cast<KeptTree*>(events[i].data.ptr));
+            } else {
+                uint64_t n = 0;
+                [[maybe_unused]] auto got = ::read(m_wake, &n, sizeof n);
+            }
+        }
+    }
+}
+
+void Watcher::reap(KeptTree* tree) {
+    tree->messages.read(tree->control, [&](const int32_t* words) {
+        if (words[0] == kReaperDone) tree->done = true;
+    });
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, tree->pidfd, nullptr);
+    const siginfo_t info = reapReaper(tree->pid);
+    if (!tree->done && !tree->deadlines.forced) noteReaperEndedEarly(tree->description, info);
+    std::unique_ptr<KeptTree> gone;
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_trees.begin(); it != m_trees.end(); ++it) {
+        if (it->get() != tree) continue;
+        gone = std::move(*it);
+        m_trees.erase(it);
+        break;
+    }
+    m_ended.notify_all();
+}
+
+LeftoverKeeper::LeftoverKeeper() : m_state(std::make_shared<State>()) {}
+LeftoverKeeper::~LeftoverKeeper() { Watcher::get().endAll(m_state.get(), true); }
+void LeftoverKeeper::orderEnd() { Watcher::get().orderEnd(m_state.get()); }
+void LeftoverKeeper::endAll() { Watcher::get().endAll(m_state.get(), false); }
+size_t LeftoverKeeper::running() const { return Watcher::get().running(m_state.get()); }
 
 namespace {
 std::mutex g_processKeeperMutex;
@@ -527,6 +797,7 @@ void LeftoverKeeper::releaseProcessKeeper() {
         keeper = std::exchange(g_processKeeper, nullptr);
     }
     delete keeper;  // ends its trees
+    Watcher::get().stopIfIdle();
 }
 
 LeftoverKeeper::Scope::Scope(LeftoverKeeper& keeper) : m_previous(std::exchange(t_keeper, &keeper.m_state)) {}
@@ -535,21 +806,41 @@ LeftoverKeeper::Scope::~Scope() { t_keeper = static_cast<const std::shared_ptr<S
 namespace {
 
 // An object's child once the object is done with it: a reaper whose program ended but whose tree still
-// runs goes to its keeper (or, with the keeper gone, is ended now); anything else goes now.
+// runs goes to its keeper (or, with the keeper gone or no watcher to be had, is ended now, the grace
+// given); anything else goes now.
 void release(std::unique_ptr<Process::Impl> impl) {
     bool reaperRuns = false;
     {
         std::lock_guard lock(impl->mutex);
         reaperRuns = impl->viaReaper && !impl->reaped;
     }
-    if (reaperRuns) {
-        // A reaper with nothing left below it is ending by itself; the order only makes sure it does.
-        if (tree::hasChildren(impl->pid, impl->pidfd)) {
-            if (auto keeper = impl->keeper.lock()) {
-                keeper->adopt(std::move(impl));
-                return;
+    // A reaper with nothing left below it is ending by itself; the order only makes sure it does.
+    if (reaperRuns && tree::hasChildren(impl->pid, impl->pidfd)) {
+        if (auto keeper = impl->keeper.lock()) {
+            // The io thread lets the reaper go unreaped.
+            impl->handOver = true;
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->wakeUp();
             }
+            if (impl->io.joinable()) impl->io.join();
+            bool reaped = false;
+            {
+                std::lock_guard lock(impl->mutex);
+                reaped = impl->reaped;
+            }
+            if (reaped || Watcher::get().adopt(*keeper, *impl)) return;  // joined: the object may go
+            // No watcher: ended here, on this thread.
+            impl->handOver = false;
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->orderReaperEnd();
+            }
+            impl->run();
+            return;
         }
+    }
+    if (reaperRuns) {
         std::lock_guard lock(impl->mutex);
         impl->orderReaperEnd();
     }
@@ -587,6 +878,72 @@ Result<std::filesystem::path> findInPath(const std::string& name) {
     }
     return makeError("cannot start \"" + name + "\": not found in PATH");
 }
+
+namespace {
+
+// A reaper just spawned, until the object takes it: when the start fails, the reaper and what it started
+// are ended, and the reaper reaped, so that no zombie is left.
+struct SpawnedReaper {
+    pid_t pid = -1;
+    int pidfd = -1;  // not owned
+
+    SpawnedReaper() = default;
+    SpawnedReaper(const SpawnedReaper&) = delete;
+    SpawnedReaper& operator=(const SpawnedReaper&) = delete;
+    ~SpawnedReaper() {
+        if (pid > 0) {
+            tree::endTree(pid, pidfd, Clock::now() + kReaperDeadline);
+            ReaperDeadlines::signal(pid, pidfd, SIGKILL);
+            reapReaper(pid);
+        }
+    }
+};
+
+// The reaper's start message: the program's pid, or why the start failed. Every copy of the reaper's end of
+// the socket is closed by now, so that a reaper that ends gives end of file at once. The wait has the
+// deadline of every ending: a reaper that has not answered by then (held stopped, say, by the program it
+// started) is ended with its tree, as after an order; a program killed so never reads as one that ran.
+Result<pid_t> awaitReaperStart(SpawnedReaper& reaper, int hostEnd, const std::string& programText) {
+    const auto deadline = Clock::now() + kReaperDeadline;
+    int32_t said[3] = {-1, 0, 0};
+    size_t got = 0;
+    bool ended = false;
+    while (got < sizeof said && !ended) {
+        const ssize_t n = ::recv(hostEnd, reinterpret_cast<char*>(said) + got, sizeof said - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ended = true;  // its end of the socket went: the reaper ended
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            const size_t left = tree::endTree(reaper.pid, reaper.pidfd, Clock::now() + kReaperDeadline);
+            ReaperDeadlines::signal(reaper.pid, reaper.pidfd, SIGKILL);
+            reapReaper(std::exchange(reaper.pid, -1));
+            return makeError("cannot start \"" + programText + "\": the process reaper did not answer within " +
+                             std::to_string(kReaperDeadline.count()) + " seconds; it was ended with all it started" +
+                             (left ? " but " + std::to_string(left) + " processes, which may still be running" : ""));
+        }
+        // Without a pidfd the reaper's end shows as the socket's end alone, so a look every few milliseconds.
+        pollfd fds[2] = {{hostEnd, POLLIN, 0}, {reaper.pidfd, POLLIN, 0}};
+        const int wait = millisecondsUntil(deadline) + 1;
+        ::poll(fds, reaper.pidfd >= 0 ? 2 : 1, reaper.pidfd >= 0 ? wait : std::min(wait, 20));
+        if (reaper.pidfd >= 0 && (fds[1].revents & POLLIN) && !(fds[0].revents & POLLIN)) ended = true;
+    }
+    if (got == sizeof said && said[0] == kReaperStarted) return static_cast<pid_t>(said[2]);
+    const siginfo_t info = reapReaper(std::exchange(reaper.pid, -1));
+    if (got == sizeof said && said[0] == 2)
+        return makeError("cannot start \"" + programText + "\": " + spawnErrorText(said[1]));
+    if (got == sizeof said)
+        return makeError("cannot start \"" + programText + "\": the process reaper failed (" + errnoText(said[1]) + ")");
+    return makeError("cannot start \"" + programText + "\": the process reaper ended before the start (" +
+                     statusFrom(info).describe() + ")");
+}
+
+} // namespace
 
 Result<Process> Process::start(ProcessOptions options) {
     auto program = findInPath(options.program.string());
@@ -629,116 +986,109 @@ Result<Process> Process::start(ProcessOptions options) {
         (options.stdinData && !inPipe.open()))
         return makeError("cannot start \"" + programText + "\": no pipe (" + errnoText(errno) + ")");
 
-    SpawnSetup setup;
-    auto* fa = &setup.actions;
-    if (options.stdinData) posix_spawn_file_actions_adddup2(fa, inPipe.read, 0);
-    else if (!options.inheritStdin) posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-    auto route = [&](Stream mode, int target, int pipeWrite) {
-        if (mode == Stream::Capture || mode == Stream::Pipe) posix_spawn_file_actions_adddup2(fa, pipeWrite, target);
-        else if (mode == Stream::Discard) posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
-    };
-    route(options.stdoutMode, 1, outPipe.write);
-    if (options.mergeStderr) posix_spawn_file_actions_adddup2(fa, 1, 2);
-    else route(options.stderrMode, 2, errPipe.write);
-    // Descriptors passed on go to 3, 4, ... from copies above that range (a source may lie inside it);
-    // every other one, also those the caller opened without close-on-exec, stays out of the child.
-    const int firstOther = 3 + static_cast<int>(passing.size());
-    std::vector<Fd> passed;
-    for (int fd : passing) {
-        passed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstOther));
-        if (passed.back().get() < 0)
-            return makeError("cannot start \"" + programText + "\": descriptor " + std::to_string(fd) + " (" +
-                             errnoText(errno) + ")");
-    }
-    for (size_t i = 0; i < passed.size(); ++i)
-        posix_spawn_file_actions_adddup2(fa, passed[i].get(), 3 + static_cast<int>(i));
-    posix_spawn_file_actions_addclosefrom_np(fa, firstOther);
-    if (!options.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory.c_str());
-
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    // The reaper leads a group of its own whatever the program's: when the program shares the caller's
-    // group (the reaper puts it there), a caller that ends its whole group must not end the reaper with it
-    // before it could end what the program started.
-    if (options.ownProcessGroup || options.endDescendants) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&setup.attr, 0);
-    }
-    posix_spawnattr_setflags(&setup.attr, flags);
-
-    std::vector<std::string> argvText;
-    if (options.endDescendants) {
-        argvText.push_back(spawnedText);
-        argvText.push_back(std::to_string(firstOther - 1));
-        argvText.push_back(options.ownProcessGroup ? std::string("own") : std::to_string(::getpgrp()));
-    }
-    argvText.push_back(programText);
-    argvText.insert(argvText.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto envText = childEnvironment(options.environment);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spawnedText.c_str(), fa, &setup.attr, argv.data(), envp.data());
+    int rc = 0;
+    {
+        SpawnSetup setup;
+        auto* fa = &setup.actions;
+        if (options.stdinData) posix_spawn_file_actions_adddup2(fa, inPipe.read, 0);
+        else if (!options.inheritStdin) posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+        auto route = [&](Stream mode, int target, int pipeWrite) {
+            if (mode == Stream::Capture || mode == Stream::Pipe) posix_spawn_file_actions_adddup2(fa, pipeWrite, target);
+            else if (mode == Stream::Discard) posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
+        };
+        route(options.stdoutMode, 1, outPipe.write);
+        if (options.mergeStderr) posix_spawn_file_actions_adddup2(fa, 1, 2);
+        else route(options.stderrMode, 2, errPipe.write);
+        // Descriptors passed on go to 3, 4, ... from copies above that range (a source may lie inside it);
+        // every other one, also those the caller opened without close-on-exec, stays out of the child. The
+        // copies live only until the spawn: one of the reaper's end would keep its socket from ending.
+        const int firstOther = 3 + static_cast<int>(passing.size());
+        std::vector<Fd> passed;
+        for (int fd : passing) {
+            passed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstOther));
+            if (passed.back().get() < 0)
+                return makeError("cannot start \"" + programText + "\": descriptor " + std::to_string(fd) + " (" +
+                                 errnoText(errno) + ")");
+        }
+        for (size_t i = 0; i < passed.size(); ++i)
+            posix_spawn_file_actions_adddup2(fa, passed[i].get(), 3 + static_cast<int>(i));
+        posix_spawn_file_actions_addclosefrom_np(fa, firstOther);
+        if (!options.workingDirectory.empty())
+            posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory.c_str());
+
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&setup.attr, &none);
+        posix_spawnattr_setsigdefault(&setup.attr, &all);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        // The reaper leads a group of its own whatever the program's: when the program shares the caller's
+        // group (the reaper puts it there), a caller that ends its whole group must not end the reaper with
+        // it before it could end what the program started.
+        if (options.ownProcessGroup || options.endDescendants) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&setup.attr, 0);
+        }
+        posix_spawnattr_setflags(&setup.attr, flags);
+
+        std::vector<std::string> argvText;
+        if (options.endDescendants) {
+            argvText.push_back(spawnedText);
+            argvText.push_back(std::to_string(firstOther - 1));
+            argvText.push_back(options.ownProcessGroup ? std::string("own") : std::to_string(::getpgrp()));
+        }
+        argvText.push_back(programText);
+        argvText.insert(argvText.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        auto envText = childEnvironment(options.environment);
+        std::vector<char*> envp;
+        for (auto& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        rc = ::posix_spawn(&pid, spawnedText.c_str(), fa, &setup.attr, argv.data(), envp.data());
+    }
+    reaperEnd = Fd();
     if (rc != 0) {
         if (options.endDescendants)
             return makeError("cannot start \"" + programText + "\": the process reaper " + spawnedText + " cannot start (" +
                              spawnErrorText(rc) + ")");
         return makeError("cannot start \"" + programText + "\": " + spawnErrorText(rc));
     }
+    // The child is not reaped yet, so the number is still our child's.
+    Fd childPidfd(aboveStreams(tree::pidfdOpen(pid)));
+    if (childPidfd.get() >= 0) ::fcntl(childPidfd.get(), F_SETFD, FD_CLOEXEC);
     Fd programPidfd;
     if (options.endDescendants) {
-        // The reaper says whether the program started: three int32, the stage that failed (0: none), its
-        // errno, and the program's pid.
-        reaperEnd = Fd();
-        int32_t said[3] = {-1, 0, 0};
-        size_t got = 0;
-        while (got < sizeof said) {
-            ssize_t n = ::read(hostEnd.get(), reinterpret_cast<char*>(said) + got, sizeof said - got);
-            if (n > 0) got += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR) continue;
-            else break;
-        }
-        if (got < sizeof said || said[0] != kReaperStarted) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (got == sizeof said && said[0] == 2)
-                return makeError("cannot start \"" + programText + "\": " + spawnErrorText(said[1]));
-            const std::string why = got == sizeof said ? errnoText(said[1]) : "it ended before the start";
-            return makeError("cannot start \"" + programText + "\": the process reaper failed (" + why + ")");
-        }
+        SpawnedReaper reaper;
+        reaper.pid = pid;
+        reaper.pidfd = childPidfd.get();
+        auto programPid = awaitReaperStart(reaper, hostEnd.get(), programText);
+        reaper.pidfd = -1;  // still childPidfd's
+        if (!programPid) return Error{programPid.error()};
+        reaper.pid = -1;
         ::fcntl(hostEnd.get(), F_SETFL, O_NONBLOCK);
         // The program is watched from here too, so that its end is seen even when its reaper cannot tell
         // it; a pidfd opened on its number is kept only when it leads to a child of the reaper (one that
         // ended at once may have been reaped, and its number passed on, already).
-        programPidfd = Fd(tree::pidfdOpen(static_cast<pid_t>(said[2])));
+        programPidfd = Fd(aboveStreams(tree::pidfdOpen(*programPid)));
         pid_t parent = 0;
         if (programPidfd.get() >= 0 &&
-            !(tree::parentOf(static_cast<pid_t>(said[2]), parent) && parent == pid &&
-              tree::pidfdSignal(programPidfd.get(), 0) == 0))
+            !(tree::parentOf(*programPid, parent) && parent == pid && tree::pidfdSignal(programPidfd.get(), 0) == 0))
             programPidfd = Fd();
+        if (programPidfd.get() >= 0) ::fcntl(programPidfd.get(), F_SETFD, FD_CLOEXEC);
     }
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
-    impl->pidfd = aboveStreams(tree::pidfdOpen(pid));  // the child is not reaped yet, so this is still our child
-    if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
+    impl->pidfd = childPidfd.release();
     impl->ownGroup = options.ownProcessGroup;
     impl->viaReaper = options.endDescendants;
     impl->reaperControl = hostEnd.release();
     if (impl->viaReaper) {
-        impl->programPidfd = aboveStreams(programPidfd.release());
-        if (impl->programPidfd >= 0) ::fcntl(impl->programPidfd, F_SETFD, FD_CLOEXEC);
+        impl->programPidfd = programPidfd.release();
         impl->wake = aboveStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         impl->keeper = t_keeper ? *t_keeper : LeftoverKeeper::processKeeper().m_state;
         impl->description = programText;
@@ -760,9 +1110,26 @@ Result<Process> Process::start(ProcessOptions options) {
         impl->input = std::move(*options.stdinData);
         if (impl->input.empty()) closeFd(impl->inFd);
     }
-    // The child's ends close here (Pipe destructors), so end of file arrives when the child ends.
+    closeFd(outPipe.write);  // the child's ends: end of file arrives when the child ends
+    closeFd(errPipe.write);
+    closeFd(inPipe.read);
     Impl* raw = impl.get();
-    impl->io = std::thread([raw] { raw->run(); });
+    try {
+        impl->io = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error& e) {
+        // No thread to watch it: the child is ended, with all it started, and reaped on this thread.
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->wasTerminated = true;
+            if (impl->viaReaper) impl->orderReaperEnd();
+            else {
+                if (impl->ownGroup) ::kill(-impl->pid, SIGKILL);
+                impl->sendSignal(SIGKILL);
+            }
+        }
+        impl->run();
+        return makeError("cannot start \"" + programText + "\": no thread to watch it (" + e.what() + ")");
+    }
     return Process(std::move(impl));
 }
 

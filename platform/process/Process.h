@@ -37,6 +37,15 @@ inline constexpr size_t kCapturedOutputLimit = size_t{1} << 20;
 // reaper, and the platform's log says what may still be running.
 inline constexpr std::chrono::seconds kReaperDeadline{2};
 
+// What a program left running when it ended by itself is warned before it is killed: when its keeper ends
+// it, every process of it gets SIGTERM and this long to end (a helper that saves its work when asked to
+// end saves it), then whatever is left is killed, all within kReaperDeadline. A program still running at
+// a terminate, or at its object's end, is killed at once, with everything below it.
+inline constexpr std::chrono::milliseconds kLeftoverGrace{500};
+
+// The most trees a LeftoverKeeper keeps waiting for its end; past it the oldest is ended (with the grace).
+inline constexpr size_t kKeptTreesPerKeeper = 32;
+
 struct ProcessOptions {
     // Host path of the program; a name without '/' is searched in PATH.
     std::filesystem::path program;

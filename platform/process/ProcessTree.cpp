@@ -256,6 +256,19 @@ size_t endTree(pid_t root, int rootPidfd, Clock::time_point deadline, void (*bet
     }
 }
 
+size_t signalTree(pid_t root, int rootPidfd, int signal, Clock::time_point until) {
+    Tree tree(root, rootPidfd);
+    while (tree.grow(signal) > 0 && Clock::now() < until) {
+    }
+    return tree.size();
+}
+
+bool isStopped(pid_t pid) {
+    char state = 0;
+    pid_t parent = 0;
+    return stateOf(pid, state, parent) && state == 'T';
+}
+
 bool parentOf(pid_t pid, pid_t& parent) {
     char state = 0;
     return stateOf(pid, state, parent);

@@ -16,6 +16,11 @@
 
 namespace platform::tree {
 
+// How long the processes a program left behind it are given, once told to end (SIGTERM), before they are
+// killed: a helper that saves its work when asked to end (a server that writes out its state) has this
+// long to do it.
+inline constexpr std::chrono::milliseconds kLeftoverGrace{500};
+
 using Clock = std::chrono::steady_clock;
 
 // pidfd_open and pidfd_send_signal; -1 with errno as the kernel says (ENOSYS where it has no pidfds).
@@ -32,6 +37,14 @@ size_t endTree(pid_t root, int rootPidfd, Clock::time_point deadline, void (*bet
 
 // The parent of `pid` as /proc tells it now; false when it is gone.
 bool parentOf(pid_t pid, pid_t& parent);
+
+// Sends `signal` to every live process below `root`, each once, as soon as it is found; the lists are read
+// again until a look finds no new one, or until `until`. Nothing is stopped: a tree that keeps forking may
+// grow meanwhile. Returns how many were signalled.
+size_t signalTree(pid_t root, int rootPidfd, int signal, Clock::time_point until);
+
+// True when `pid` is held stopped (state T: by a signal, not a tracer), so that it cannot run.
+bool isStopped(pid_t pid);
 
 // Whether `root` has any child now, a zombie included. Once the program under a reaper has ended, all it
 // left running hangs below the reaper's own children, so this is whether the reaper still holds a tree.

@@ -17,10 +17,20 @@
 //
 // What the program left running when it ended runs on: the reaper stays until all of it has ended, or
 // until an order to end comes. An order is SIGTERM (the caller's terminate, or the end of the work the
-// program was started for) or the end of the control socket (the caller let it go, or died, however):
-// then the program, if it still runs, and everything below this process are killed, the whole tree at
-// once, round after round until nothing is left (see ProcessTree.h), and the reaper ends as the program
-// ended: with its exit code, or by the signal that killed it.
+// program was started for) or the end of the control socket (the caller let it go, or died, however).
+// A program that still runs then is killed at once, with everything below this process, the whole tree
+// at once, round after round until nothing is left (see ProcessTree.h). What a program that had ended
+// left behind it is warned first: every process of it gets SIGTERM and kLeftoverGrace to end, and only
+// what is left then is killed so. The reaper sends (4, 0, 0) once nothing is left below it, and ends as
+// the program ended: with its exit code, or by the signal that killed it.
+//
+// Once the program has ended, the caller hands this process the read ends of the program's captured
+// streams (a byte with the descriptors attached, SCM_RIGHTS): what the program left behind may still write
+// to them, and is read here and dropped, so that it neither blocks on a full pipe nor dies of SIGPIPE.
+//
+// For the tests only: TOVREL_REAPER_TEST_PAUSE="start:<ms>" or "end:<ms>" makes this process wait, able to
+// run, that long (10 seconds at the most) before its start message, or before it tells the program's end,
+// as a reaper on a loaded machine may be late. It is taken out of the program's environment.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,11 +41,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "process/ProcessTree.h"
 
@@ -49,6 +63,10 @@ pid_t g_program = -1;
 bool g_programEnded = false;
 int g_programStatus = 0;
 bool g_ordered = false;
+bool g_graceful = false;          // the order came once the program had ended: its leftovers are warned
+std::vector<int> g_drained;       // streams of the program read here and dropped
+
+constexpr int32_t kDone = 4;
 
 void report(int32_t kind, int32_t a, int32_t b) {
     const int32_t message[3] = {kind, a, b};
@@ -86,30 +104,101 @@ bool anyChildLeft() {
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Waits at most `ms` (-1: without end) for a signal or the control socket, and takes in what came. Never
-// busy: with nothing to read the poll blocks.
+// Reads what a drained stream holds now and drops it; closes it at its end.
+void drain(size_t index) {
+    static char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(g_drained[index], buffer, sizeof buffer);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        ::close(g_drained[index]);
+        g_drained[index] = -1;
+        return;
+    }
+}
+
+void order() {
+    if (g_ordered) return;
+    g_ordered = true;
+    g_graceful = g_programEnded;
+}
+
+// Takes in what the caller sent: streams to drain; the socket's end is an order.
+void readControl() {
+    for (;;) {
+        char buffer[64];
+        iovec part{buffer, sizeof buffer};
+        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * 8)];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        const ssize_t n = ::recvmsg(g_control, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                g_drained.push_back(fd);
+            }
+        }
+        if (n <= 0) {
+            ::close(g_control);
+            g_control = -1;
+            order();
+            return;
+        }
+    }
+}
+
+// Waits at most `ms` (-1: without end) for a signal, the control socket or a drained stream, and takes in
+// what came. Never busy: with nothing to read the poll blocks.
 void await(int ms) {
-    pollfd fds[2] = {{g_signals, POLLIN, 0}, {g_control, POLLIN, 0}};
-    const int ready = ::poll(fds, g_control >= 0 ? 2 : 1, ms);
+    std::vector<pollfd> fds = {{g_signals, POLLIN, 0}, {g_control, POLLIN, 0}};
+    for (const int fd : g_drained) fds.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), ms);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
         signalfd_siginfo info{};
         while (::read(g_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            if (info.ssi_signo == SIGTERM) g_ordered = true;
+            if (info.ssi_signo == SIGTERM) order();
     }
-    if (ready > 0 && g_control >= 0 && fds[1].revents) {
-        char buffer[64];
-        const ssize_t n = ::recv(g_control, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-            ::close(g_control);
-            g_control = -1;
-            g_ordered = true;
-        }
-    }
+    for (size_t i = 0; ready > 0 && i < g_drained.size(); ++i)
+        if (fds[i + 2].revents) drain(i);
+    std::erase(g_drained, -1);
+    if (ready > 0 && g_control >= 0 && fds[1].revents) readControl();
     reapEnded();
+}
+
+// TOVREL_REAPER_TEST_PAUSE: how long to wait at `stage`, in milliseconds (0: not at all).
+long g_pauseStart = 0, g_pauseEnd = 0;
+
+void readPause() {
+    const char* text = std::getenv("TOVREL_REAPER_TEST_PAUSE");
+    if (!text) return;
+    const std::string value = text;
+    ::unsetenv("TOVREL_REAPER_TEST_PAUSE");
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) return;
+    const long ms = std::min(10000L, std::max(0L, std::strtol(value.c_str() + colon + 1, nullptr, 10)));
+    if (value.compare(0, colon, "start") == 0) g_pauseStart = ms;
+    if (value.compare(0, colon, "end") == 0) g_pauseEnd = ms;
+}
+
+void pause(long ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (ms > 0 && ::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 // Ends this process as the program ended.
 [[noreturn]] void endAsTheProgram() {
+    report(kDone, 0, 0);
     if (!g_programEnded) g_programStatus = SIGKILL;  // as a killed program's status reads
     if (WIFEXITED(g_programStatus)) std::_Exit(WEXITSTATUS(g_programStatus));
     const int signal = WIFSIGNALED(g_programStatus) ? WTERMSIG(g_programStatus) : SIGKILL;
@@ -187,12 +276,14 @@ int main(int argc, char** argv) {
         posix_spawnattr_setpgroup(&attr, programGroup);
     }
     posix_spawnattr_setflags(&attr, flags);
+    readPause();
     const int started = ::posix_spawn(&g_program, argv[3], nullptr, &attr, argv + 3, environ);
     posix_spawnattr_destroy(&attr);
     if (started != 0) {
         report(2, started, 0);
         return 127;
     }
+    pause(g_pauseStart);
     report(0, 0, g_program);
 
     // The streams and descriptors are the program's alone now.
@@ -212,10 +303,24 @@ int main(int argc, char** argv) {
         await(-1);
         if (g_ordered) break;
         if (g_programEnded && !told) {
+            pause(g_pauseEnd);
             report(3, g_programStatus, 0);
             told = true;
         }
         if (g_programEnded && !anyChildLeft()) endAsTheProgram();
+    }
+    const auto now = [] { return platform::tree::Clock::now(); };
+    if (g_graceful) {
+        // What the program left is told to end, and given the grace to, the signals read meanwhile (an
+        // order of SIGTERM, or the caller's end, does not cut it short: it is short).
+        const auto graceEnd = now() + platform::tree::kLeftoverGrace;
+        platform::tree::signalTree(::getpid(), -1, SIGTERM, graceEnd);
+        while (anyChildLeft() && now() < graceEnd) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(graceEnd - now()).count();
+            await(static_cast<int>(std::max<long long>(1, left)));
+        }
+    } else if (!g_programEnded) {
+        ::kill(g_program, SIGKILL);  // still unreaped, so the number is still the program's
     }
     // No time limit here: every round kills what it finds, so only a process stuck in the kernel keeps
     // this going, and the caller gives up on it after its own deadline.
