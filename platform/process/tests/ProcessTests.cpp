@@ -12,9 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <latch>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "core/Log.h"
 #include "core/Settings.h"
 #include "paths/SystemImage.h"
 #include "process/Process.h"
@@ -69,6 +71,43 @@ int64_t statusBytes(const char* name) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind(name, 0) == 0) return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
     return -1;
+}
+
+int threadCount() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (dir && ::readdir(dir)) ++count;
+    if (dir) ::closedir(dir);
+    return count - 2;
+}
+
+// Children of this process that are zombies (ended, never reaped).
+int zombieChildren() {
+    int zombies = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* task = tasks ? ::readdir(tasks) : nullptr) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t child; children >> child;) {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const auto close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') ++zombies;
+        }
+    }
+    if (tasks) ::closedir(tasks);
+    return zombies;
+}
+
+// True once nothing with the marker of `processes` runs, false when something still does after `limit`.
+bool noneRunningWithin(const testsupport::LeftoverProcesses& processes, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!processes.running().empty()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 std::string readFifoLine(const std::filesystem::path& fifo) {
@@ -602,31 +641,212 @@ TEST(Process, ATreeThatKeepsForkingInSessionsOfItsOwnEndsWithTheWork) {
 // A program that stops its reaper again and again (SIGSTOP cannot be blocked), with daemons in sessions of
 // their own: a Stop still ends the program and everything it started, the stoppers too, and the wait
 // returns; so does the wait for a program that ends by itself while its reaper, stopped, cannot tell it.
+// When the stoppers catch the reaper before it could tell the start, the start fails once the reaper's
+// deadline has passed, and nothing of the tree runs on.
 TEST(Process, AReaperStoppedByItsProgramHoldsNoWaitAndNoTree) {
     for (const bool byStop : {true, false}) {
         SCOPED_TRACE(byStop ? "stop" : "own end");
         testsupport::TempDir dir("process-stopper");
         testsupport::LeftoverProcesses leftovers(dir.path());
-        // $PPID is the reaper; the stoppers, one for each processor, end once their reaper is gone.
-        const std::string stopper = "sh -c 'while kill -STOP \"$1\" 2>/dev/null; do :; done' " +
-                                    leftovers.marker() + " $PPID &\n";
+        // $PPID is the reaper. Each stopper ends once its reaper is gone or a zombie, and after 50 seconds
+        // whatever happens (timeout's own process carries the marker too).
+        const std::string stopper =
+            "timeout -s KILL 50 sh -c 'while kill -STOP \"$1\" 2>/dev/null && read -r s < /proc/$1/stat"
+            " && case \"$s\" in *\") Z \"*) false;; esac; do :; done' " +
+            leftovers.marker() + " $PPID &\n";
         std::string script;
         for (long i = 0; i < std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN)); ++i) script += stopper;
         script += leftovers.startScript() + leftovers.waitScript() +
                   (byStop ? "exec sleep " + leftovers.marker() + "\n" : "exit 7\n");
         auto started = Process::start(shell(script, true));
-        ASSERT_TRUE(started) << started.error();
-        if (byStop) {
-            ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
-            EXPECT_TRUE(started->terminate());
+        if (!started) {
+            EXPECT_NE(started.error().find("the process reaper did not answer"), std::string::npos) << started.error();
+        } else {
+            if (byStop) {
+                ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+                EXPECT_TRUE(started->terminate());
+            }
+            const auto status = started->waitFor(10s);
+            ASSERT_TRUE(status) << "the wait did not return";
+            // Once the tree is ended, stoppers included, the reaper is let go on and tells the program's end.
+            if (byStop) EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+            else EXPECT_EQ(status->code, 7) << status->describe();
         }
-        const auto status = started->waitFor(std::chrono::minutes(1));
-        ASSERT_TRUE(status) << "the wait did not return";
-        // Once the tree is ended, stoppers included, the reaper is let go on and tells the program's end.
-        if (byStop) EXPECT_EQ(status->signal, SIGKILL) << status->describe();
-        else EXPECT_EQ(status->code, 7) << status->describe();
-        EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
+        EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+        EXPECT_EQ(zombieChildren(), 0);
     }
+}
+
+// A reaper that does not tell the program's start: held (it waits, able to run, past the deadline), or
+// killed there by the program. The start fails with the reaper's error, at the deadline or at once, and
+// leaves neither a process of the tree nor a zombie.
+TEST(Process, AReaperThatDoesNotTellTheStartFailsItAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"held", "", "the process reaper did not answer within 2 seconds"},
+        {"killed", "kill -KILL $PPID\n", "the process reaper ended before the start (killed by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("process-silent-reaper");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        auto options = shell(c.program + leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n", true);
+        options.environment["TOVREL_REAPER_TEST_PAUSE"] = "start:8000";
+        const auto began = std::chrono::steady_clock::now();
+        auto started = Process::start(options);
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_FALSE(started) << "the start succeeded";
+        EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
+        EXPECT_LT(took, 6s) << "the start waited past the reaper's deadline";
+        EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+        EXPECT_EQ(zombieChildren(), 0);
+    }
+}
+
+// A reaper that is late, but able to run, in telling its program's end: what the program left runs on
+// until its work ends it.
+TEST(Process, ALateReaperCostsTheLeftoversNothing) {
+    testsupport::TempDir dir("process-late-reaper");
+    testsupport::LeftoverProcesses leftovers(dir.path());
+    LeftoverKeeper work;
+    const LeftoverKeeper::Scope scope(work);
+    auto options = shell(leftovers.startScript() + leftovers.waitScript() + "exit 0\n", true);
+    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "end:1200";
+    auto started = Process::start(options);
+    ASSERT_TRUE(started) << started.error();
+    const auto status = started->waitFor(10s);
+    ASSERT_TRUE(status) << "the program's end was not seen";
+    EXPECT_EQ(status->code, 0) << status->describe();
+    started = makeError("gone");  // the object goes; its tree is kept
+    EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+    EXPECT_EQ(work.running(), 1u);
+    work.endAll();
+    EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+}
+
+// What a program left behind it is warned before it is killed, at a Stop (the keeper ordered to end) and
+// at a Close (the keeper ends all): a helper that saves its work when told to end saves it. A tree that
+// keeps forking still ends within the deadline; the program's own end stays as it was.
+TEST(Process, LeftoversAreToldToEndBeforeTheyAreKilled) {
+    for (const Ending ending : {Ending::Stop, Ending::Close}) {
+        SCOPED_TRACE(ending == Ending::Stop ? "stop" : "close");
+        testsupport::TempDir dir("process-grace");
+        testsupport::LeftoverProcesses tree(dir.path());
+        const auto saved = dir / "saved";
+        const std::string saver = "setsid sh -c 'trap \"echo saved > \\\"$1\\\"; exit 0\" TERM; n=0;"
+                                  " while [ $n -lt 1000 ]; do sleep 0.05; n=$((n+1)); done' " +
+                                  tree.marker() + " '" + saved.string() + "' </dev/null >/dev/null 2>&1 &\n";
+        const std::string forker =
+            std::string(TOVREL_FORKER_PATH) + " " + tree.marker() + " 150 60 20 </dev/null >/dev/null 2>&1 &\n";
+        std::optional<LeftoverKeeper> work(std::in_place);
+        {
+            const LeftoverKeeper::Scope scope(*work);
+            auto started = Process::start(shell(saver + forker + "sleep 1\nexit 4\n", true));
+            ASSERT_TRUE(started) << started.error();
+            const auto status = started->waitFor(10s);
+            ASSERT_TRUE(status) << "the program's end was not seen";
+            EXPECT_EQ(status->code, 4) << status->describe();
+        }
+        ASSERT_GE(tree.running().size(), 2u) << "running:\n" << tree.describeRunning();
+        const auto began = std::chrono::steady_clock::now();
+        if (ending == Ending::Stop) {
+            work->orderEnd();
+            const auto limit = began + 10s;
+            while (work->running() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        } else {
+            work.reset();
+        }
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 10s) << "the tree did not end within the deadline";
+        EXPECT_TRUE(noneRunningWithin(tree, 1s)) << "still running:\n" << tree.describeRunning();
+        std::ifstream said(saved);
+        std::string line;
+        std::getline(said, line);
+        EXPECT_EQ(line, "saved") << "the helper was killed without a warning";
+    }
+}
+
+// What a program left may go on writing to its captured output after the program's end: it is read and
+// dropped by the reaper, never added to the program's output, and the writer runs on until the work ends.
+TEST(Process, ALeftoverThatWritesToTheCapturedOutputRunsUntilTheWorkEnds) {
+    testsupport::TempDir dir("process-writer");
+    testsupport::LeftoverProcesses writer(dir.path());
+    LeftoverKeeper work;
+    const LeftoverKeeper::Scope scope(work);
+    const int before = openFdCount();
+    auto started = Process::start(
+        shell("setsid sh -c 'n=0; while [ $n -lt 10000 ]; do echo written; echo error >&2; sleep 0.005;"
+              " n=$((n+1)); done' " + writer.marker() + " &\nsleep 0.2\necho own\nexit 0\n", true));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started->waitFor(10s)) << "the program's end was not seen";
+    const std::string out = started->stdoutText();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(started->stdoutText(), out) << "written after the program's end";
+    EXPECT_NE(out.find("own\n"), std::string::npos) << out;
+    started = makeError("gone");
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(writer.running().size(), 1u) << "the writer did not outlive its program";
+    // Two of the tree, and the watcher's two unless it ran already.
+    EXPECT_LE(openFdCount(), before + 4) << "a kept tree holds more than two descriptors";
+    work.endAll();
+    EXPECT_TRUE(noneRunningWithin(writer, 10s)) << "still running:\n" << writer.describeRunning();
+}
+
+// A thousand programs of one work, each leaving a daemon: every start succeeds, the host's descriptors and
+// threads stay bounded by the trees a keeper keeps, and the end of the work leaves no process and no zombie.
+TEST(Process, AThousandProgramsThatLeaveDaemonsCostABoundedShare) {
+    testsupport::TempDir dir("process-thousand");
+    testsupport::LeftoverProcesses daemons(dir.path());
+    const int fdsBefore = openFdCount();
+    const int threadsBefore = threadCount();
+    int fdsMost = fdsBefore, threadsMost = threadsBefore;
+    {
+        LeftoverKeeper work;
+        const LeftoverKeeper::Scope scope(work);
+        auto options = shell("setsid sleep " + daemons.marker() + " </dev/null >/dev/null 2>&1 &\nexit 0\n", true);
+        for (int i = 0; i < 1000; ++i) {
+            auto started = Process::start(options);
+            ASSERT_TRUE(started) << "start " << i << ": " << started.error();
+            ASSERT_TRUE(started->waitFor(60s)) << "start " << i;
+            if (i % 10 == 9) {
+                fdsMost = std::max(fdsMost, openFdCount());
+                threadsMost = std::max(threadsMost, threadCount());
+            }
+        }
+        EXPECT_LE(work.running(), kKeptTreesPerKeeper + 8);
+    }
+    const int bound = 2 * static_cast<int>(kKeptTreesPerKeeper);
+    EXPECT_LE(fdsMost, fdsBefore + bound + 24) << "descriptors at the most, from " << fdsBefore;
+    EXPECT_LE(threadsMost, threadsBefore + 3) << "threads at the most, from " << threadsBefore;
+    EXPECT_TRUE(noneRunningWithin(daemons, 10s)) << "still running:\n" << daemons.describeRunning();
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+// A reaper killed by a process of its tree cannot end the tree: that is said in the log.
+TEST(Process, AReaperThatEndsBeforeItsTreeIsLogged) {
+    static std::mutex linesMutex;
+    static std::vector<std::string> lines;
+    setLogWriter([](std::string_view line) {
+        std::lock_guard lock(linesMutex);
+        lines.emplace_back(line);
+    });
+    testsupport::TempDir dir("process-reaper-killed");
+    testsupport::LeftoverProcesses leftovers(dir.path());
+    auto started = Process::start(shell(leftovers.startScript() + leftovers.waitScript() + "kill -KILL $PPID\n"
+                                        "exec sleep " + leftovers.marker() + "\n", true));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started->waitFor(30s)) << "the reaper's end was not seen";
+    setLogWriter(nullptr);
+    leftovers.killAll();
+    std::lock_guard lock(linesMutex);
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    EXPECT_NE(all.find("its process reaper ended (killed by signal 9"), std::string::npos)
+        << all;
 }
 
 // A caller whose standard streams are closed passes them on closed: the reaper's own descriptors must not
