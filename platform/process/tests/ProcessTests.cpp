@@ -687,14 +687,16 @@ TEST(Process, AReaperThatDoesNotTellTheStartFailsItAndLeavesNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {"held", "", "the process reaper did not answer within 2 seconds"},
+        {"held", "daemons", "the process reaper did not answer within 2 seconds"},
         {"killed", "kill -KILL $PPID\n", "the process reaper ended before the start (killed by signal 9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir("process-silent-reaper");
         testsupport::LeftoverProcesses leftovers(dir.path());
-        auto options = shell(c.program + leftovers.startScript() + "exec sleep " + leftovers.marker() + "\n", true);
+        // A program that kills its reaper escapes it but for the reaper's process group, so it starts no daemons.
+        const std::string first = c.program == "daemons" ? leftovers.startScript() : c.program;
+        auto options = shell(first + "exec sleep " + leftovers.marker() + "\n", true);
         options.environment["TOVREL_REAPER_TEST_PAUSE"] = "start:8000";
         const auto began = std::chrono::steady_clock::now();
         auto started = Process::start(options);
