@@ -662,15 +662,15 @@ TEST(Process, AReaperStoppedByItsProgramHoldsNoWaitAndNoTree) {
         if (!started) {
             EXPECT_NE(started.error().find("the process reaper did not answer"), std::string::npos) << started.error();
         } else {
-            if (byStop) {
-                ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
-                EXPECT_TRUE(started->terminate());
-            }
+            // The program's own work may take long on a loaded machine; its end, or the Stop, comes after it.
+            ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
+            if (byStop) EXPECT_TRUE(started->terminate());
             const auto status = started->waitFor(10s);
             ASSERT_TRUE(status) << "the wait did not return";
             // Once the tree is ended, stoppers included, the reaper is let go on and tells the program's end.
             if (byStop) EXPECT_EQ(status->signal, SIGKILL) << status->describe();
             else EXPECT_EQ(status->code, 7) << status->describe();
+            started = makeError("gone");  // the object reaps its reaper
         }
         EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
         EXPECT_EQ(zombieChildren(), 0);
