@@ -155,7 +155,9 @@ private:
 // that starts such programs holds one (an engine task: its Stop and Close end what its programs left) and
 // a Scope of it on each thread that starts them; a program started where no Scope is held goes to the
 // process's own keeper, whose trees end when the process ends, however it ends. A tree that ends by
-// itself leaves the keeper by itself.
+// itself leaves the keeper by itself. A kept tree is warned before it is killed (kLeftoverGrace), costs
+// two descriptors and no thread of its own (one thread watches every kept tree of the process), and a
+// keeper keeps at most kKeptTreesPerKeeper: past it, the oldest is ended, and the log says so.
 class LeftoverKeeper {
 public:
     LeftoverKeeper();
@@ -164,7 +166,8 @@ public:
     LeftoverKeeper(const LeftoverKeeper&) = delete;
     LeftoverKeeper& operator=(const LeftoverKeeper&) = delete;
 
-    // Orders every tree kept to end, and returns at once: each ends within kReaperDeadline.
+    // Orders every tree kept to end (SIGTERM, then after kLeftoverGrace a kill), and returns at once: each
+    // ends within kReaperDeadline.
     void orderEnd();
     // Orders every tree kept to end, and returns once all have ended (kReaperDeadline at the most).
     void endAll();
