@@ -6,7 +6,7 @@
 #
 # For each case writes <name>.rc (the runner's exit code), <name>.out (what the runner itself wrote),
 # <name>.window ("X Y WIDTH HEIGHT" of the console window, empty when none appeared) and <name>.held ("yes"
-# when the window was still open a second after the tool's lines showed in it).
+# when the window still served the user after the tool's own process had ended: its text could be selected).
 set -euo pipefail
 runner=$1 shots=$2 image=$3
 shift 3
@@ -15,6 +15,21 @@ mkdir -p "$shots"
 
 # The window shows the tool's lines: dark letters on its light background.
 window_has_text() { [ "$(count_pixels "$1" "$X" "$Y" "$WIDTH" "$HEIGHT" 'light < 80')" -gt 200 ]; }
+# Selected text shows reversed: light letters on a dark band. With all of it selected, most of the window is
+# dark.
+window_selected() { share_above "$1" "$X" "$Y" "$WIDTH" "$HEIGHT" 'light < 80' 50; }
+
+# tool_ended <pid>...: whether each process has ended and been reaped by its parent, the terminal (a
+# process that has ended but not been reaped still answers kill -0).
+tool_ended() {
+  local p
+  for p in "$@"; do ! kill -0 "$p" 2>/dev/null || return 1; done
+}
+# Whether the window is gone (held=no) or shows the selection (held=yes); sets held.
+closed_or_selected() {
+  if [ -z "$(visible_windows --name "$pattern")" ]; then held=no; return 0; fi
+  shot_holds "$name-selected" window_selected && held=yes
+}
 
 for spec in "$@"; do
   name=${spec%%=*}
@@ -34,10 +49,28 @@ for spec in "$@"; do
   wid=$(visible_windows --name "$pattern" | head -n 1)
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   echo "$X $Y $WIDTH $HEIGHT" > "$shots/$name.window"
-  # The tool writes its few lines and ends at once; the window keeps them for the user. Once they show,
-  # a window that closed with its tool is gone within a second.
+  # The tool writes its few lines and ends at once; the window keeps them for the user.
   shot_when "$name" "the tool's lines in '$pattern'" window_has_text || true
-  sleep 1
-  if [ -n "$(visible_windows --name "$pattern")" ]; then echo yes; else echo no; fi > "$shots/$name.held"
+  # The tool is the terminal's own child: the window is judged once it has ended and the terminal has reaped
+  # it, so a window that closes with its tool has already been told to. A window that stays open still
+  # answers the user: all of its text, selected with the pointer, shows reversed. One that closes handles
+  # nothing more once its tool has ended, and is gone.
+  held=no
+  if terminal=$(xdotool getwindowpid "$wid" 2>/dev/null); then
+    tools=()
+    children=/proc/$terminal/task/$terminal/children
+    if [ -e "/proc/$terminal" ] && [ ! -r "$children" ]; then
+      echo "console-window.sh: cannot read $children, so cannot tell when the tool ends" >&2
+      exit 1
+    fi
+    { read -r -a tools < "$children"; } 2>/dev/null || true
+    wait_until "the end of the tool in '$pattern' (processes ${tools[*]:-none})" tool_ended "${tools[@]}"
+    if [ -n "$(visible_windows --name "$pattern")" ]; then
+      move_pointer $((X + 2)) $((Y + 2)) mousedown 1 || true
+      move_pointer $((X + WIDTH - 3)) $((Y + HEIGHT - 3)) mouseup 1 || true
+      wait_until "the text selected in '$pattern', or its window closed" closed_or_selected || true
+    fi
+  fi
+  echo "$held" > "$shots/$name.held"
   xdotool windowkill "$wid" 2>/dev/null || true
 done

@@ -1,6 +1,8 @@
 // The progress window on the offscreen platform, its dialogs answered as a user would: closing it during
 // an extraction asks, stops the worker, waits for its end and only then removes the work folder; the
-// extraction's own files never stay half-written.
+// extraction's own files never stay half-written. A run that closes the window during the extraction holds
+// the extraction in the stand-in 7-Zip library until the close question is answered, so the window is
+// closed while its worker is under way however fast or loaded the machine.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -46,6 +48,29 @@ struct Answers {
     enum Close { Never, AndConfirm, AndRefuseThenContinue } closeWhileExtracting = Never;
 };
 
+// The stand-in 7-Zip library's hold on an extraction (see held7z): while its gate file exists, the worker
+// waits at its first progress report. The window is closed once the library says it holds the worker, and
+// the gate goes once the close question is answered.
+class ExtractionHold {
+public:
+    explicit ExtractionHold(const fs::path& dir)
+        : m_gate(dir / "hold"), m_log(dir / "hold.log"),
+          m_library("TOVREL_7Z_LIBRARY", UNZIP_HELD_7Z), m_gateEnv("SESSION_EXTRACT_HOLD", m_gate.string()),
+          m_logEnv("SESSION_EXTRACT_LOG", m_log.string()), m_from("SESSION_EXTRACT_HOLD_FROM", std::nullopt) {
+        writeFile(m_gate, "");
+    }
+    ~ExtractionHold() { release(); }
+    bool holding() const { return readFile(m_log).find("held ") != std::string::npos; }
+    void release() {
+        std::error_code ec;
+        fs::remove(m_gate, ec);
+    }
+
+private:
+    fs::path m_gate, m_log;
+    testsupport::ScopedEnv m_library, m_gateEnv, m_logEnv, m_from;
+};
+
 struct WindowRun {
     bool finished = false;
     std::vector<BoxSeen> boxes;   // in the order shown
@@ -64,7 +89,8 @@ BoxSeen seen(const QMessageBox& box) {
 }
 
 // Runs the window on `sfx` until it has finished.
-WindowRun runWindow(const fs::path& sfx, const Answers& a, fs::path* workFolder) {
+// With `hold`, the window is closed only while the hold keeps the worker under way.
+WindowRun runWindow(const fs::path& sfx, const Answers& a, fs::path* workFolder, ExtractionHold* hold = nullptr) {
     app();
     WindowRun r;
     TfrmMain w(sfx);
@@ -107,9 +133,14 @@ WindowRun runWindow(const fs::path& sfx, const Answers& a, fs::path* workFolder)
                 const bool refuse = box->objectName() == "msgCloseQuestion" &&
                                     a.closeWhileExtracting == Answers::AndRefuseThenContinue;
                 box->button(refuse ? QMessageBox::Cancel : QMessageBox::Ok)->click();
-                if (refuse) QTimer::singleShot(0, &w, [&w] { w.btnPause->click(); });
+                const bool question = box->objectName() == "msgCloseQuestion";
+                QTimer::singleShot(0, &w, [&w, refuse, question, hold] {
+                    if (refuse) w.btnPause->click();
+                    if (question && hold) hold->release();
+                });
             });
-        } else if (a.closeWhileExtracting != Answers::Never && !closing && w.isVisible() && w.m_Worker) {
+        } else if (a.closeWhileExtracting != Answers::Never && !closing && w.isVisible() && w.m_Worker &&
+                   (!hold || hold->holding())) {
             closing = true;
             w.btnPause->click();
             act([&w] { w.close(); });
@@ -125,8 +156,7 @@ WindowRun runWindow(const fs::path& sfx, const Answers& a, fs::path* workFolder)
     return r;
 }
 
-// A self-extracting file whose archive is large and stored, so that its worker is still copying when the
-// window first shows.
+// A self-extracting file whose archive is large and stored: a stopped extraction must leave none of it.
 fs::path largeSfx(const fs::path& build) {
     ArchiveSpec spec;
     spec.files = {{"a.txt", "a"}, {"large.bin", std::string(96 << 20, 'L')}};
@@ -146,7 +176,8 @@ TEST_F(MainWindow, ClosingDuringExtractionStopsAndJoinsTheWorkerFirst) {
     const fs::path sfx = largeSfx(dir / "build");
     fs::path work;
     Answers a{QString::fromStdString((dir / "out").string()), {"pass word"}, Answers::AndConfirm};
-    WindowRun r = runWindow(sfx, a, &work);
+    ExtractionHold hold(dir / "hold");
+    WindowRun r = runWindow(sfx, a, &work, &hold);
     EXPECT_TRUE(r.finished);
     EXPECT_NE(r.box("msgCloseQuestion"), nullptr);
     EXPECT_EQ(r.box("msgExtractDone"), nullptr) << "after the stop was confirmed";
@@ -203,13 +234,20 @@ TEST_F(MainWindow, EveryBoxSpeaksTheUsersLanguage) {
     const QString title = "Vornith 配置", ok = "确定", cancel = "取消";
     fs::path work;
 
-    WindowRun blank = runWindow(largeSfx(dir / "build"), {"  ", {}}, &work);
+    // Names in the clear: the wrong password shows in the worker's password test, an extraction, where the
+    // hold keeps the worker until the close question is answered.
+    ArchiveSpec spec;
+    spec.files = {{"a.txt", "a"}};
+    spec.encryptHeaders = false;
+    const fs::path sfx = makeSfx(dir / "build", spec);
+    WindowRun blank = runWindow(sfx, {"  ", {}}, &work);
     EXPECT_TRUE(blank.finished);
     ASSERT_EQ(blank.boxes.size(), 1u);
 
     // A blank password first; the question at closing refused, then the wrong password's end message.
     Answers a{QString::fromStdString((dir / "out").string()), {"   ", "wrong"}, Answers::AndRefuseThenContinue};
-    WindowRun wrong = runWindow(dir / "build" / "setup.exe", a, &work);
+    ExtractionHold hold(dir / "hold");
+    WindowRun wrong = runWindow(sfx, a, &work, &hold);
     EXPECT_TRUE(wrong.finished);
     EXPECT_FALSE(fs::exists(work));
 

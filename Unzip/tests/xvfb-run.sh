@@ -3,7 +3,9 @@
 # password dialogs answered through the X server, its progress window paused, photographed and resumed,
 # and the extracted files compared with the originals. Unzip extracts through the stand-in 7-Zip library
 # (the real one's calls), which holds the extraction while the session asks: so each step finds it under
-# way, however fast or loaded the machine.
+# way, however fast or loaded the machine. While paused, not one byte more reaches the output folder: the
+# hold is let go, and the session sees the worker asleep on the pause with the library's next report in
+# hand, and the output folder as it was; after Continue the extraction goes on to its end.
 #   xvfb-run.sh <Unzip stub> <tovrel-mksfx> <artifacts folder> <stand-in 7-Zip library>
 set -euo pipefail
 stub=$1 mksfx=$2 artifacts=$3 held7z=$4
@@ -72,11 +74,30 @@ caption_is() {
 }
 # Whether the program is still running; says so and fails the session when it is not.
 still_running() { program_ended && { program_died "$1"; exit 1; }; return 0; }
+# The bytes in the output folder, files being written included.
+output_bytes() { { find "$work/out" -type f -printf '%s\n' 2>/dev/null || true; } | awk '{ n += $1 } END { print n + 0 }'; }
+failed() { echo "FAILED: $*" >&2; exit 1; }
+# paused_on <report> <bytes>: whether the worker thread that the library handed the report to is asleep
+# (waiting on the pause) and has not answered it; fails the session when it has answered it, when the output
+# folder no longer holds <bytes>, or when the program has ended.
+answered() { grep -q "^answered $1\$" "$log"; }
+paused_on() {
+  local report=$1 bytes=$2 thread state
+  answered "$report" && failed "the extraction went on while paused: Unzip let the library's report $report go"
+  [ "$(output_bytes)" -eq "$bytes" ] || failed "bytes reached the output folder while paused ($(output_bytes), not $bytes)"
+  still_running "the extraction was paused"
+  thread=$(sed -n "s/^handed $report //p" "$log")
+  [ -n "$thread" ] || return 1
+  state=$(sed -n 's/.*) \([A-Z]\) .*/\1/p' "/proc/$pid/task/$thread/stat" 2>/dev/null)
+  [ "$state" = S ] && ! answered "$report"
+}
 
-# The extraction held from its first progress report on.
-hold="$work/hold"
+# The extraction held at its first progress report once 4 MiB are extracted: the output folder then holds
+# part of the archive, the large file still being written.
+hold="$work/hold" log="$work/hold.log"
 : > "$hold"
-TOVREL_7Z_LIBRARY=$held7z SESSION_EXTRACT_HOLD=$hold start_program "$work/Setup.exe"
+TOVREL_7Z_LIBRARY=$held7z SESSION_EXTRACT_HOLD=$hold SESSION_EXTRACT_HOLD_FROM=$((4 << 20)) SESSION_EXTRACT_LOG=$log \
+  start_program "$work/Setup.exe"
 trap 'rm -f "$hold"; kill "$pid" 2>/dev/null || true' EXIT
 focus '^Extract'
 xdotool key --clearmodifiers ctrl+a
@@ -89,16 +110,25 @@ focus '^Extract'
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 shot_when unzip-progress-running "the progress window with its Pause button" caption_is running
 
-# Pause: the caption turns into Continue while the extraction is under way (held), then the hold goes and
-# the extraction stops at its next block of its own accord.
+# Pause: the caption turns into Continue while the extraction is under way (held).
+wait_state "$log" '^held '
+report=$(sed -n 's/^held //p' "$log" | tail -n 1)
 xdotool key alt+p
 shot_when unzip-progress-paused "the Continue caption" caption_is paused
 still_running "the extraction was let go"
+before=$(output_bytes)
+[ "$before" -gt 0 ] || failed "nothing was in the output folder when the extraction was paused"
+# Let go while paused: the library hands its report to Unzip at once, and a paused Unzip keeps it and writes
+# nothing more.
 rm -f "$hold"
+wait_until "the worker asleep on the pause with the library's report $report" paused_on "$report" "$before"
+[ "$(output_bytes)" -eq "$before" ] || failed "bytes reached the output folder while paused"
 
-# Continue, held again so that the window is photographed going on; then let go to its end.
+# Continue, held again at the next report so that the window is photographed going on; then let go to its
+# end, every byte written.
 : > "$hold"
 xdotool key alt+c
+wait_state "$log" "^answered $report\$"
 shot_when unzip-progress "the Pause caption again" caption_is running
 still_running "the extraction went on"
 rm -f "$hold"

@@ -1,15 +1,25 @@
-// A stand-in for the 7-Zip plug-in library, for Unzip's screen run: it hands every call to the real library
+// A stand-in for the 7-Zip plug-in library, for Unzip's tests: it hands every call to the real library
 // ($TOVREL_REAL_7Z_LIBRARY, else /usr/lib/p7zip/7z.so) and, while the file $SESSION_EXTRACT_HOLD exists, holds
-// an extraction at its progress reports, after Unzip has seen each one. So the session finds the extraction
-// under way for as long as it needs (to pause it through the window) and lets it go by removing the file.
+// an extraction at its progress reports, before Unzip sees each one. So a test finds the extraction under
+// way for as long as it needs (to pause it through the window, to close the window) and lets it go by
+// removing the file; the report then goes straight to Unzip, which stops there when it is paused, before
+// the library writes anything more.
+//   SESSION_EXTRACT_HOLD_FROM  a byte count: only reports of at least that much extracted are held (a
+//                              password test, which decodes little, goes through)
+//   SESSION_EXTRACT_LOG        a file that gets a line for each report held ("held N"), handed to Unzip
+//                              ("handed N <thread id>") and answered by Unzip ("answered N"), N counting from 1
 // Unzip loads it as any 7-Zip library, from its setting TOVREL_7Z_LIBRARY.
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 // The library's types, with external linkage: the compiler must not take these classes for the only
@@ -82,16 +92,50 @@ Fn real(const char* name) {
     return h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
 }
 
-// While the hold file exists (at most four minutes: a session that never lets go does not keep Unzip).
-void holdWhileAsked() {
+// While the hold file exists (at most four minutes: a test that never lets go does not keep Unzip).
+bool holdAsked() {
     const char* hold = std::getenv("SESSION_EXTRACT_HOLD");
-    if (!hold || !*hold) return;
+    if (!hold || !*hold) return false;
+    std::FILE* f = std::fopen(hold, "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+void holdWhileAsked() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    while (std::FILE* f = std::fopen(hold, "r")) {
-        std::fclose(f);
-        if (std::chrono::steady_clock::now() > deadline) return;
+    while (holdAsked() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A line of the log, written whole and flushed at once, so a test that reads it finds what happened so far.
+void logLine(const char* format, unsigned long number, long thread = -1) {
+    const char* path = std::getenv("SESSION_EXTRACT_LOG");
+    if (!path || !*path) return;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (std::FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, format, number, thread);
+        std::fclose(f);
     }
+}
+
+uint64_t holdFrom() {
+    const char* from = std::getenv("SESSION_EXTRACT_HOLD_FROM");
+    return from && *from ? std::strtoull(from, nullptr, 10) : 0;
+}
+
+// One progress report: held while asked, then handed to Unzip.
+HRESULT report(IArchiveExtractCallback* unzip, const uint64_t* completed) {
+    static std::atomic<unsigned long> reports{0};
+    const unsigned long n = ++reports;
+    if ((completed ? *completed : 0) >= holdFrom() && holdAsked()) {
+        logLine("held %lu\n", n);
+        holdWhileAsked();
+    }
+    logLine("handed %lu %ld\n", n, static_cast<long>(::syscall(SYS_gettid)));
+    const HRESULT r = unzip->SetCompleted(completed);
+    logLine("answered %lu\n", n);
+    return r;
 }
 
 class HeldCallback final : public IArchiveExtractCallback {
@@ -117,11 +161,7 @@ public:
         return left;
     }
     HRESULT SetTotal(uint64_t total) override { return m_inner->SetTotal(total); }
-    HRESULT SetCompleted(const uint64_t* completed) override {
-        const HRESULT r = m_inner->SetCompleted(completed);
-        if (r == S_OK) holdWhileAsked();
-        return r;
-    }
+    HRESULT SetCompleted(const uint64_t* completed) override { return report(m_inner, completed); }
     HRESULT GetStream(uint32_t index, void** outStream, int32_t mode) override {
         return m_inner->GetStream(index, outStream, mode);
     }
