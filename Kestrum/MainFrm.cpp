@@ -1003,7 +1003,7 @@ bool TfrmMain::StartRepair(int32_t nType) {
     return true;
 }
 
-void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
+void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess, std::optional<int32_t> handledBeforeStop) {
     // A question whether to stop this repair has nothing left to ask.
     EndQuestionAbout(kMsgCancelRepair);
     TimerScan.SetEnabled(false);
@@ -1013,10 +1013,13 @@ void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
     btnRepairFinish->show();
     imgScanFinish->show();
     imgWait->hide();
-    lblRepairTip->setText(mainText("strRepairFinish"));
+    // A stopped repair says so, and counts the rows it got to: the rows it never reached stay ticked for the
+    // continue button.
+    lblRepairTip->setText(mainText(handledBeforeStop ? "strRepairStopped" : "strRepairFinish"));
     lblRepairTip->adjustSize();
     lblRepairInfo->hide();
-    const int32_t counts[3] = {std::max(nTotal, 0), std::max(nSuccess, 0), std::max(nTotal - nSuccess, 0)};
+    const int32_t handled = handledBeforeStop ? std::clamp(*handledBeforeStop, 0, std::max(nTotal, 0)) : std::max(nTotal, 0);
+    const int32_t counts[3] = {handled, std::max(nSuccess, 0), std::max(handled - nSuccess, 0)};
     QWidget* previous = nullptr;
     for (int i = 0; i < 3; ++i) {
         lblRepairCount[i]->setText(QString::number(counts[i]));
@@ -1033,7 +1036,7 @@ void TfrmMain::RepairFinished(int32_t nTotal, int32_t nSuccess) {
     RefreshErrorCount(m_nConvertType);
     imgpbBottom->hide();
     imgpbTop->hide();
-    ReportState(QStringLiteral("repair-finished %1 %2").arg(counts[0]).arg(counts[1]));
+    ReportState(QStringLiteral("repair-finished %1 %2").arg(std::max(nTotal, 0)).arg(counts[1]));
 }
 
 void TfrmMain::btnRepairClick() {

@@ -2,6 +2,7 @@
 // The borderless main window: tab column, header with scan and repair state, result lists.
 #include <array>
 #include <memory>
+#include <optional>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -100,7 +101,8 @@ public:
     void TimerScanTimer();
     // Repair
     bool StartRepair(int32_t nType);   // false when refused
-    void RepairFinished(int32_t nTotal, int32_t nSuccess);
+    // `handledBeforeStop`: the rows a stopped repair got to; none for a repair that ran to its end.
+    void RepairFinished(int32_t nTotal, int32_t nSuccess, std::optional<int32_t> handledBeforeStop = std::nullopt);
     void btnRepairClick();
     void btnStopRepairClick();
     void btnRepairFinishClick();

@@ -1,5 +1,7 @@
 #include "ProcessAIChangeFrm.h"
 
+#include <optional>
+
 #include <QFontMetrics>
 
 #include "AppGlobals.h"
@@ -85,13 +87,15 @@ void TfrmProcessAIChange::WMFINISHREPAIRALL() {
     if (!m_main) return;
     int32_t total = 0;
     int32_t success = 0;
+    std::optional<int32_t> handledBeforeStop;
     if (m_main->CurrentRepairThread) {
         m_main->CurrentRepairThread->WaitFor();
         total = m_main->CurrentRepairThread->TotalCount();
         success = m_main->CurrentRepairThread->SuccessCount();
+        if (m_main->CurrentRepairThread->WasStopped()) handledBeforeStop = m_main->CurrentRepairThread->HandledCount();
         m_main->CurrentRepairThread.reset();
     }
-    m_main->RepairFinished(total, success);
+    m_main->RepairFinished(total, success, handledBeforeStop);
     if (m_main->ClosePending) m_main->CloseAgainAfterStop();
 }
 

@@ -87,8 +87,12 @@ void TThreadRepair::Execute() {
     };
 
     std::vector<int32_t> logsDone;
+    bool stopped = false;
     for (const RepairItem& item : m_items) {
-        if (Terminated()) break;
+        if (Terminated()) {
+            stopped = true;
+            break;
+        }
         FnCurrentTaskID.store(0);
         if (IsEventLogType(item.nType)) {
             // One run repairs the whole log: asked for once, at the first of its rows, which counts them all.
@@ -103,6 +107,8 @@ void TThreadRepair::Execute() {
                     MarkRepaired(*row);
                 }
             }
+            // A stop that came while the log's run was asked for or under way may have cut it short.
+            stopped = stopped || Terminated();
             step(static_cast<int32_t>(rows.size()));
             continue;
         }
@@ -112,12 +118,17 @@ void TThreadRepair::Execute() {
             {
                 // A stop handled while the row was named found no request to stop: the row is not started.
                 std::lock_guard lock(m_requestLock);
-                if (Terminated()) break;
+                if (Terminated()) {
+                    stopped = true;
+                    break;
+                }
                 FnCurrentTaskID.store(id);
             }
             const std::string category = EncodeEngineText(item.strType);
             const int32_t r = ::RepairFile(id, item.nID, category.c_str());
             FnCurrentTaskID.store(0);
+            // A stop during the request stopped the engine task: the row's repair may have been cut short.
+            stopped = stopped || Terminated();
             if (CountsAsRepaired(item.nType, r)) {
                 FnSuccessCount.fetch_add(1);
                 MarkRepaired(item);
@@ -126,6 +137,8 @@ void TThreadRepair::Execute() {
         step(1);
     }
     FnCurrentTaskID.store(0);
+    FnHandledCount.store(FnCurrentIndex);
+    FbStopped.store(stopped);
     FbFinished.store(true);
     platform::ui::PostMessage(m_target, WM_FINISHREPAIRALL);
 }

@@ -43,6 +43,10 @@ public:
     float Percent() const { return FnPercent.load(); }
     int32_t TotalCount() const { return FnTotalCount.load(); }
     int32_t SuccessCount() const { return FnSuccessCount.load(); }
+    // Rows the repair got to: all of them unless a stop cut it short.
+    int32_t HandledCount() const { return FnHandledCount.load(); }
+    // Whether a stop cut the repair short: it ended before its last row, or during a row's repair.
+    bool WasStopped() const { return FbStopped.load(); }
     int32_t ScanType() const { return FnScanType; }
     // Terminate, and stop the engine task of the repair in progress and every event-log task whose repair
     // run is under way.
@@ -69,6 +73,8 @@ private:
     std::atomic<int32_t> FnTotalCount{0};
     std::atomic<int32_t> FnSuccessCount{0};
     int32_t FnCurrentIndex = 0;
+    std::atomic<int32_t> FnHandledCount{0};
+    std::atomic<bool> FbStopped{false};
     std::atomic<int32_t> FnCurrentTaskID{0};
     // Orders a stop against the start of a request: a stop either finds the request's task to stop or keeps
     // the request from starting, and never falls between an event-log request and the thread's first look

@@ -52,7 +52,7 @@ inline const char* kEnglishIni =
     "btnScan=Scan again\r\nbtnRepair=Repair\r\nbtnStopScan=Stop\r\nbtnStopRepair=Stop\r\n"
     "btnRepairContinue=Continue\r\nbtnRepairFinish=Done\r\nlblErrorCount1=Found\r\nlblErrorCount2=problems\r\n"
     "lblRepairDes=Repair them now\r\nstrScanFinish=Scan finished\r\nstrNoErrorItems=No problems\r\n"
-    "lblRepairTip=Repairing\r\nstrRepairFinish=Repair finished\r\nstrRepairing=Repairing \r\n"
+    "lblRepairTip=Repairing\r\nstrRepairFinish=Repair finished\r\nstrRepairStopped=Repair stopped\r\nstrRepairing=Repairing \r\n"
     "lblRepairResultTip1=Handled\r\nlblRepairResultTip2=Repaired\r\nlblRepairResultTip3=Failed\r\nlblUnit=items\r\n"
     "strStatus_Normal=Normal\r\nstrStatus_Repaired=Repaired\r\nstrStatus_Abnormal=Missing\r\n"
     "strErrorCount=%d times\r\nlblScanTip=Scanning\r\nlblAll=All\r\n"

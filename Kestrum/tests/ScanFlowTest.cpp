@@ -20,6 +20,8 @@
 #include "testsupport/SignedFiles.h"
 
 #include "EngineWorld.h"
+#include "EventLogWorld.h"
+#include "LayoutRules.h"
 #include "ui/IniFile.h"
 #include "ScanAPI.h"
 #include "ScanState.h"
@@ -475,6 +477,87 @@ TEST(ScanFlow, ClosingDuringARepairStopsItThenCloses) {
     }
     EXPECT_FALSE(w.Repairing());
 }
+
+namespace {
+
+// How a repair from the All tab ends, and what its header then reads, with the installation's language files.
+enum class RepairEnd { StopButton, CloseWindow, RanToItsEnd };
+
+void expectRepairHeaderAfter(RepairEnd end) {
+    ASSERT_TRUE(std::filesystem::exists(kSuite / "Lang/English.ini")) << "language files not built";
+    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
+        SCOPED_TRACE(lang);
+        auto text = [lang](const char* key) {
+            return ReadLangString(q(kSuite / "Lang" / lang), QLatin1String("frmMain"), QLatin1String(key), QStringLiteral("???"));
+        };
+        SlowRunWorld world(0);
+        installSkin(world);
+        // A stop comes while the engine's run of the Application log, the All list's first rows, is under way.
+        if (end != RepairEnd::RanToItsEnd) world.holdInstallers();
+        TfrmMain& w = world.open({"21895", lang});
+        ASSERT_TRUE(waitScanEnd(w));
+        w.SelectTab(kTabAll);
+        const TRowList* all = w.Rows.get(kTabAll);
+        ASSERT_NE(all, nullptr);
+        // The rows the repair gets to before the stop: those ahead of the Application log's (DirectX files, which
+        // the server does not have), then the log's three.
+        int ahead = 0;
+        while (ahead < all->count() && all->rows()[ahead]->FileInfo.nType != kTabApp) {
+            ASSERT_EQ(all->rows()[ahead]->FileInfo.nType, kTabGame);
+            ++ahead;
+        }
+        const QString reached = QString::number(ahead + 3);
+        const int total = CountProblemRows(all);
+        ASSERT_GT(total, ahead + 3) << "rows beyond the Application log's";
+        click(w.btnRepair);
+        ASSERT_TRUE(w.Repairing());
+
+        DialogAnswerer dialogs;
+        if (end != RepairEnd::RanToItsEnd) {
+            ASSERT_TRUE(waitUntil([&] { return world.installerStarted() || !w.Repairing(); }, std::chrono::seconds(120)));
+            ASSERT_TRUE(w.Repairing()) << "the repair ended before the engine's run had got to its installer";
+            dialogs.answer("btnOK");   // stop the repair (and close)
+            if (end == RepairEnd::StopButton) {
+                click(w.btnStopRepair);
+            } else {
+                dialogs.answer("btnFrmClose");   // the question about the problems left: keep the window
+                click(w.btnFrmClose);
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return !w.Repairing() && dialogs.pending() == 0; }, std::chrono::seconds(240)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.pnRepairInfo->isVisible());
+        if (end == RepairEnd::RanToItsEnd) {
+            EXPECT_TRUE(dialogs.kinds.empty());
+            EXPECT_EQ(w.lblRepairTip->text(), text("strRepairFinish"));
+            EXPECT_EQ(w.lblRepairCount[0]->text(), QString::number(total)) << "every ticked row handled";
+            continue;
+        }
+        const std::vector<int> asked = end == RepairEnd::StopButton ? std::vector<int>{kMsgCancelRepair}
+                                                                    : std::vector<int>{kMsgCancelRepair, kMsgNeedRepair};
+        EXPECT_EQ(dialogs.kinds, asked);
+        const QString stopped = text("strRepairStopped");
+        EXPECT_NE(stopped, "???");
+        EXPECT_NE(stopped, text("strRepairFinish"));
+        EXPECT_EQ(w.lblRepairTip->text(), stopped);
+        // The rows it got to, none of them repaired: the stopped run did not repair the log's rows.
+        EXPECT_EQ(w.lblRepairCount[0]->text(), reached);
+        EXPECT_EQ(w.lblRepairCount[1]->text(), "0");
+        EXPECT_EQ(w.lblRepairCount[2]->text(), reached);
+        EXPECT_TRUE(w.btnRepairContinue->isVisible()) << "the rows not reached are left to repair";
+    }
+}
+
+}  // namespace
+
+TEST(ScanFlow, ARepairStoppedByItsButtonSaysItWasStoppedAndWhatItHandled) { expectRepairHeaderAfter(RepairEnd::StopButton); }
+
+TEST(ScanFlow, ARepairStoppedByClosingTheWindowSaysItWasStoppedAndWhatItHandled) {
+    expectRepairHeaderAfter(RepairEnd::CloseWindow);
+}
+
+TEST(ScanFlow, ARepairThatRanToItsEndSaysItIsComplete) { expectRepairHeaderAfter(RepairEnd::RanToItsEnd); }
 
 namespace {
 

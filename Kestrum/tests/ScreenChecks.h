@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include "EventLogWorld.h"
 #include "LayoutRules.h"
 #include "ui/IniFile.h"
 
@@ -328,6 +329,60 @@ inline void checkUnfinishedScanOnScreen() {
         EXPECT_EQ(shown, notes);
         expectHeaderTextsFit(w, "the All tab repaired");
         saveShot(w.grab().toImage(), "all-stopped-repaired-" + tag);
+        world.closeWindows();
+    }
+}
+
+// A repair stopped during the engine's run of the Application log, as the user sees it in each language
+// of the installation: the header says it was stopped, and its summary line counts what the repair got to.
+// Every word of the repair panel is drawn whole within its label, inside the header, clear of the panel's
+// buttons and of each other.
+inline void checkStoppedRepairOnScreen() {
+    ASSERT_TRUE(std::filesystem::exists(kSuite / "Images/btnOK_Normal.png")) << "pictures not built";
+    for (const char* lang : {"English.ini", "Chinese(Simplified).ini"}) {
+        SCOPED_TRACE(lang);
+        const std::string tag = std::string(lang) == "English.ini" ? "en" : "zh";
+        SlowRunWorld world(0);
+        installSkin(world);
+        world.holdInstallers();   // the run stays under way until the stop
+        TfrmMain& w = world.open({"21895", lang});
+        ASSERT_TRUE(waitUntil([&] { return !w.Scanning(); }));
+        w.SelectTab(kTabAll);
+        click(w.btnRepair);
+        ASSERT_TRUE(waitUntil([&] { return world.installerStarted() || !w.Repairing(); }, std::chrono::seconds(120)));
+        ASSERT_TRUE(w.Repairing()) << "the repair ended before the engine's run had got to its installer";
+        DialogAnswerer dialogs;
+        dialogs.answer("btnOK");
+        click(w.btnStopRepair);
+        ASSERT_TRUE(waitUntil([&] { return !w.Repairing(); }, std::chrono::seconds(120)));
+
+        EXPECT_EQ(w.lblRepairTip->text(), installedText(lang, "frmMain", "strRepairStopped"));
+        const QImage shot = w.grab().toImage();
+        saveShot(shot, "repair-stopped-" + tag);
+        const QRect header = inWindow(w.pnTop);
+        std::vector<const QWidget*> buttons;
+        for (const QWidget* b : std::initializer_list<const QWidget*>{w.btnStopRepair, w.btnRepairContinue, w.btnRepairFinish})
+            if (b->isVisibleTo(&w)) buttons.push_back(b);
+        EXPECT_EQ(buttons.size(), 2u) << "the continue and finish buttons";
+        std::vector<const QLabel*> words{w.lblRepairTip};
+        for (int i = 0; i < 3; ++i)
+            for (const QLabel* l : {w.lblRepairResultTip[i], w.lblRepairCount[i], w.lblUnit[i]}) words.push_back(l);
+        for (const QLabel* l : words) {
+            const std::string what = "\"" + l->text().toStdString() + "\" (" + l->objectName().toStdString() + ")";
+            ASSERT_TRUE(l->isVisibleTo(&w)) << what;
+            EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << what << ": cut off";
+            const QRect text = textRectInWindow(l);
+            EXPECT_TRUE(header.contains(text)) << what << ": outside the header";
+            for (const QWidget* b : buttons)
+                EXPECT_FALSE(text.intersects(inWindow(b))) << what << ": under " << b->objectName().toStdString();
+        }
+        expectHeaderLabelsApart(w, "after a stopped repair");
+        // The headline is drawn on screen: dark ink in its text's place.
+        const QRect tip = textRectInWindow(w.lblRepairTip);
+        int ink = 0;
+        for (int y = tip.top(); y <= tip.bottom(); ++y)
+            for (int x = tip.left(); x <= tip.right(); ++x) ink += shot.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+        EXPECT_GT(ink, tip.height()) << "the headline is not drawn";
         world.closeWindows();
     }
 }

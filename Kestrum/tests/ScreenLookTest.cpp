@@ -8,3 +8,5 @@ TEST(ScreenLook, WithoutASystemImageNothingClaimsAResult) { kestrumtest::checkWi
 TEST(ScreenLook, WaitAnimationFramesAreNeverEnlarged) { kestrumtest::checkWaitFramesStaySharp(); }
 
 TEST(ScreenLook, AScanThatDidNotFinishSaysSoOnEveryTab) { kestrumtest::checkUnfinishedScanOnScreen(); }
+
+TEST(ScreenLook, AStoppedRepairSaysSoAndItsWordsFit) { kestrumtest::checkStoppedRepairOnScreen(); }

@@ -16,9 +16,11 @@
 # Every screenshot is taken once the screen shows what it is for (see screen-waits.sh). SESSION_SCALE is the
 # DPI factor in percent (100 unless set). The program appends "question-shown KIND" and "question-closed KIND
 # ANSWER" for every question, beside its other state lines.
-# A repair is held where a click must find it running (SESSION_INSTALLER_HOLD); a scan cannot be: where the
-# scan had ended before a click meant for it was handled, as its state lines tell, the session ends with
-# too_late_status and the test runs the case again.
+# A repair is held where a click must find it running (SESSION_INSTALLER_HOLD); a scan cannot be: where no
+# state line shows a click meant for it handled before the scan's end, the session ends with too_late_status
+# and the test runs the case again. A click handled in time with another outcome than the one wanted (another
+# question, another answer), or a question up in time that the screenshots never showed as asked, fails the
+# session at once.
 set -euo pipefail
 exe=$1 state=$2 shots=$3
 source "$(dirname "$0")/../../tools/testsupport/screen-waits.sh"
@@ -85,8 +87,8 @@ case "$mode" in
 stop-scan | close-scan)
     shot_while 1-scanning "the System log being read" "$state" '^scan-finished' system_read
     if [ "$mode" = stop-scan ]; then click $button_x $button_y; else click $close_x $close_y; fi
-    landed_in_time "$state" '^question-shown 2' '^scan-finished'
-    shot_while 2-question "the question whether to stop" "$state" '^question-closed 2' asks_to_stop
+    landed_in_time "$state" '^question-shown 2' '^scan-finished' '^question-shown '
+    shot_while_up 2-question "the question whether to stop" "$state" '^question-shown 2' '^question-closed 2' asks_to_stop
     # Left alone: the scan runs to its end, and its question goes with it.
     wait_for '^scan-finished'
     wait_no_question
@@ -127,11 +129,11 @@ close-pending)
     # Close, and stop the scan: the window closes once the scan has ended, after the question about the
     # problems left, whose left button repairs them all and keeps the window.
     click $close_x $close_y
-    landed_in_time "$state" '^question-shown 2' '^scan-finished'
-    shot_while 2-question "the question whether to stop" "$state" '^question-closed 2' asks_to_stop
+    landed_in_time "$state" '^question-shown 2' '^scan-finished' '^question-shown '
+    shot_while_up 2-question "the question whether to stop" "$state" '^question-shown 2' '^question-closed 2' asks_to_stop
     click $left_x $buttons_y
     # The stop counts only when it was handled before the scan's end: the close is pending then.
-    landed_in_time "$state" '^question-closed 2 1' '^scan-finished'
+    landed_in_time "$state" '^question-closed 2 1' '^scan-finished' '^question-closed 2 '
     # Off the button: the next question's button would show the pointer's hover.
     hover 600 700
     wait_for '^scan-finished'

@@ -16,8 +16,9 @@
 # (at the scan's order, past 46 % of the track), then photographs the All tab, the System tab, the System tab
 # after its repair, and the Application tab.
 # Every screenshot is taken once the screen shows what it is for (see screen-waits.sh). Where a screenshot or
-# a click must find the scan still under way and the scan had ended first, the session ends with
-# too_late_status (screen-waits.sh) and the test runs the case again.
+# a click must find the scan still under way and the state lines show the scan ended first, the session ends
+# with too_late_status (screen-waits.sh) and the test runs the case again; a click they show handled in time
+# with another outcome fails the session at once.
 # SESSION_SCALE is the DPI factor in percent (100 unless set); the program is given the matching DPI, and
 # every click below is a design position scaled by it.
 # The program appends "scan-finished N", "repair-finished TOTAL REPAIRED" and "no-system-image" to the
@@ -142,13 +143,19 @@ if [ "${SESSION_MODE:-}" = unfinished ]; then
     shot_while 1-system-read "the System log being read" "$state" '^scan-finished' system_read
     # Stop Scan, where the repair button will be, then the question's left button (stop). Each click counts
     # only when the program handled it before the scan's end, and the stop only when it cut the System log
-    # short; else nothing of this case happened (too_late) and the test runs it again.
+    # short; where the state lines show neither handled in time, or the stop handled once the System log was
+    # read (a later category cut short), nothing of this case happened (too_late) and the test runs it again.
+    # A click handled in time with another outcome, or a stop that cut nothing short, fails at once.
     click $((button_x + 50)) $((button_y + 16))
-    landed_in_time "$state" '^question-shown 2' '^scan-finished'
+    landed_in_time "$state" '^question-shown 2' '^scan-finished' '^question-shown '
     click $((dialog_x + 333 + 50)) $((dialog_y + 141 + 16))
-    landed_in_time "$state" '^question-closed 2 1' '^scan-finished'
+    landed_in_time "$state" '^question-closed 2 1' '^scan-finished' '^question-closed 2 '
     wait_for '^scan-finished'
-    grep -q '^event-log-tab System found .* cut-short' "$state" || too_late "the stop came after the System log was read"
+    if ! grep -q '^event-log-tab System found .* cut-short' "$state"; then
+        grep -Eq '^all-tab found [0-9]+ not-finished .*(DLL|DirectX|Runtime)' "$state" ||
+            { echo "the stop was handled before the scan's end but cut nothing short: $(grep '^all-tab' "$state")" >&2; exit 1; }
+        too_late "the stop came after the System log was read"
+    fi
     shot_when 2-all-stopped "the scanned header" scanned_header
     # The System tab: the third tab of 40 below the title at 91 + 12.
     click $((1 + 5 + 42 + 20)) $((91 + 12 + 2 * 40 + 20))

@@ -66,7 +66,7 @@ shot_when 7-details-closed "the window without the details dialog" undimmed
 # is slow enough for the session to see it).
 click $((216 + 700 + 8)) $((255 + 20))
 wait_for '^repair-dialog-shown'
-shot_while 8-repair-dialog "the repair dialog" "$state" '^search-repair-finished' dimmed
+shot_while_up 8-repair-dialog "the repair dialog" "$state" '^repair-dialog-shown' '^search-repair-finished' dimmed
 wait_for '^search-repair-finished'
 shot_when 9-repaired "the repaired row" repaired
 end_program

@@ -205,16 +205,26 @@ too_late() {
     exit "$too_late_status"
 }
 
-# landed_in_time <state file> <pattern> <end pattern>: waits until the file has a line matching either
-# pattern; the session came too late (too_late) when the first such line is the end's. The program writes
+# landed_in_time <state file> <pattern> <end pattern> [<handled pattern>]: judges an input by the state lines
+# it causes. <pattern> is the line of the outcome the session wants; <handled pattern> matches the lines of
+# every outcome the input can have, the wanted one among them (<pattern> alone when not given). Waits until
+# the file has a line of either kind or of the work's end, and judges the first such line. The program writes
 # its lines in the order it handles things, so a line that an input causes while the work runs comes before
-# the work's end exactly when the input was handled first.
-first_line_of() { grep -m 1 -e "$2" -e "$3" "$1" 2>/dev/null; }
+# the work's end exactly when the input was handled first:
+# - the wanted outcome: the input landed in time;
+# - another outcome: the input was handled while the work ran, and did something else: the session fails at
+#   once, naming that line (a run again would only hide the fault);
+# - the work's end: no line shows the input handled before it, and the session came too late (too_late).
 landed_in_time() {
-    local file=$1 wanted=$2 ended=$3 first
-    wait_state "$file" "$wanted\\|$ended" || return 1
-    first=$(first_line_of "$file" "$wanted" "$ended")
-    if ! grep -q -- "$wanted" <<<"$first"; then too_late "'$first' came before '$wanted'"; fi
+    local file=$1 wanted=$2 ended=$3 handled=${4:-$2} first
+    wait_state "$file" "$wanted\\|$handled\\|$ended" || return 1
+    first=$(grep -m 1 -e "$wanted" -e "$handled" -e "$ended" "$file" 2>/dev/null)
+    grep -q -- "$wanted" <<<"$first" && return 0
+    if grep -q -- "$handled" <<<"$first"; then
+        echo "the input was handled before the work's end with another outcome: '$first' where '$wanted' was wanted" >&2
+        exit 1
+    fi
+    too_late "'$first' came before '$wanted'"
 }
 
 # shot_while <name> <what> <state file> <end pattern> <test> [arguments...]: as shot_when, for a screen that
@@ -230,4 +240,30 @@ shot_while_holds() {
 }
 shot_while() {
     wait_until "$2" shot_while_holds "$@"
+}
+
+# shot_while_up <name> <what> <state file> <shown pattern> <end pattern> <test> [arguments...]: as shot_while,
+# for a screen that a state line says is up (a question: its "question-shown" line) until the work's end.
+# Screenshots taken wholly while it was up by the state lines and still failing the test show a fault, not
+# lateness: from the second of them on (the first may catch the window before it is drawn) the session fails
+# once the screen is gone. Only a screen that went before a second such screenshot came too late.
+up_failures=0
+shot_while_up_holds() {
+    local name=$1 what=$2 file=$3 shown=$4 ended=$5 over=false up=false
+    shift 5
+    if grep -q -- "$ended" "$file" 2>/dev/null; then over=true; fi
+    if grep -q -- "$shown" "$file" 2>/dev/null; then up=true; fi
+    shot_holds "$name" "$@" && return 0
+    if $up && ! $over && ! grep -q -- "$ended" "$file" 2>/dev/null; then up_failures=$((up_failures + 1)); fi
+    $over || return 1
+    if [ "$up_failures" -ge 2 ]; then
+        echo "$what was up ('$(grep -m 1 -- "$shown" "$file")' came before '$(grep -m 1 -- "$ended" "$file")'), but" \
+            "none of the $up_failures screenshots taken meanwhile showed it ($shots/$name.png)" >&2
+        exit 1
+    fi
+    too_late "$what, gone before a screenshot showed it"
+}
+shot_while_up() {
+    up_failures=0
+    wait_until "$2" shot_while_up_holds "$@"
 }

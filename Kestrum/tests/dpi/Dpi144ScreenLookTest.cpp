@@ -12,3 +12,5 @@ TEST(Dpi144ScreenLook, WithoutASystemImageNothingClaimsAResult) { kestrumtest::c
 TEST(Dpi144ScreenLook, WaitAnimationFramesAreNeverEnlarged) { kestrumtest::checkWaitFramesStaySharp(); }
 
 TEST(Dpi144ScreenLook, AScanThatDidNotFinishSaysSoOnEveryTab) { kestrumtest::checkUnfinishedScanOnScreen(); }
+
+TEST(Dpi144ScreenLook, AStoppedRepairSaysSoAndItsWordsFit) { kestrumtest::checkStoppedRepairOnScreen(); }
