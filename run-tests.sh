@@ -59,7 +59,7 @@ if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   # Tests bounded in address space skip under a sanitizer, whose shadow memory rules out such a bound.
-  SANITIZER_SKIPS='LogFileCheck\.AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo|EventLogScan\.ALogTooLargeForTheMemoryLeftIsSaid'
+  SANITIZER_SKIPS='LogFileCheck\.AnExportTheQuery(CannotHoldIsUnreadableToTheCheckToo|HoldsInTheLeastRoomIsReadableToTheCheckThere)|EventLogScan\.ALogTooLargeForTheMemoryLeftIsSaid'
   configure_and_build build-asan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=address
   # The labels of TOVREL_SANITIZED_LABELS (cmake/TovrelTesting.cmake): a sanitizer tree builds only their tests.
   ctest_without_stray_skips --allow "$SANITIZER_SKIPS" --test-dir build-asan -j "$TEST_JOBS" --output-on-failure -L 'platform|engine|download'
