@@ -23,13 +23,13 @@ configure_and_build() {   # dir, extra cmake args...
 
 # ctest, failing also when a test skipped that must run here. Skips allowed: the cross-checks against the
 # shared public files (suites named *CrossCheck), which skip where ../shared is absent; tests that need the
-# superuser (suites named *AsRoot) where the tests do not run as root, and tests that need an ordinary user
-# (suites named *AsUser: the superuser reads and writes any file) where they do; and the tests whose full
-# names match the ERE given with --allow (a sanitizer tree's). Every other test must run on a fresh clone.
+# superuser (suites named *AsRoot) where the tests do not run as root; and the tests whose full names match
+# the ERE given with --allow (a sanitizer tree's). Every other test must run on a fresh clone, as root too:
+# tests that need an ordinary user (suites named *AsUser) run their case as user 65534 when run as root.
 # (Disabled tests are helpers that other tests run as child processes.)
 stray_skips() {   # file of ctest output, ERE of further test names allowed to skip (may be empty)
   local allowed='[A-Za-z0-9_]+CrossCheck\..*'
-  if [ "$(id -u)" -eq 0 ]; then allowed+='|[A-Za-z0-9_]+AsUser\..*'; else allowed+='|[A-Za-z0-9_]+AsRoot\..*'; fi
+  if [ "$(id -u)" -ne 0 ]; then allowed+='|[A-Za-z0-9_]+AsRoot\..*'; fi
   if [ -n "$2" ]; then allowed+="|$2"; fi
   sed -n '/^The following tests did not run:/,/^$/p' "$1" | grep -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' |
     grep -vE "^[[:space:]]+[0-9]+ - ($allowed) \(Skipped\)\$" || true
@@ -59,7 +59,7 @@ if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   # Tests bounded in address space skip under a sanitizer, whose shadow memory rules out such a bound.
-  SANITIZER_SKIPS='LogFileCheck\.AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo|EventLogScan\.ALogTooLargeForTheMemoryLeftIsSaid'
+  SANITIZER_SKIPS='LogFileCheck\.AnExportTheQuery(CannotHoldIsUnreadableToTheCheckToo|HoldsInTheLeastRoomIsReadableToTheCheckThere)|EventLogScan\.ALogTooLargeForTheMemoryLeftIsSaid'
   configure_and_build build-asan -DTOVREL_CORE_ONLY=ON -DTOVREL_SANITIZE=address
   # The labels of TOVREL_SANITIZED_LABELS (cmake/TovrelTesting.cmake): a sanitizer tree builds only their tests.
   ctest_without_stray_skips --allow "$SANITIZER_SKIPS" --test-dir build-asan -j "$TEST_JOBS" --output-on-failure -L 'platform|engine|download'

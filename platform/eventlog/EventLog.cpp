@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -248,18 +250,29 @@ public:
 
 namespace {
 
-// Whether room for a text of `size` bytes can be had as a query takes it: as much address space as its
-// allocation (with a page for the allocator's own notes) is mapped and given back at once, untouched. The
-// allocator itself is not asked: it writes its notes into the first page of the room, and the fault on that
-// page alone costs more than a look at the start of a log.
+// Whether room for a text of `size` bytes can be had as a query takes it. First as much address space as the
+// allocator maps for it is mapped and given back at once, untouched: the allocator maps a large allocation
+// (the text and its closing zero) behind a word of its notes, rounded up to its alignment, and one word
+// more, in whole pages, and no more is mapped here. Where that cannot be mapped, the allocator is asked,
+// as the query's allocation would fall back on its heap, which may still have room at its end: the check
+// must not refuse a log that the query reads whole. The allocator is not asked first: it writes its notes
+// into the first page of the room, and the fault on that page alone costs more than a look at the start
+// of a log.
 bool roomFor(uint64_t size) {
     const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t bytes = (size + 1 + page - 1) / page * page + page;
+    constexpr uint64_t word = sizeof(size_t);
+    constexpr uint64_t alignment = alignof(std::max_align_t);
+    const uint64_t chunk = (size + 1 + word + alignment - 1) / alignment * alignment + word;
+    const uint64_t bytes = (chunk + page - 1) / page * page;
     if (bytes > std::numeric_limits<size_t>::max() / 2) return false;
     void* room = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) return false;
-    ::munmap(room, static_cast<size_t>(bytes));
-    return true;
+    if (room != MAP_FAILED) {
+        ::munmap(room, static_cast<size_t>(bytes));
+        return true;
+    }
+    void* held = std::malloc(static_cast<size_t>(size) + 1);
+    std::free(held);
+    return held != nullptr;
 }
 
 } // namespace

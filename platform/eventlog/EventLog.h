@@ -95,11 +95,12 @@ public:
         // At the opening, at the text's exact size (a UTF-16 log is measured first): a query, which reads
         // the whole log.
         Taken,
-        // At the opening it is only judged: as much memory is mapped and given back untouched, so the opening
-        // fails where a query's would, without going over the file or touching memory for the whole text. The parts
-        // read start at 64 KiB and double up to a MiB; the first is read into room of its own size, and the
-        // room for the whole text is taken once the reading goes past it. For whatever reads only the start
-        // of a log (a check up to its first entry).
+        // At the opening it is only judged: as much memory as the allocator maps for it is mapped and given
+        // back untouched (where that fails, the allocator is asked, whose heap may still hold it), so the
+        // opening fails where a query's would, without going over the file or touching memory for the whole
+        // text. The parts read start at 64 KiB and double up to a MiB; the first is read into room of its own
+        // size, and the room for the whole text is taken once the reading goes past it. For whatever reads
+        // only the start of a log (a check up to its first entry).
         Judged,
     };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/Fd.h"
@@ -28,6 +31,7 @@
 #include "process/Process.h"
 #include "registry/Registry.h"
 #include "testsupport/EventLogs.h"
+#include "testsupport/FolderSwapper.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -102,14 +106,19 @@ private:
     std::thread m_thread;
 };
 
-// Exchanges each pair of entries (renameat2 RENAME_EXCHANGE) over and over on a thread of its own.
+// Exchanges each pair of entries (renameat2 RENAME_EXCHANGE) over and over on a thread of its own, until it
+// is paused or ended.
 class Exchanger {
 public:
     explicit Exchanger(std::vector<std::pair<fs::path, fs::path>> pairs) : m_pairs(std::move(pairs)) {
         m_thread = std::thread([this] {
             while (!m_stop) {
-                for (const auto& [a, b] : m_pairs)
-                    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++m_exchanges;
+                {
+                    const std::lock_guard<std::mutex> round(m_round);
+                    if (!m_paused)
+                        for (const auto& [a, b] : m_pairs)
+                            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++m_exchanges;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -118,17 +127,30 @@ public:
     ~Exchanger() {
         m_stop = true;
         m_thread.join();
-        for (const auto& [a, b] : m_pairs) {
+        putBack([](const fs::path& a) {
             struct stat st {};
-            if (::stat(a.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-                (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-        }
+            return ::stat(a.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        });
+    }
+    // Exchanges nothing from its return on, each pair put back as it was where `exchanged` tells so of its
+    // first entry.
+    void pause(const std::function<bool(const fs::path&)>& exchanged) {
+        const std::lock_guard<std::mutex> round(m_round);
+        m_paused = true;
+        putBack(exchanged);
     }
     uint64_t exchanges() const { return m_exchanges.load(); }
 
 private:
+    void putBack(const std::function<bool(const fs::path&)>& exchanged) {
+        for (const auto& [a, b] : m_pairs)
+            if (exchanged(a)) (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+
     std::vector<std::pair<fs::path, fs::path>> m_pairs;
     std::atomic<bool> m_stop{false};
+    std::mutex m_round;     // held for each round of exchanges
+    bool m_paused = false;  // guarded by m_round
     std::atomic<uint64_t> m_exchanges{0};
     std::thread m_thread;
 };
@@ -307,58 +329,109 @@ std::vector<fs::path> entriesBelow(const fs::path& folder) {
 } // namespace
 
 // A racer of the image's owner exchanges the log with a folder of its own (holding a file) over and over
-// while the log is cleared again and again: nothing of the image is ever moved into the data folder, where
-// only regular files lie (the backups, copies of the logs) in folders that are the user's alone (0700, also
-// the data folder that was there before, 0755); the owner's folder stays in the image with its file.
+// while the log is cleared again and again, however each clearing ends (a clearing that wins the race is
+// not needed): nothing of the image is ever moved into the data folder, where only regular files lie (the
+// backups) in folders that are the user's alone (0700, also the data folder that was there before, 0755);
+// the owner's folder stays in the image with its file, and a folder beside the image stays as it was. Two
+// clearings are made at set moments. While the racer pauses, one clears the log: its backup is a copy,
+// never the log's own file. While one copies the log, the owner exchanges it with the folder: the clearing
+// sees the log change and takes nothing of the image out.
 TEST(EventLogRace, ALogExchangedWithAFolderIsNeverMovedIntoTheDataFolder) {
     TempDir dir("tovrel-eventlog-race");
     ImageBuilder(dir / "image").windows(WindowsFacts::windows10()).build();
     const fs::path logs = logsFolder(dir / "image");
+    const fs::path log = logs / "System.evtx";
     fs::create_directories(logs / "owners");
     std::ofstream(logs / "owners/secret") << "the owner's";
+    dir.writeFile("outside/host.evtx", "host bytes");
+    const auto outsideBefore = treeSnapshot(dir / "outside");
     const fs::path data = dir / "data/KestrumAssistant";
     fs::create_directories(data);
     fs::permissions(data, fs::perms(0755));
     const fs::path backups = data / "EventLogBackup";
     const auto image = SystemImage::open(dir / "image").value();
-
-    constexpr int kClearings = 300;
-    int cleared = 0;
-    int changed = 0;
-    std::vector<fs::path> moved;
     {
-        std::vector<EvtxEntry> entries = everydayLog(50, {{dcomSource(), 5}});
         EvtxOptions options;
         options.channel = "System";
-        ASSERT_TRUE(writeEvtxFile(logs / "System.evtx", entries, options).ok());
-        Exchanger racer({{logs / "System.evtx", logs / "owners"}});
+        ASSERT_TRUE(writeEvtxFile(log, everydayLog(50, {{dcomSource(), 5}}), options).ok());
+    }
+    const auto identity = [](const fs::path& entry) {
+        struct stat st {};
+        return ::lstat(entry.c_str(), &st) == 0 ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t(0), ino_t(0));
+    };
+    // The owner's folder and its file, under either name.
+    const std::set<std::pair<dev_t, ino_t>> owners = {identity(logs / "owners"), identity(logs / "owners/secret")};
+    const auto logIsTheFolder = [](const fs::path& entry) { return fs::is_directory(fs::symlink_status(entry)); };
+
+    // Whatever is in the data folder is a backup or a private folder of the user's, and neither the
+    // owner's folder nor its file nor any of `logFiles` (files of logs in the image); the owner's folder is
+    // in the image under one of the two names, and the folder beside the image is as it was.
+    const auto expectNothingOfTheImageMoved = [&](const std::set<std::pair<dev_t, ino_t>>& logFiles) {
+        for (const fs::path& entry : entriesBelow(data)) {
+            const auto status = fs::symlink_status(entry);
+            EXPECT_FALSE(owners.count(identity(entry)) || logFiles.count(identity(entry)))
+                << entry << " of the image was moved into the data folder";
+            if (fs::is_directory(status))
+                EXPECT_EQ(int(status.permissions() & fs::perms::mask), 0700) << entry;
+            else
+                EXPECT_TRUE(fs::is_regular_file(status) && fs::hard_link_count(entry) == 1) << entry << " is no copy";
+        }
+        const bool inPlace = fileBytes(logs / "owners/secret") == "the owner's" || fileBytes(log / "secret") == "the owner's";
+        EXPECT_TRUE(inPlace) << "the owner's folder left the image";
+        EXPECT_EQ(treeSnapshot(dir / "outside"), outsideBefore);
+    };
+
+    Exchanger racer({{log, logs / "owners"}});
+    {
+        SCOPED_TRACE("the racer exchanges the log with the folder every 200 us");
+        constexpr int kClearings = 300;
+        int cleared = 0;
+        int changed = 0;
         runWithDeadline("the clearings", [&] {
-            for (int n = 0; n < kClearings && moved.empty(); ++n) {
+            for (int n = 0; n < kClearings; ++n) {
                 auto backup = clearEventLog(image, "System", backups, data);
                 if (backup)
                     ++cleared;
                 else if (backup.error().find("the log changed while it was cleared") != std::string::npos)
                     ++changed;
-                for (const fs::path& entry : entriesBelow(backups))
-                    if (entry != backups && !fs::is_regular_file(fs::symlink_status(entry))) moved.push_back(entry);
+                const auto kept = entriesBelow(backups);   // once a folder is moved in, the clearings end
+                if (std::any_of(kept.begin() + 1, kept.end(), [](const fs::path& e) { return fs::is_directory(fs::symlink_status(e)); }))
+                    break;
             }
         }, {});
+        std::cout << cleared << " of " << kClearings << " clearings made, " << changed
+                  << " saw the log change, while the log was exchanged with a folder\n";
         EXPECT_GT(racer.exchanges(), 0u);
+        expectNothingOfTheImageMoved({});
     }
-    std::cout << cleared << " of " << kClearings << " clearings made, " << changed
-              << " saw the log change, while the log was exchanged with a folder\n";
-    EXPECT_TRUE(moved.empty()) << moved.front() << " of the image was moved into the data folder";
-    EXPECT_GT(cleared, 0) << "no clearing was made: nothing was tried";
-    for (const fs::path& entry : entriesBelow(data)) {
-        const auto status = fs::symlink_status(entry);
-        if (fs::is_directory(status))
-            EXPECT_EQ(int(status.permissions() & fs::perms::mask), 0700) << entry;
-        else
-            EXPECT_TRUE(fs::is_regular_file(status) && fs::hard_link_count(entry) == 1) << entry << " is no copy";
+    {
+        SCOPED_TRACE("the racer pauses");
+        racer.pause(logIsTheFolder);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+        const std::string bytes = fileBytes(log);
+        const auto logFile = identity(log);
+        auto backup = clearEventLog(image, "System", backups, data);
+        ASSERT_TRUE(backup.ok()) << backup.error();
+        EXPECT_EQ(fileBytes(*backup), bytes);
+        expectNothingOfTheImageMoved({logFile});
     }
-    // The owner's folder is in the image still, under one of the two names.
-    const bool inPlace = fileBytes(logs / "owners/secret") == "the owner's" || fileBytes(logs / "System.evtx/secret") == "the owner's";
-    EXPECT_TRUE(inPlace) << "the owner's folder left the image";
+    {
+        SCOPED_TRACE("the owner exchanges the log with the folder while it is copied");
+        const std::string bytes = fileBytes(log);
+        const auto logFile = identity(log);
+        bool exchanged = false;
+        auto backup = clearEventLog(image, "System", backups, data, [&] {
+            if (!exchanged)
+                exchanged = ::renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, (logs / "owners").c_str(), RENAME_EXCHANGE) == 0;
+            return false;
+        });
+        ASSERT_TRUE(exchanged);
+        ASSERT_FALSE(backup.ok());
+        EXPECT_NE(backup.error().find("the log changed while it was cleared"), std::string::npos) << backup.error();
+        EXPECT_TRUE(logIsTheFolder(log)) << "the owner's folder is no longer under the log's name";
+        EXPECT_EQ(fileBytes(logs / "owners"), bytes) << "the log is no longer under the folder's name";
+        expectNothingOfTheImageMoved({logFile});
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -557,6 +559,112 @@ TEST(EventLogClear, BackupOnAnotherFileSystem) {
 }
 
 namespace {
+
+constexpr uid_t kOrdinaryUser = 65534;   // nobody, and its group nogroup
+
+// Reports every failure of the test to the parent process, as its file, line and message.
+class FailuresToParent : public ::testing::EmptyTestEventListener {
+public:
+    explicit FailuresToParent(int fd) : m_fd(fd) {}
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (!result.failed()) return;
+        const std::string text = std::string(result.file_name() ? result.file_name() : "?") + ":" +
+                                 std::to_string(result.line_number()) + ": " + result.message() + '\n';
+        (void)!::write(m_fd, text.data(), text.size());
+    }
+
+private:
+    int m_fd;
+};
+
+// Leaves the superuser for good: no supplementary group, group and user kOrdinaryUser. Empty when it is
+// left and cannot be taken back (no capability left, the user and group 0 refused), else what failed.
+std::string leaveTheSuperuser() {
+    if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
+    if (::setgid(kOrdinaryUser) != 0) return std::string("setgid: ") + std::strerror(errno);
+    if (::setuid(kOrdinaryUser) != 0) return std::string("setuid: ") + std::strerror(errno);
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0 ||
+        ruid != kOrdinaryUser || euid != kOrdinaryUser || suid != kOrdinaryUser || rgid != kOrdinaryUser ||
+        egid != kOrdinaryUser || sgid != kOrdinaryUser || ::getgroups(0, nullptr) != 0)
+        return "the user or groups are not all " + std::to_string(kOrdinaryUser);
+    if (::setuid(0) == 0 || ::seteuid(0) == 0 || ::setgid(0) == 0) return "the superuser can be taken back";
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0 && line.find_first_not_of("0 \t", 7) != std::string::npos)
+            return "capabilities are left: " + line;
+    return {};
+}
+
+// Runs `body` as an ordinary user, whose files and folders the superuser's rights do not overrule. Where
+// the tests do not run as root it is run here; as root (as CI runs them) in a child process that has left
+// the superuser for good (leaveTheSuperuser), with TMPDIR a folder of its own that it owns, so that all the
+// body makes is its own. The child's failures are the test's; a child that has not ended after two minutes
+// is killed, and fails the test.
+void asOrdinaryUser(const std::function<void()>& body) {
+    if (::geteuid() != 0) return body();
+    TempDir home("tovrel-as-user");
+    ASSERT_EQ(::chown(home.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0) << std::strerror(errno);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0) << std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FailuresToParent(pipe[1]));
+        const std::string left = leaveTheSuperuser();
+        if (!left.empty()) {
+            ADD_FAILURE() << "the child cannot leave the superuser: " << left;
+            ::_exit(1);
+        }
+        if (::access(home.path().c_str(), R_OK | W_OK | X_OK) != 0) {
+            ADD_FAILURE() << "user " << kOrdinaryUser << " cannot reach " << home.path()
+                          << ": the temporary folder (TMPDIR) must be open to every user, as /tmp is";
+            ::_exit(1);
+        }
+        ::setenv("TMPDIR", home.path().c_str(), 1);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the body threw: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "the body threw";
+        }
+        ::_exit(0);   // never on into the tests after this one
+    }
+    ::close(pipe[1]);
+    std::string failures;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (child > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{pipe[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) == 0) break;
+        char buffer[4096];
+        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        failures.append(buffer, size_t(got));
+    }
+    ::close(pipe[0]);
+    if (child < 0) {
+        ADD_FAILURE() << "no child process: " << std::strerror(errno);
+        return;
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ADD_FAILURE() << "the child run as user " << kOrdinaryUser << " had not ended after 2 minutes";
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!failures.empty()) ADD_FAILURE() << "as user " << kOrdinaryUser << ":\n" << failures;
+    if (ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        ADD_FAILURE() << "the child run as user " << kOrdinaryUser << " ended with status " << status;
+}
+
 // An image whose Application log, in the export format, holds one entry, and the log's bytes as they were
 // made: a clearing that is refused leaves them so.
 struct KeptLog {
@@ -599,19 +707,20 @@ TEST(EventLogClear, NoBackupNoClearing) {
 // A backup folder that cannot be made in a folder the user cannot write into takes no backup, so the log
 // is not cleared. (A backup folder that is there and the user's is made the user's alone, 0700, and written.)
 TEST(EventLogClearAsUser, NoBackupInAFolderThatCannotBeWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
-    KeptLog kept;
-    const TempDir& dir = kept.dir;
-    const auto image = kept.image();
-    const fs::path& log = kept.log;
-    const std::string& before = kept.before;
-    fs::create_directories(dir / "readonly");
-    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-    auto cleared = clearEventLog(image, "Application", dir / "readonly/backups");
-    ASSERT_FALSE(cleared.ok());
-    EXPECT_EQ(cleared.error().rfind("5: ", 0), 0u) << cleared.error();
-    EXPECT_EQ(fileContent(log), before);
-    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
+    asOrdinaryUser([] {
+        KeptLog kept;
+        const TempDir& dir = kept.dir;
+        const auto image = kept.image();
+        const fs::path& log = kept.log;
+        const std::string& before = kept.before;
+        fs::create_directories(dir / "readonly");
+        fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        auto cleared = clearEventLog(image, "Application", dir / "readonly/backups");
+        ASSERT_FALSE(cleared.ok());
+        EXPECT_EQ(cleared.error().rfind("5: ", 0), 0u) << cleared.error();
+        EXPECT_EQ(fileContent(log), before);
+        EXPECT_TRUE(fs::is_empty(dir / "readonly"));
+    });
 }
 
 // Clearing writes to the image, so it follows the write rule: a log reached through a link that leaves the
@@ -892,12 +1001,13 @@ TEST(EventLogClear, NoFormIsTakenOutBeforeEveryFormIsBackedUp) {
 
 // A form of the log the user cannot read leaves both forms in the image and no backup.
 TEST(EventLogClearAsUser, NoFormIsTakenOutWhenOneCannotBeRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads any file";
-    BothForms log(true, true);
-    fs::permissions(log.xml(), fs::perms::none);
-    const auto cleared = clearEventLog(log.image(), "System", log.backups);
-    fs::permissions(log.xml(), fs::perms::owner_read | fs::perms::owner_write);   // to compare it
-    log.expectRefused(cleared, "Permission denied");
+    asOrdinaryUser([] {
+        BothForms log(true, true);
+        fs::permissions(log.xml(), fs::perms::none);
+        const auto cleared = clearEventLog(log.image(), "System", log.backups);
+        fs::permissions(log.xml(), fs::perms::owner_read | fs::perms::owner_write);   // to compare it
+        log.expectRefused(cleared, "Permission denied");
+    });
 }
 
 // A cancel that comes while the logs are copied ends the clearing: the logs stay as they were and nothing

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <optional>
 #include <random>
 
@@ -18,6 +20,7 @@
 #include "eventlog/EventLog.h"
 #include "eventlog/EvtxWriter.h"
 #include "eventlog/LogFileCheck.h"
+#include "process/Process.h"
 #include "text/CodePage.h"
 #include "testsupport/ImageBuilder.h"
 #include "testsupport/TempDir.h"
@@ -393,4 +396,79 @@ TEST(LogFileCheck, AnExportTheQueryCannotHoldIsUnreadableToTheCheckToo) {
         EXPECT_TRUE(verdicts[i].queried) << verdicts[i].queryError;
         EXPECT_TRUE(verdicts[i].checked) << verdicts[i].checkError;
     }
+}
+
+namespace {
+
+constexpr const char* kBoundJudgingVariable = "TOVREL_BOUND_JUDGING";   // "image|channel|room|check or query"
+
+// Whether the check (or a query) finds the channel's log of `image` readable in a process of its own, just
+// started (so that what earlier tests of this process freed gives it no room), whose address space is
+// bounded to `room` bytes above what it holds before it looks.
+bool holdsInAFreshBoundProcess(const fs::path& image, const std::string& channel, int64_t room, bool check) {
+    ProcessOptions child;
+    child.program = fs::read_symlink("/proc/self/exe");
+    child.arguments = {"--gtest_filter=LogFileCheck.DISABLED_JudgesALogInBoundRoom", "--gtest_also_run_disabled_tests"};
+    child.environment[kBoundJudgingVariable] =
+        image.string() + "|" + channel + "|" + std::to_string(room) + "|" + (check ? "check" : "query");
+    auto run = runProcess(child, std::chrono::minutes(3));
+    if (!run || run->timedOut || !run->status.exited() || run->status.code != 0) {
+        ADD_FAILURE() << "the bound process failed: " << (run ? run->stdoutText + run->stderrText : run.error());
+        return false;
+    }
+    if (run->stdoutText.find("verdict=") == std::string::npos) ADD_FAILURE() << "no verdict: " << run->stdoutText;
+    return run->stdoutText.find("verdict=readable") != std::string::npos;
+}
+
+} // namespace
+
+// Run only as the bound process of the test below.
+TEST(LogFileCheck, DISABLED_JudgesALogInBoundRoom) {
+    const char* judging = std::getenv(kBoundJudgingVariable);
+    ASSERT_NE(judging, nullptr);
+    std::vector<std::string> fields;
+    std::istringstream in(judging);
+    for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4u);
+    const auto image = SystemImage::open(fields[0]).value();
+    const rlim_t bound = static_cast<rlim_t>(statusBytes("VmSize:") + std::stoll(fields[2]));
+    const rlimit limit{bound, bound};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    const bool readable = fields[3] == "check" ? checkEventLogFile(image, fields[1]).ok()
+                                               : EventLogQuery::open(image, fields[1], "*").ok();
+    std::printf("verdict=%s\n", readable ? "readable" : "refused");
+}
+
+// The check takes no more room for an export's text than the query takes: a UTF-16 export whose text the
+// query holds in the least address space it needs (found to a page) is readable to the check there too. Its
+// text, of ASCII (a byte a unit), has no room for its largest form (three bytes a unit), so the check measures
+// it as the query does. After one event it is blanks, so the query holds little beside the text; it is 40 MiB,
+// more than the allocator ever takes from its heap unless a mapping fails, so the query's room for it is
+// mapped for it alone where it can be.
+TEST(LogFileCheck, AnExportTheQueryHoldsInTheLeastRoomIsReadableToTheCheckThere) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory rules out an address-space bound";
+#endif
+    constexpr uint64_t kText = 40u << 20;
+    TempDir dir("logcheck");
+    ImageBuilder(dir.path()).windows(WindowsFacts::windows10()).build();
+    {
+        std::string text =
+            "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='A'/>"
+            "<EventID>1</EventID><Level>2</Level></System></Event>\r\n";
+        text.resize(kText, ' ');
+        write(logsFolder(dir.path()) / "Edge16.xml", "\xFF\xFE" + utf16(text));
+    }
+    const auto queryHolds = [&](int64_t room) { return holdsInAFreshBoundProcess(dir.path(), "Edge16", room, false); };
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    int64_t fails = int64_t(kText);
+    int64_t holds = int64_t(kText) + (8 << 20);
+    ASSERT_FALSE(queryHolds(fails));
+    ASSERT_TRUE(queryHolds(holds));
+    while (holds - fails > page) {
+        const int64_t room = (fails + holds) / 2 / page * page;
+        (queryHolds(room) ? holds : fails) = room;
+    }
+    std::cout << "the query holds the log in " << holds << " bytes of address space, not in a page less\n";
+    EXPECT_TRUE(holdsInAFreshBoundProcess(dir.path(), "Edge16", holds, true)) << "the check needs more room than the query";
 }
