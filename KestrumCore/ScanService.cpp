@@ -28,6 +28,16 @@ int32_t guarded(int32_t id, const char* what, Op&& op) {
     return kEngineRefused;
 }
 
+// Every call that the service forwards to a task runs here: on the caller's thread, in the task's WorkScope,
+// so that what the call starts (a runtime repair's installer, say) is the task's and ends with it, and what
+// it reads of the image is the task's image. -1 when there is no such task.
+template <class Op>
+int32_t inTask(const std::shared_ptr<ScanTask>& task, int32_t id, const char* what, Op&& op) {
+    if (!task) return kEngineNoTask;
+    const ScanTask::WorkScope working(*task);
+    return guarded(id, what, [&] { return op(*task); });
+}
+
 // The exports' service. Never destroyed as a static object: a host that unloads the library or exits while
 // scans run would otherwise have the library's other objects (logger, caches) destroyed under the running
 // threads. It is shut down first instead, both at unload and at exit.
@@ -127,6 +137,7 @@ int32_t ScanService::createTask(int32_t type, ProgressCallback progress, Message
         return kEngineRefused;
     }
     if (!task) return kEngineRefused;
+    const ScanTask::WorkScope working(*task);
     task->init(progress, message, userValue);
     {
         std::lock_guard lock(m_lock);
@@ -145,21 +156,24 @@ int32_t ScanService::createTask(int32_t type, ProgressCallback progress, Message
 }
 
 int32_t ScanService::stop(int32_t id) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    return guarded(id, "stop", [&] { task->stop(); return kEngineOk; });
+    return inTask(findTask(id), id, "stop", [](ScanTask& task) {
+        task.stop();
+        return kEngineOk;
+    });
 }
 
 int32_t ScanService::pause(int32_t id) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    return guarded(id, "pause", [&] { task->pause(); return kEngineOk; });
+    return inTask(findTask(id), id, "pause", [](ScanTask& task) {
+        task.pause();
+        return kEngineOk;
+    });
 }
 
 int32_t ScanService::resume(int32_t id) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    return guarded(id, "resume", [&] { task->resume(); return kEngineOk; });
+    return inTask(findTask(id), id, "resume", [](ScanTask& task) {
+        task.resume();
+        return kEngineOk;
+    });
 }
 
 int32_t ScanService::isStopped(int32_t id) {
@@ -196,41 +210,30 @@ int32_t ScanService::close(int32_t id) {
 }
 
 int32_t ScanService::repairAll(int32_t id) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    const platform::ImageScope image(task->heldImage());
-    return guarded(id, "repairAll", [&] {
-        task->resume();
-        return task->repairAll() ? kEngineOk : kEngineRefused;
+    return inTask(findTask(id), id, "repairAll", [](ScanTask& task) {
+        task.resume();
+        return task.repairAll() ? kEngineOk : kEngineRefused;
     });
 }
 
 int32_t ScanService::repairFile(int32_t id, int32_t itemId, const std::string& category) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    const platform::ImageScope image(task->heldImage());
-    return guarded(id, "repairFile", [&] {
-        task->resume();
-        return task->repairFile(itemId, category) ? kEngineOk : kEngineRefused;
+    return inTask(findTask(id), id, "repairFile", [&](ScanTask& task) {
+        task.resume();
+        return task.repairFile(itemId, category) ? kEngineOk : kEngineRefused;
     });
 }
 
 int32_t ScanService::repairFileToPath(int32_t id, int32_t itemId, const std::string& targetPath,
                                       const std::string& category) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    const platform::ImageScope image(task->heldImage());
-    return guarded(id, "repairFileToPath", [&] {
-        task->resume();
-        return task->repairFileToPath(itemId, targetPath, category) ? kEngineOk : kEngineRefused;
+    return inTask(findTask(id), id, "repairFileToPath", [&](ScanTask& task) {
+        task.resume();
+        return task.repairFileToPath(itemId, targetPath, category) ? kEngineOk : kEngineRefused;
     });
 }
 
 int32_t ScanService::search(int32_t id, const std::string& name) {
-    auto task = findTask(id);
-    if (!task) return kEngineNoTask;
-    const platform::ImageScope image(task->heldImage());
-    return guarded(id, "search", [&] { return task->search(name) ? kEngineOk : kEngineRefused; });
+    return inTask(findTask(id), id, "search",
+                  [&](ScanTask& task) { return task.search(name) ? kEngineOk : kEngineRefused; });
 }
 
 int32_t ScanService::wait(int32_t id) {

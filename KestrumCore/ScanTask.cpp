@@ -125,6 +125,8 @@ void ScanTask::notifyState() {
     m_stateChanged.notify_all();
 }
 
+ScanTask::WorkScope::WorkScope(ScanTask& task) : m_image(task.m_image), m_leftovers(task.m_leftovers) {}
+
 ScanTask::RepairScope::RepairScope(ScanTask& task)
     : m_pTask(&task), m_cancel(std::make_shared<std::atomic<bool>>(false)) {
     task.m_bCancel = false;
@@ -201,8 +203,7 @@ void ScanTask::launchThread(std::function<void()> body) {
         m_threads.emplace_back([this, self, body = std::move(body)]() mutable {
             t_ownerTask = this;
             try {
-                const platform::ImageScope image(m_image);
-                const platform::LeftoverKeeper::Scope leftovers(m_leftovers);
+                const WorkScope working(*this);
                 body();
             } catch (const std::exception& e) {
                 logError("task {}: a thread ended with an error: {}", m_nId, e.what());

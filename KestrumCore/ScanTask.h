@@ -7,9 +7,12 @@
 // threads, and the service's calls into it, work on that image (platform::ImageScope), whatever the setting
 // or a link on the way to the image names meanwhile.
 //
-// Programs: what a program started by the task's threads leaves running when it ends by itself runs on
-// until the task is stopped (ordered to end) or closed (ended, waited for): the task keeps it
-// (platform::LeftoverKeeper), and its threads start programs under that keeper.
+// Programs: what a program started for the task leaves running when it ends by itself runs on until the
+// task is stopped (ordered to end) or closed (ended, waited for): the task keeps it
+// (platform::LeftoverKeeper). Every thread that works for the task holds a WorkScope of it while it does:
+// the task's own threads for their whole run, and the host's thread for each call the service makes into
+// the task (a runtime repair runs its installer there). So whatever the task starts, on whichever thread,
+// is the task's; only programs that no task started go to the process's own keeper.
 //
 // Repairs: a repair holds a RepairScope for its whole run. While any scope is held the task does not read
 // as stopped, and the end of a scan cannot cancel it; a repair's downloads take its scope's cancelFlag(),
@@ -63,6 +66,20 @@ public:
     virtual void setRunning(bool running);
     virtual void setStopped(bool stopped);
 
+    // The task's image and keeper of leftovers for the thread that holds it: what that thread starts belongs
+    // to the task, on the image the task holds. Held by each thread of the task, and by the service around
+    // each call into the task. Scopes nest: a call into another task from a callback is that task's.
+    class WorkScope {
+    public:
+        explicit WorkScope(ScanTask& task);
+        WorkScope(const WorkScope&) = delete;
+        WorkScope& operator=(const WorkScope&) = delete;
+
+    private:
+        const platform::ImageScope m_image;
+        const platform::LeftoverKeeper::Scope m_leftovers;
+    };
+
     // Held by a repair from its start to its end (it may be moved to the thread that does the work).
     class RepairScope {
     public:
@@ -84,7 +101,7 @@ public:
     const std::atomic<bool>& cancelFlag() const { return m_bCancel; }
     // Threads of this task that have been started and have not returned.
     int32_t liveThreads() const;
-    // The image the task works on; hold a platform::ImageScope of it on a thread that calls into the task.
+    // The image the task works on (a WorkScope holds it on a thread that calls into the task).
     const platform::HeldImage& heldImage() const { return m_image; }
     // Blocks until the stopped flag is set and no thread of the task runs, and joins them (a thread of the
     // task that calls this does not wait for itself).

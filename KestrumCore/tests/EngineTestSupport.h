@@ -1,6 +1,9 @@
 #pragma once
 // Helpers of the engine tests: a private temporary folder, scoped environment variables, a wait for a
-// state, a repair on a host thread of its own, and an image that its owner swaps under a task.
+// state, a repair on a host thread of its own, an image that its owner swaps under a task, and what a
+// program leaves running.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace enginetest {
@@ -227,5 +232,88 @@ inline void damageHive(const std::filesystem::path& hive, HiveDamage damage) {
         break;
     }
 }
+
+// What a program of a test leaves running as it ends: a child in a session of its own (setsid), with a
+// marker of the object's own in its command line, by which a test finds it. Each child ends by itself after
+// kLifetime, within a second or two once the test process has gone, and when the object goes.
+class SessionLeftovers {
+public:
+    static constexpr std::chrono::seconds kLifetime{50};
+    // How long a test waits for an order to end them to be carried out: well short of their lifetime, so
+    // that a child that ends by itself never passes for one that was ended.
+    static constexpr std::chrono::seconds kOrderLimit{20};
+
+    explicit SessionLeftovers(const std::filesystem::path& folder) : m_ready(folder / "leftovers-up") {
+        static std::atomic<int> count{0};
+        m_marker = "tovrel-leftover-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    }
+    ~SessionLeftovers() {
+        for (int round = 0; round < 100 && !running().empty(); ++round) {
+            for (pid_t pid : running()) ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    SessionLeftovers(const SessionLeftovers&) = delete;
+    SessionLeftovers& operator=(const SessionLeftovers&) = delete;
+
+    // POSIX sh text that starts one such child, waits (30 s at most) until it runs, and goes on.
+    std::string startScript() const {
+        const std::string ready = quoted(m_ready.string());
+        return "b=$(cat " + ready + " 2>/dev/null | wc -l)\n"
+               "setsid sh -c 'echo up >> \"$1\"; n=0; while [ $n -lt " + std::to_string(kLifetime.count()) + " ] && kill -0 " + std::to_string(::getpid()) +
+               " 2>/dev/null; do sleep 1; n=$((n+1)); done' " + m_marker + " " + ready + " </dev/null >/dev/null 2>&1 &\n"
+               "n=0; while [ \"$(cat " + ready + " 2>/dev/null | wc -l)\" -le \"$b\" ] && [ $n -lt 1500 ]; do"
+               " sleep 0.02; n=$((n+1)); done\n";
+    }
+    // Writes at `file` a Windows runner that leaves such a child behind each program it runs, as Wine
+    // leaves its server, and then becomes `runner`; its path.
+    std::string writeRunner(const std::filesystem::path& file, const std::string& runner) const {
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << "#!/bin/sh\n" << startScript() << "exec " << quoted(runner) << " \"$@\"\n";
+        }
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        return file.string();
+    }
+
+    // The children that run (a zombie has no command line).
+    std::vector<pid_t> running() const {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string line = rawCommandLine(entry.path() / "cmdline");
+            // Its $0: the marker as a word of its own, not inside a script that names it.
+            if (line.find(std::string(1, '\0') + m_marker + std::string(1, '\0')) != std::string::npos)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+
+private:
+    // The words of a command line, each ended by a NUL; empty when the process has gone.
+    static std::string rawCommandLine(const std::filesystem::path& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;   // the process ended meanwhile
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return text;
+    }
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+
+    std::filesystem::path m_ready;
+    std::string m_marker;
+};
 
 } // namespace enginetest

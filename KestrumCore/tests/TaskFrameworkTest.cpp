@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "ScanService.h"
 #include "TestTasks.h"
 #include "process/Process.h"
@@ -423,5 +424,76 @@ TEST(TaskFramework, WhatARepairsProgramLeftRunsUntilTheTasksStopOrClose) {
         }
         EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
         service.close(id);
+    }
+}
+
+namespace {
+// A task whose requests each run one program on the thread that makes the request, as a runtime repair
+// runs its installer on the host's thread; its search runs one on a thread of the task, as a search does.
+class CallerProgramTask : public PendingScanTask {
+public:
+    CallerProgramTask(int32_t id, std::string script) : PendingScanTask(id), m_script(std::move(script)) {}
+    bool repairAll() override { return runProgram(); }
+    bool repairFile(int32_t, const std::string&) override { return runProgram(); }
+    bool repairFileToPath(int32_t, const std::string&, const std::string&) override { return runProgram(); }
+    bool search(const std::string&) override {
+        launchThread([this] { runProgram(); });
+        return true;
+    }
+
+private:
+    bool runProgram() {
+        platform::ProcessOptions options;
+        options.program = "/bin/sh";
+        options.arguments = {"-c", m_script};
+        options.endDescendants = true;
+        auto run = platform::runProcess(options);
+        return run && run->status.success();
+    }
+    std::string m_script;
+};
+} // namespace
+
+// Whatever a task starts belongs to it, on whichever thread: what a program started by a request on the
+// host's thread (or on a thread of the task) left running runs on after the request, and ends at the task's
+// Stop or Close, not only when the library goes.
+TEST(TaskFramework, WhatARequestsProgramLeftOnTheCallersThreadIsTheTasks) {
+    struct Request {
+        const char* name;
+        std::function<int32_t(ScanService&, int32_t)> make;
+    };
+    const std::vector<Request> requests = {
+        {"RepairAll", [](ScanService& s, int32_t id) { return s.repairAll(id); }},
+        {"RepairFile", [](ScanService& s, int32_t id) { return s.repairFile(id, 0, "VC"); }},
+        {"RepairFileToPath", [](ScanService& s, int32_t id) { return s.repairFileToPath(id, 0, "/tmp", "Search"); }},
+        {"SearchByName, on the search's thread", [](ScanService& s, int32_t id) { return s.search(id, "a.dll"); }},
+    };
+    for (const auto& request : requests) {
+        for (const bool byClose : {false, true}) {
+            SCOPED_TRACE(std::string(request.name) + (byClose ? ", close" : ", stop"));
+            testsupport::TempDir dir("caller-leftovers");
+            enginetest::SessionLeftovers leftovers(dir.path());
+            std::shared_ptr<CallerProgramTask> task;
+            ScanService service(TaskFactoryTable{{1, [&](int32_t id) {
+                return task = std::make_shared<CallerProgramTask>(id, leftovers.startScript());
+            }}});
+            int32_t id = 0;
+            ASSERT_EQ(service.createTask(1, nullptr, nullptr, 0, &id), kEngineOk);
+            ASSERT_EQ(service.wait(id), kEngineOk);
+            ASSERT_EQ(request.make(service, id), kEngineOk);
+            task->waitUntilIdle();   // the search's thread has returned
+            ASSERT_TRUE(enginetest::waitUntil([&] { return leftovers.running().size() == 1; }))
+                << "the program's child never ran";
+            if (byClose) {
+                EXPECT_EQ(service.close(id), kEngineOk);
+            } else {
+                EXPECT_EQ(service.stop(id), kEngineOk);
+                // The Stop only orders; a limit that catches an order never carried out, not a measure of speed.
+                enginetest::waitUntil([&] { return leftovers.running().empty(); },
+                                      enginetest::SessionLeftovers::kOrderLimit);
+            }
+            EXPECT_EQ(leftovers.running(), std::vector<pid_t>{});
+            service.close(id);
+        }
     }
 }
