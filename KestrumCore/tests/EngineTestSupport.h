@@ -24,6 +24,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "testsupport/LeftoverProcesses.h"
+
 namespace enginetest {
 
 class TempFolder {
@@ -283,7 +285,7 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string line = rawCommandLine(entry.path() / "cmdline");
+            const std::string line = testsupport::rawCommandLineOf(static_cast<pid_t>(std::stol(name)));
             // Its $0: the marker as a word of its own, not inside a script that names it.
             if (line.find(std::string(1, '\0') + m_marker + std::string(1, '\0')) != std::string::npos)
                 found.push_back(static_cast<pid_t>(std::stol(name)));
@@ -292,20 +294,6 @@ public:
     }
 
 private:
-    // The words of a command line, each ended by a NUL; empty when the process has gone.
-    static std::string rawCommandLine(const std::filesystem::path& file) {
-        std::string text;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;   // the process ended meanwhile
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        return text;
-    }
     static std::string quoted(const std::string& text) {
         std::string out = "'";
         for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -27,7 +27,7 @@ std::string quoted(const fs::path& path) {
 
 } // namespace
 
-std::string commandLineOf(pid_t pid) {
+std::string rawCommandLineOf(pid_t pid) {
     std::string text;
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
@@ -38,6 +38,11 @@ std::string commandLineOf(pid_t pid) {
         text.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
+    return text;
+}
+
+std::string commandLineOf(pid_t pid) {
+    std::string text = rawCommandLineOf(pid);
     for (char& c : text)
         if (c == '\0') c = ' ';
     return text;

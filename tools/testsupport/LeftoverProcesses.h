@@ -45,5 +45,7 @@ private:
 
 // The command line of `pid`, its arguments joined by blanks; empty for a zombie or a process gone.
 std::string commandLineOf(pid_t pid);
+// The same as written: each argument ended by a NUL.
+std::string rawCommandLineOf(pid_t pid);
 
 } // namespace testsupport
