@@ -1,5 +1,5 @@
 // Whoever owns the image may change its files while the suite works on them. These tests do what such an
-// owner could: put a hard link or a FIFO under a log's name the moment a clearing moves the log away, and
+// owner could: put a link or a FIFO under a log's name the moment a clearing moves the log away, and
 // exchange logs and hives with FIFOs while they are read. Whatever runs the suite's code runs on a thread of
 // its own with a deadline; a FIFO that holds it is given a partner then, so a fault fails the test instead of
 // hanging it.
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,12 +61,35 @@ void runWithDeadline(const std::string& what, const std::function<void()>& work,
     done.get();
 }
 
-// Watches a folder and, the moment the entry `name` is moved away or removed, puts a hard link to `target`
-// (when given) or else a FIFO under that name, never over an entry that is there.
+// What the owner of the image puts under a log's name: a hard link or a symbolic link to a file outside the
+// image, or a FIFO.
+enum class Plant { HardLink, SymbolicLink, Fifo };
+
+const char* plantName(Plant plant) {
+    switch (plant) {
+    case Plant::HardLink: return "a hard link to a file outside the image";
+    case Plant::SymbolicLink: return "a symbolic link to a file outside the image";
+    case Plant::Fifo: return "a FIFO";
+    }
+    return "?";
+}
+
+// Puts `plant` (leading to `target`) under `name` in the folder open as `folder`, never over an entry that is
+// there; true when it was put.
+bool putPlant(Plant plant, int folder, const char* name, const fs::path& target) {
+    switch (plant) {
+    case Plant::HardLink: return ::linkat(AT_FDCWD, target.c_str(), folder, name, 0) == 0;
+    case Plant::SymbolicLink: return ::symlinkat(target.c_str(), folder, name) == 0;
+    case Plant::Fifo: return ::mkfifoat(folder, name, 0666) == 0;
+    }
+    return false;
+}
+
+// Watches a folder and, the moment the entry `name` is moved away or removed, puts `plant` under that name.
 class Planter {
 public:
-    Planter(const fs::path& folder, std::string name, fs::path target)
-        : m_folder(folder), m_name(std::move(name)), m_target(std::move(target)),
+    Planter(const fs::path& folder, std::string name, Plant plant, fs::path target)
+        : m_folder(folder), m_name(std::move(name)), m_plant(plant), m_target(std::move(target)),
           m_inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         if (m_inotify.get() < 0 || ::inotify_add_watch(m_inotify.get(), folder.c_str(), IN_MOVED_FROM | IN_DELETE) < 0)
             throw std::runtime_error("no inotify watch on " + folder.string());
@@ -90,20 +114,32 @@ private:
                 if (event->len && m_name == event->name) moved = true;
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
-            if (!moved) continue;
-            const fs::path entry = m_folder / m_name;
-            const int made = m_target.empty() ? ::mkfifo(entry.c_str(), 0666) : ::link(m_target.c_str(), entry.c_str());
-            if (made == 0) ++m_planted;
+            if (moved && putPlant(m_plant, AT_FDCWD, (m_folder / m_name).c_str(), m_target)) ++m_planted;
         }
     }
 
     fs::path m_folder;
     std::string m_name;
+    Plant m_plant;
     fs::path m_target;
     Fd m_inotify;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_planted{0};
     std::thread m_thread;
+};
+
+// Called on the renaming thread after each rename of this program's that succeeded, while it is set.
+using AfterRename = std::function<void(int folder, const std::string& from, const std::string& to)>;
+std::atomic<const AfterRename*> g_afterRename{nullptr};
+
+// Sets `g_afterRename` for its lifetime.
+class RenameWatch {
+public:
+    explicit RenameWatch(AfterRename after) : m_after(std::move(after)) { g_afterRename = &m_after; }
+    ~RenameWatch() { g_afterRename = nullptr; }
+
+private:
+    AfterRename m_after;
 };
 
 // Exchanges each pair of entries (renameat2 RENAME_EXCHANGE) over and over on a thread of its own, until it
@@ -170,49 +206,177 @@ void writeSystemLogs(const fs::path& image) {
 
 } // namespace
 
-// Each time the clearing moves the .evtx away, a planter puts a hard link to a file outside the image, or a
-// FIFO, under its name before the new empty log is made: the clearing never writes through the link (the
-// file outside keeps its bytes) and ends by itself, with the error of a log that changed while it was cleared
-// when the planter came first.
+// Every rename of this program goes through here (the clearing takes a log out of the image with renameat2):
+// it is made as the C library makes it, and the test that watches is told the moment it is made.
+extern "C" int renameat2(int oldFolder, const char* oldName, int newFolder, const char* newName, unsigned int flags) noexcept {
+    if (::syscall(SYS_renameat2, oldFolder, oldName, newFolder, newName, flags) != 0) return -1;
+    if (const AfterRename* after = g_afterRename.load()) {
+        const int saved = errno;
+        (*after)(oldFolder, oldName, newName);
+        errno = saved;
+    }
+    return 0;
+}
+
+// The owner of the image puts a hard or symbolic link to a file outside the image, or a FIFO, under the
+// .evtx's name. Whenever it comes, the clearing never opens what was put there: the file outside keeps its
+// bytes and no backup holds them, a FIFO holds nothing up (the clearing ends by itself), and what was put
+// stays as it was. It comes
+// - from a planter, each time the clearing moves the .evtx away (a planter that comes first is not needed):
+//   the clearing is made, or, when the planter came before the new empty log, ends saying the log changed;
+// - the moment the clearing has taken the .evtx out, before the new empty log is made (its rename is
+//   watched): the clearing keeps the backups, names the log's, and says the log changed;
+// - before the clearing starts, the .xml then the log: a FIFO is no form of the log and the .xml is cleared;
+//   a link leading out of the image is refused, the log left as it was. (A hard link is then a file of the
+//   image like any other.)
 TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
     TempDir dir("tovrel-eventlog-race");
     ImageBuilder(dir / "image").windows(WindowsFacts::windows10()).build();
-    fs::create_directories(logsFolder(dir / "image"));
+    const fs::path logs = logsFolder(dir / "image");
+    fs::create_directories(logs);
     const fs::path host = dir.writeFile("outside/host.evtx", "host bytes");
+    const auto outsideBefore = treeSnapshot(dir / "outside");
+    struct stat hostStatus {};
+    ASSERT_EQ(::stat(host.c_str(), &hostStatus), 0);
     const auto image = SystemImage::open(dir / "image").value();
-    // Backups on another file system when there is one: the logs are then copied, a wider window still.
+    // Backups on another file system when there is one: the logs are then copied, a wider window for the
+    // planter.
     struct stat ours {}, shm {};
     const bool otherFileSystem = ::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &ours) == 0 &&
                                  ours.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0;
     const fs::path backups = otherFileSystem ? fs::path("/dev/shm") / ("tovrel-race-" + std::to_string(::getpid()))
                                              : dir / "backups";
-    const fs::path log = logsFolder(dir / "image") / "System.evtx";
-
-    for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(fifo ? "a FIFO is planted" : "a hard link is planted");
-        int changed = 0;
-        int planted = 0;
-        constexpr int kTrials = 20;
-        for (int trial = 0; trial < kTrials; ++trial) {
-            fs::remove(log);
-            fs::remove(logsFolder(dir / "image") / "System.xml");
-            writeSystemLogs(dir / "image");
-            Planter planter(logsFolder(dir / "image"), "System.evtx", fifo ? fs::path() : host);
-            Result<fs::path> cleared = makeError("not run");
-            runWithDeadline("the clearing", [&] { cleared = clearEventLog(image, "System", backups); }, {log});
-            planted += planter.planted();
-            if (!cleared) {
-                EXPECT_NE(cleared.error().find("the log changed while it was cleared"), std::string::npos) << cleared.error();
-                ++changed;
-            }
-            ASSERT_EQ(fileBytes(host), "host bytes") << "the clearing wrote through the planted link";
+    struct RemovedAfter {
+        fs::path folder;
+        ~RemovedAfter() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
         }
+    } removedAfter{backups};
+    const fs::path log = logs / "System.evtx";
+    const fs::path xml = logs / "System.xml";
+
+    // Both forms written anew, no backups: what a backup may hold is a copy of either.
+    std::string evtxBytes, xmlBytes;
+    const auto freshLogs = [&] {
         std::error_code ec;
         fs::remove_all(backups, ec);
-        std::cout << (fifo ? "FIFO" : "hard link") << " planted in " << planted << " of " << kTrials
-                  << " clearings, before the new log in " << changed << "\n";
-        // With the backups on another file system the logs are copied: the planter then comes first.
-        if (otherFileSystem) EXPECT_GT(changed, 0) << "the planter never came before the new log: nothing was tried";
+        fs::remove(log);
+        fs::remove(xml);
+        writeSystemLogs(dir / "image");
+        evtxBytes = fileBytes(log);
+        xmlBytes = fileBytes(xml);
+    };
+    const auto clear = [&] {
+        Result<fs::path> cleared = makeError("not run");
+        runWithDeadline("the clearing", [&] { cleared = clearEventLog(image, "System", backups); }, {log});
+        return cleared;
+    };
+    const auto isThePlant = [&](Plant plant) {
+        struct stat st {};
+        if (::lstat(log.c_str(), &st) != 0) return false;
+        switch (plant) {
+        case Plant::HardLink: return S_ISREG(st.st_mode) && st.st_dev == hostStatus.st_dev && st.st_ino == hostStatus.st_ino;
+        case Plant::SymbolicLink: return S_ISLNK(st.st_mode) && fs::read_symlink(log) == host;
+        case Plant::Fifo: return S_ISFIFO(st.st_mode);
+        }
+        return false;
+    };
+    // Nothing outside the image was written, no backup holds anything but a copy of a form of the log, and
+    // what was put under the .evtx's name is there as it was put (else the new empty log is, a file of its own).
+    const auto expectNothingFollowed = [&](Plant plant, bool planted) {
+        EXPECT_EQ(treeSnapshot(dir / "outside"), outsideBefore) << "the clearing wrote through the planted link";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(backups, ec)) {
+            const std::string bytes = fileBytes(e.path());
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path())) && (bytes == evtxBytes || bytes == xmlBytes))
+                << e.path() << " is no copy of the log (" << bytes.size() << " bytes)";
+        }
+        if (planted) {
+            EXPECT_TRUE(isThePlant(plant)) << "what was put under the log's name is no longer there as it was";
+        } else {
+            struct stat st {};
+            EXPECT_TRUE(::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                        st.st_ino != hostStatus.st_ino && st.st_size > 0 && fileBytes(log) != evtxBytes)
+                << "no new empty log under the log's name";
+        }
+    };
+    const std::string changed = "the log changed while it was cleared";
+
+    for (const Plant plant : {Plant::HardLink, Plant::SymbolicLink, Plant::Fifo}) {
+        SCOPED_TRACE(plantName(plant));
+        {
+            SCOPED_TRACE("a planter puts it each time the log is moved away");
+            int planted = 0;
+            constexpr int kTrials = 20;
+            for (int trial = 0; trial < kTrials; ++trial) {
+                freshLogs();
+                Result<fs::path> cleared = makeError("not run");
+                bool put = false;
+                {
+                    Planter planter(logs, "System.evtx", plant, host);
+                    cleared = clear();
+                    put = planter.planted() > 0;
+                }
+                planted += put;
+                expectNothingFollowed(plant, put);
+                // The planter puts nothing over an entry: what it put came before the new empty log.
+                if (put) {
+                    EXPECT_FALSE(cleared.ok()) << "the new empty log was made over what was put under its name";
+                } else {
+                    EXPECT_TRUE(cleared.ok()) << cleared.error();
+                }
+                if (!cleared.ok()) {
+                    EXPECT_NE(cleared.error().find(changed), std::string::npos) << cleared.error();
+                }
+                if (HasFailure()) break;
+            }
+            std::cout << plantName(plant) << " put before the new log in " << planted << " of " << kTrials << " clearings\n";
+        }
+        {
+            SCOPED_TRACE("put the moment the log was taken out");
+            freshLogs();
+            bool put = false;
+            Result<fs::path> cleared = makeError("not run");
+            {
+                const RenameWatch watch([&](int folder, const std::string& from, const std::string& to) {
+                    if (!put && from == "System.evtx" && to.rfind(".System.evtx.cleared", 0) == 0)
+                        put = putPlant(plant, folder, "System.evtx", host);
+                });
+                cleared = clear();
+            }
+            ASSERT_TRUE(put) << "the clearing took the log out by no rename of its own";
+            expectNothingFollowed(plant, true);
+            EXPECT_FALSE(cleared.ok()) << "the new empty log was made over what was put under its name";
+            if (!cleared.ok()) {
+                EXPECT_NE(cleared.error().find(changed), std::string::npos) << cleared.error();
+                const std::string named = "the log's backup is ";
+                const size_t at = cleared.error().find(named);
+                EXPECT_NE(at, std::string::npos) << cleared.error();
+                if (at != std::string::npos) {
+                    EXPECT_EQ(fileBytes(cleared.error().substr(at + named.size())), evtxBytes);
+                }
+            }
+        }
+        if (plant != Plant::HardLink) {
+            SCOPED_TRACE("put before the clearing starts");
+            freshLogs();
+            fs::remove(log);
+            ASSERT_TRUE(putPlant(plant, AT_FDCWD, log.c_str(), host));
+            const Result<fs::path> cleared = clear();
+            if (plant == Plant::Fifo) {
+                ASSERT_TRUE(cleared.ok()) << cleared.error();
+                EXPECT_EQ(fileBytes(*cleared), xmlBytes);
+                EXPECT_EQ(fs::file_size(xml), 0u) << "no new empty export log";
+            } else {
+                ASSERT_FALSE(cleared.ok());
+                EXPECT_NE(cleared.error().find("outside the system image"), std::string::npos) << cleared.error();
+                EXPECT_EQ(fileBytes(xml), xmlBytes);
+                std::error_code ec;
+                EXPECT_TRUE(fs::is_empty(backups, ec) || ec) << "a backup of a log that was not cleared";
+            }
+            expectNothingFollowed(plant, true);
+        }
     }
 }
 
