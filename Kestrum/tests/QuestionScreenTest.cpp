@@ -64,9 +64,9 @@ int runSession(const EngineWorld& world, const std::string& mode, int scale, int
 // of the last run stays in `world` for the test to look at.
 template <class World, class Make>
 int runInFreshWorlds(std::unique_ptr<World>& world, Make&& make, const std::string& mode, int scale) {
-    return testsupport::runUntilInTime([&](int seconds) {
+    return testsupport::runUntilInTime([&](int seconds, int attempt) {
         world.reset();   // its settings go before the next world's are made
-        world = make();
+        world = make(attempt);
         return runSession(*world, mode, scale, seconds);
     });
 }
@@ -87,10 +87,10 @@ protected:
 void expectScanQuestionGoesWithTheScan(const std::string& mode, int scale, const std::vector<std::string>& questions) {
     std::unique_ptr<EngineWorld> world;
     std::optional<testsupport::ScopedEnv> stateEnv;
-    const int status = runInFreshWorlds(world, [&] {
+    const int status = runInFreshWorlds(world, [&](int attempt) {
         stateEnv.reset();
         auto made = std::make_unique<EngineWorld>(0);
-        writeLongSystemLog(*made, kSessionSystemLog);
+        writeLongSystemLog(*made, sessionSystemLog(attempt));
         stateEnv.emplace("KESTRUM_STATE_FILE", (made->dir() / "state.txt").string());
         return made;
     }, mode, scale);
@@ -134,11 +134,11 @@ TEST_P(QuestionAtDpi, AStopRepairQuestionGoesWhenTheRepairEnds) {
 TEST_P(QuestionAtDpi, APendingCloseAsksItsNextQuestionOnlyOnceTheOpenOneHasGone) {
     std::unique_ptr<SlowRunWorld> made;
     std::optional<testsupport::ScopedEnv> hold, stateEnv;
-    const int status = runInFreshWorlds(made, [&] {
+    const int status = runInFreshWorlds(made, [&](int attempt) {
         hold.reset();
         stateEnv.reset();
         auto fresh = std::make_unique<SlowRunWorld>(0);
-        writeLongSystemLog(*fresh, kSessionSystemLog);
+        writeLongSystemLog(*fresh, sessionSystemLog(attempt));
         hold.emplace("SESSION_INSTALLER_HOLD", fresh->holdInstallers().string());
         stateEnv.emplace("KESTRUM_STATE_FILE", (fresh->dir() / "state.txt").string());
         return fresh;

@@ -110,10 +110,10 @@ template <class World, class Make>
 Session runInFreshWorlds(std::unique_ptr<World>& world, std::optional<testsupport::ScopedEnv>& stateEnv, Make&& make,
                          const std::string& name, int scale, const std::string& args = {}, const std::string& mode = {}) {
     Session session;
-    const int status = testsupport::runUntilInTime([&](int seconds) {
+    const int status = testsupport::runUntilInTime([&](int seconds, int attempt) {
         stateEnv.reset();
         world.reset();
-        world = make();
+        world = make(attempt);
         stateEnv.emplace("KESTRUM_STATE_FILE", (world->dir() / "state.txt").string());
         session = runSession(*world, name, scale, args, mode, KESTRUM_EXECUTABLE, seconds);
         return session.status;
@@ -141,11 +141,11 @@ TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close. The
     // DirectX files take the engine seconds, long enough to see the scan under way (a run that misses it
-    // runs again).
+    // runs again, with twice as many).
     std::unique_ptr<EngineWorld> made;
     std::optional<testsupport::ScopedEnv> stateEnv;
     const int scale = GetParam();
-    const Session s = runInFreshWorlds(made, stateEnv, [] { return std::make_unique<EngineWorld>(1200); },
+    const Session s = runInFreshWorlds(made, stateEnv, [](int attempt) { return std::make_unique<EngineWorld>(1200 << attempt); },
                                        "kestrum-" + std::to_string(scale), scale);
     if (s.status == testsupport::kSessionTooLate) return;   // nothing of the case to look at
     const EngineWorld& world = *made;
@@ -250,12 +250,12 @@ void expectStoppedScanAndUnreadableLog(int scale, const char* lang) {
     std::unique_ptr<EngineWorld> made;
     std::optional<testsupport::ScopedEnv> stateEnv;
     const std::string name = std::string("kestrum-unfinished-") + (lang[0] == 'E' ? "en-" : "zh-") + std::to_string(scale);
-    const Session s = runInFreshWorlds(made, stateEnv, [] {
+    const Session s = runInFreshWorlds(made, stateEnv, [](int attempt) {
         auto world = std::make_unique<EngineWorld>(0);   // no DirectX file: the problems found are the System log's
         std::string junk = "<";
         for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919 + 13) & 0xFF);
         writeText(logsOf(*world) / "Application.xml", junk);
-        writeLongSystemLog(*world, kSessionSystemLog);
+        writeLongSystemLog(*world, sessionSystemLog(attempt));
         return world;
     }, name, scale, std::string("21905 '") + lang + "'", "unfinished");
     if (s.status == testsupport::kSessionTooLate) return;   // nothing of the case to look at

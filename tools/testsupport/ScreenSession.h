@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace testsupport {
@@ -84,8 +85,9 @@ inline int runWithin(const std::string& command, int seconds) {
 }
 
 // Runs a case until a session of it came in time, at most kSessionRuns times and within kCaseSeconds in all:
-// `run(seconds)` makes a fresh world, runs one session in it within that limit and returns its exit status.
-// The status of the last run.
+// `run(seconds)`, or `run(seconds, attempt)` (0 for the first run), makes a fresh world, runs one session in
+// it within that limit and returns its exit status. A world may give a later attempt more work to catch
+// under way. The status of the last run.
 template <class Run>
 int runUntilInTime(Run&& run) {
     const auto start = std::chrono::steady_clock::now();
@@ -94,7 +96,8 @@ int runUntilInTime(Run&& run) {
         const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
         const int left = kCaseSeconds - static_cast<int>(spent);
         if (left < 20) break;
-        status = run(std::min(kSessionSeconds, left));
+        if constexpr (std::is_invocable_v<Run&, int, int>) status = run(std::min(kSessionSeconds, left), i);
+        else status = run(std::min(kSessionSeconds, left));
     }
     return status;
 }
