@@ -710,14 +710,15 @@ TEST(Process, AReaperThatDoesNotTellTheStartFailsItAndLeavesNothing) {
 }
 
 // A reaper that is late, but able to run, in telling its program's end: what the program left runs on
-// until its work ends it.
+// until its work ends it. Late by 0.6 s, three times the 0.2 s after which a stopped reaper is taken over,
+// and far enough from the deadline that a loaded machine does not carry it there.
 TEST(Process, ALateReaperCostsTheLeftoversNothing) {
     testsupport::TempDir dir("process-late-reaper");
     testsupport::LeftoverProcesses leftovers(dir.path());
     LeftoverKeeper work;
     const LeftoverKeeper::Scope scope(work);
     auto options = shell(leftovers.startScript() + leftovers.waitScript() + "exit 0\n", true);
-    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "end:1200";
+    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "end:600";
     auto started = Process::start(options);
     ASSERT_TRUE(started) << started.error();
     const auto status = started->waitFor(10s);
