@@ -560,8 +560,8 @@ thread_local const std::shared_ptr<LeftoverKeeper::State>* t_keeper = nullptr;
 } // namespace
 
 struct LeftoverKeeper::State {
-    // Under the watcher's mutex: the keeper has ended; a tree still handed to it is ended at once.
-    bool closed = false;
+    // The keeper has ended; a tree still handed to it is ended at once.
+    std::atomic<bool> closed = false;
 };
 
 namespace {
@@ -591,10 +591,26 @@ struct KeptTree {
 // and no tree is kept (a module that is unloaded leaves no thread behind).
 class Watcher {
 public:
+    // The watcher, made at the first tree kept. Not destroyed at exit, as the process keeper: kept trees end
+    // with the process.
     static Watcher& get() {
-        // Not destroyed at exit, as the process keeper: kept trees end with the process.
-        static Watcher* watcher = new Watcher();
-        return *watcher;
+        std::lock_guard lock(s_mutex);
+        if (!s_watcher) s_watcher = new Watcher();
+        return *s_watcher;
+    }
+    // The watcher if there is one: without one nothing is kept.
+    static Watcher* existing() {
+        std::lock_guard lock(s_mutex);
+        return s_watcher;
+    }
+    // Lets the watcher go, its thread and descriptors with it, when nothing is kept: a module that is
+    // unloaded leaves nothing of it behind. A later tree kept makes a new one.
+    static void releaseIfIdle() {
+        std::lock_guard lock(s_mutex);
+        if (s_watcher && s_watcher->stopIfIdle()) {
+            delete s_watcher;
+            s_watcher = nullptr;
+        }
     }
 
     // Takes the tree of `impl` (its pidfd and control socket) for `owner`; false when it cannot be watched
@@ -607,10 +623,9 @@ public:
             if (tree->owner == owner) order(*tree);
     }
 
-    // Orders the trees of `owner` to end and waits until all have ended; later trees for it end at once.
-    void endAll(LeftoverKeeper::State* owner, bool close) {
+    // Orders the trees of `owner` to end and waits until all have ended.
+    void endAll(LeftoverKeeper::State* owner) {
         std::unique_lock lock(m_mutex);
-        if (close) owner->closed = true;
         for (auto& tree : m_trees)
             if (tree->owner == owner) order(*tree);
         m_ended.wait(lock, [&] { return count(owner) == 0; });
@@ -621,24 +636,27 @@ public:
         return count(owner);
     }
 
-    // Lets the thread go when nothing is kept.
-    void stopIfIdle() {
+private:
+    // Lets the thread and the descriptors go when nothing is kept; false when something is.
+    bool stopIfIdle() {
         std::thread ending;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_trees.empty() || !m_thread.joinable()) return;
-            m_stopping = true;
-            wakeUp();
-            ending = std::move(m_thread);
+            if (!m_trees.empty()) return false;
+            if (m_thread.joinable()) {
+                m_stopping = true;
+                wakeUp();
+                ending = std::move(m_thread);
+            }
         }
-        ending.join();
+        if (ending.joinable()) ending.join();
         std::lock_guard lock(m_mutex);
         m_stopping = false;
         closeFd(m_epoll);
         closeFd(m_wake);
+        return true;
     }
 
-private:
     size_t count(const LeftoverKeeper::State* owner) const {
         size_t n = 0;
         for (const auto& tree : m_trees) n += tree->owner == owner;
@@ -687,6 +705,9 @@ private:
     int m_wake = -1;
     bool m_stopping = false;
     std::thread m_thread;
+
+    static inline std::mutex s_mutex;
+    static inline Watcher* s_watcher = nullptr;
 };
 
 } // namespace
@@ -772,10 +793,20 @@ void Watcher::reap(KeptTree* tree) {
 }
 
 LeftoverKeeper::LeftoverKeeper() : m_state(std::make_shared<State>()) {}
-LeftoverKeeper::~LeftoverKeeper() { Watcher::get().endAll(m_state.get(), true); }
-void LeftoverKeeper::orderEnd() { Watcher::get().orderEnd(m_state.get()); }
-void LeftoverKeeper::endAll() { Watcher::get().endAll(m_state.get(), false); }
-size_t LeftoverKeeper::running() const { return Watcher::get().running(m_state.get()); }
+LeftoverKeeper::~LeftoverKeeper() {
+    m_state->closed = true;
+    if (Watcher* watcher = Watcher::existing()) watcher->endAll(m_state.get());
+}
+void LeftoverKeeper::orderEnd() {
+    if (Watcher* watcher = Watcher::existing()) watcher->orderEnd(m_state.get());
+}
+void LeftoverKeeper::endAll() {
+    if (Watcher* watcher = Watcher::existing()) watcher->endAll(m_state.get());
+}
+size_t LeftoverKeeper::running() const {
+    Watcher* watcher = Watcher::existing();
+    return watcher ? watcher->running(m_state.get()) : 0;
+}
 
 namespace {
 std::mutex g_processKeeperMutex;
@@ -797,7 +828,7 @@ void LeftoverKeeper::releaseProcessKeeper() {
         keeper = std::exchange(g_processKeeper, nullptr);
     }
     delete keeper;  // ends its trees
-    Watcher::get().stopIfIdle();
+    Watcher::releaseIfIdle();
 }
 
 LeftoverKeeper::Scope::Scope(LeftoverKeeper& keeper) : m_previous(std::exchange(t_keeper, &keeper.m_state)) {}
