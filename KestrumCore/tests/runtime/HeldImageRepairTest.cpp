@@ -18,20 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Host {
-    static inline std::mutex lock;
-    static inline std::vector<std::string> results;
-    static void reset() {
-        std::lock_guard g(lock);
-        results.clear();
-    }
-    static int32_t onProgress(int32_t, const char*, int32_t) { return 0; }
-    static int32_t onResult(const char*, const char* json, int32_t) {
-        std::lock_guard g(lock);
-        results.emplace_back(json);
-        return 0;
-    }
-};
+using Host = ResultsHost;
 
 const std::string kVc2015x64Key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{NEW2015X64}";
 const std::string kVc2015x64Reg =

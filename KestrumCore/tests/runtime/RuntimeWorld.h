@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "../EngineTestSupport.h"
+#include "EventData.h"
 #include "ScanInterface.h"
 #include "Installer.h"
 #include "Standins.h"
@@ -193,5 +195,30 @@ inline size_t filesBelow(const fs::path& folder) {
         if (e.is_regular_file()) ++n;
     return n;
 }
+
+// The host of a test's engine tasks: the JSON texts the tasks report, kept for the test to read.
+struct ResultsHost {
+    static inline std::mutex lock;
+    static inline std::vector<std::string> results;
+    static void reset() {
+        std::lock_guard g(lock);
+        results.clear();
+    }
+    static int32_t onProgress(int32_t, const char*, int32_t) { return 0; }
+    static int32_t onResult(const char*, const char* json, int32_t) {
+        std::lock_guard g(lock);
+        results.emplace_back(json);
+        return 0;
+    }
+    // The id of the finding named `name`, or -1.
+    static int32_t idOf(const std::string& name) {
+        std::lock_guard g(lock);
+        for (const auto& json : results) {
+            auto finding = kestrum::eventDataFromText(json);
+            if (finding && finding->name == name) return finding->id;
+        }
+        return -1;
+    }
+};
 
 } // namespace runtimetest

@@ -18,28 +18,7 @@ using testsupport::WindowsFacts;
 
 namespace {
 
-struct Host {
-    static inline std::mutex lock;
-    static inline std::vector<std::string> results;
-    static void reset() {
-        std::lock_guard g(lock);
-        results.clear();
-    }
-    static int32_t onResult(const char*, const char* json, int32_t) {
-        std::lock_guard g(lock);
-        results.emplace_back(json);
-        return 0;
-    }
-    // The id of the finding named `name`, or -1.
-    static int32_t idOf(const std::string& name) {
-        std::lock_guard g(lock);
-        for (const auto& json : results) {
-            auto finding = kestrum::eventDataFromText(json);
-            if (finding && finding->name == name) return finding->id;
-        }
-        return -1;
-    }
-};
+using Host = ResultsHost;
 
 const std::string kNet48 =
     "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full]\n"
