@@ -250,7 +250,14 @@ bool TThreaEncryptFile::SleepUnlessCancelled(int ms) {
 }
 
 fs::path TThreaEncryptFile::TargetFolder() const {
-    return m_job.outputFolder / FileNameWithoutExt(m_job.ownFile);
+    const std::string stem = FileNameWithoutExt(m_job.ownFile);
+    const fs::path folder = m_job.outputFolder / stem;
+    // A name without an extension (usual for programs here, and ".hidden" alike) extracted into its own
+    // folder would name the file itself: then the folder beside it takes the name and a suffix.
+    std::error_code ec;
+    if (stem == m_job.ownFile.filename().string() && fs::equivalent(folder, m_job.ownFile, ec))
+        return m_job.outputFolder / (stem + std::string(kExtractedSuffix));
+    return folder;
 }
 
 void TThreaEncryptFile::Execute() {

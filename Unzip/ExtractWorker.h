@@ -1,8 +1,9 @@
 #pragma once
 // The extraction worker: on a thread of its own it opens the archive behind the stub's image, checks the
-// password, and extracts into <output>/<stub name>/ — straight there when nothing exists yet, else through
-// a staging folder and a copy that asks about every existing file. The window is reached only through
-// the callbacks, so the worker runs the same without one.
+// password, and extracts into <output>/<stub name without extension>/ (<output>/<stub name>-extracted/ where
+// that would be the stub itself) — straight there when nothing exists yet, else through a staging folder
+// and a copy that asks about every existing file. The window is reached only through the callbacks, so the
+// worker runs the same without one.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -88,6 +89,8 @@ public:
     // Waits up to `ms` for the worker to have posted its end; true when it has.
     bool WaitFinished(int ms);
 
+    // The output folder's child named after the stub without its extension; for a name without one, when
+    // that child is the stub itself, the name with "-extracted" instead.
     std::filesystem::path TargetFolder() const;
 
     int32_t m_nOverwrite = 0;   // the last overwrite answer

@@ -13,6 +13,9 @@ inline constexpr uint64_t kArchiveOffset = 0xC1A00;   // 793,088
 inline constexpr uint64_t kMaxCheckStart = 1048576;
 // The entry at the archive's root whose decryption proves the password.
 inline constexpr std::string_view kMarkerName = "ce0211e2-ea30-4204-8a18-f709ec7ce5cc.tovrel";
+// What a file whose name has no extension appends to its name for the folder it extracts into beside
+// itself: the folder named after the name without extension would be the file itself.
+inline constexpr std::string_view kExtractedSuffix = "-extracted";
 // The first bytes of every 7z archive.
 inline constexpr unsigned char k7zSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 

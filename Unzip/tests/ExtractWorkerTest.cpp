@@ -11,6 +11,7 @@
 #include <cstring>
 #include <latch>
 #include <mutex>
+#include <set>
 
 #include "ExtractWorker.h"
 #include "SevenZip.h"
@@ -486,6 +487,42 @@ TEST_F(WorkerTest, AWriteFailureNamesItsReason) {
     EXPECT_FALSE(fs::exists(dir / "out" / "setup" / "big.bin"));
     EXPECT_EQ(out.detail.find("0x80004005"), std::string::npos) << out.detail;
     expectNoLeftovers(dir.path());
+}
+
+// The folder a stub extracts into is named after it without its extension. For a name without one,
+// extracted into the stub's own folder, that would be the stub itself: there the folder is the name with
+// "-extracted"; extracted anywhere else, the name alone.
+TEST_F(WorkerTest, ANameWithoutExtensionNeverExtractsOntoTheStubItself) {
+    ArchiveSpec spec;
+    spec.files = {{"readme.txt", "read me\n"}, {"docs/guide.txt", std::string("a guide\n\x01\xff", 10)}};
+    const fs::path sfx = makeSfx(dir / "build", spec);
+    struct Case {
+        const char* stubName;
+        bool ownFolder;        // extracted into the stub's own folder, else into a folder of its own
+        const char* target;
+    };
+    const Case cases[] = {
+        {"archive-sfx", true, "archive-sfx-extracted"},
+        {".hidden", true, ".hidden-extracted"},          // a leading dot starts no extension
+        {"archive.run", true, "archive"},
+        {"archive-sfx", false, "archive-sfx"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stubName) + (c.ownFolder ? " in its own folder" : " elsewhere"));
+        const fs::path folder = dir / ("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        const fs::path stub = folder / c.stubName;
+        fs::copy_file(sfx, stub);
+        const fs::path output = c.ownFolder ? folder : folder / "chosen";
+        Outcome out = extract(stub, output, L"pass word");
+        EXPECT_EQ(out.code, ExtractDone::Finished) << out.detail;
+        EXPECT_EQ(tree(output / c.target), spec.files);
+        EXPECT_TRUE(readFile(stub) == readFile(sfx)) << "the stub changed";
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{c.stubName, c.ownFolder ? c.target : "chosen"}));
+    }
 }
 
 TEST_F(WorkerTest, CannotCreateTheTargetFolder) {

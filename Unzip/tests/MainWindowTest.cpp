@@ -42,7 +42,7 @@ struct BoxSeen {
 
 // How the user answers the window's questions.
 struct Answers {
-    QString output;          // typed into the output dialog
+    QString output;          // typed into the output dialog; none (a null text): the offered folder is kept
     QStringList passwords;   // typed into the password dialog in turn, the last one again when asked more
     // Once the progress window shows: pause the worker, close the window and answer the question.
     enum Close { Never, AndConfirm, AndRefuseThenContinue } closeWhileExtracting = Never;
@@ -118,7 +118,7 @@ WindowRun runWindow(const fs::path& sfx, const Answers& a, fs::path* workFolder,
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* d = qobject_cast<TfrmSetOutput*>(modal)) {
             act([d, &a] {
-                d->edOutput->setText(a.output);
+                if (!a.output.isNull()) d->edOutput->setText(a.output);
                 d->btnOK->click();
             });
         } else if (auto* d = qobject_cast<TfrmPassword*>(modal)) {
@@ -224,6 +224,24 @@ TEST_F(MainWindow, EndMessages) {
         EXPECT_FALSE(fs::exists(work));
         EXPECT_EQ(fs::exists(build / "out" / "setup" / "a.txt"), c.expected.isEmpty());
     }
+}
+
+// A file named without an extension, extracted into the folder it offers (its own): the folder named after
+// it would be the file itself, so the files land in "<name>-extracted" beside it, and the file stays as it was.
+TEST_F(MainWindow, ANameWithoutExtensionExtractsBesideItselfIntoItsExtractedFolder) {
+    ArchiveSpec spec;
+    spec.files = {{"readme.txt", "read me\n"}, {"docs/guide.txt", std::string("a guide\n\x01\xff", 10)}};
+    const fs::path sfx = makeSfx(dir / "build", spec, "archive-sfx");
+    const std::string stubBytes = readFile(sfx);
+    fs::path work;
+    WindowRun r = runWindow(sfx, {QString(), {"pass word"}}, &work);
+    EXPECT_TRUE(r.finished);
+    const BoxSeen* done = r.box("msgExtractDone");
+    EXPECT_EQ(done, nullptr) << done->text.toStdString();
+    EXPECT_EQ(tree(dir / "build" / "archive-sfx-extracted"), spec.files);
+    EXPECT_TRUE(fs::is_regular_file(sfx));
+    EXPECT_TRUE(readFile(sfx) == stubBytes) << "the self-extracting file changed";
+    EXPECT_FALSE(fs::exists(work));
 }
 
 // Under a Chinese system every box the window shows reads in Chinese, its buttons too: the box for a blank
