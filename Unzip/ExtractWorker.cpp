@@ -87,6 +87,15 @@ platform::Status PlaceFile(const fs::path& source, const fs::path& target) {
 
 bool isMarker(const ArchiveEntry& e) { return !e.isDir && e.path == kMarkerName; }
 
+// What stands where `folder` should be, when something other than a folder does; empty otherwise.
+std::string InTheWay(const fs::path& folder, bool followLink) {
+    struct stat st {};
+    const int found = followLink ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st);
+    if (found != 0 || S_ISDIR(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return "a link, not a folder; nothing is extracted through it";
+    return "a file of that name is in the way";
+}
+
 } // namespace
 
 // Extraction of an archive's entries below one root folder, with the worker's cancel, pause and progress.
@@ -372,17 +381,25 @@ ExtractDone TThreaEncryptFile::Run(std::string& detail) {
     }
     // A few attempts, for a folder that a moment ago could not be made (a drive waking up).
     struct stat st {};
+    std::error_code outputError;
+    int targetError = 0;
     for (int attempt = 0; attempt < 7; ++attempt) {
-        std::error_code mk;
-        fs::create_directories(m_job.outputFolder, mk);
-        ::mkdir(target.c_str(), 0755);
+        outputError.clear();
+        fs::create_directories(m_job.outputFolder, outputError);
+        targetError = ::mkdir(target.c_str(), 0755) == 0 ? 0 : errno;
         if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) break;
         if (attempt + 1 < 7 && !SleepUnlessCancelled(500)) return ExtractDone::Finished;
     }
-    const bool made = ::lstat(target.c_str(), &st) == 0;
-    if (!made || !S_ISDIR(st.st_mode)) {
-        detail = target.string() +
-                 (made && S_ISLNK(st.st_mode) ? ": a link, not a folder; nothing is extracted through it" : "");
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // The message names only the chosen folder; the detail says which folder could not be made, and why.
+        if (!fs::is_directory(m_job.outputFolder)) {
+            std::string why = InTheWay(m_job.outputFolder, true);
+            if (why.empty()) why = outputError ? outputError.message() : std::strerror(targetError);
+            detail = "cannot create " + m_job.outputFolder.string() + ": " + why;
+        } else {
+            std::string why = InTheWay(target, false);
+            detail = "cannot create " + target.string() + ": " + (why.empty() ? std::strerror(targetError) : why);
+        }
         return ExtractDone::CannotCreateFolder;
     }
 

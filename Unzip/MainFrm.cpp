@@ -335,7 +335,11 @@ void TfrmMain::ExtractDoneMessage(const ExtractDoneEvent& done) {
     QString text;
     switch (done.m_code) {
     case ExtractDone::Finished: return;
-    case ExtractDone::CannotCreateFolder: text = WithoutPlaceholder(Text("02000603")) + " " + m_strOutput; break;
+    case ExtractDone::CannotCreateFolder:
+        // The box names the chosen folder only; the trace names the folder that could not be made, and why.
+        qDebug().noquote() << "Unzip: " + QString::fromStdString(done.m_detail);
+        text = WithoutPlaceholder(Text("02000603")) + " " + m_strOutput;
+        break;
     case ExtractDone::WrongPassword: text = Text("02000B10"); break;
     case ExtractDone::NoArchive: text = Text("02000A80"); break;
     case ExtractDone::Failed: text = Text("02000A81") + "\n" + QString::fromStdString(done.m_detail); break;

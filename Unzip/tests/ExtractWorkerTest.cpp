@@ -525,14 +525,37 @@ TEST_F(WorkerTest, ANameWithoutExtensionNeverExtractsOntoTheStubItself) {
     }
 }
 
+// The box names only the chosen folder; the end's detail (the trace) names the folder that could not be
+// made and why.
 TEST_F(WorkerTest, CannotCreateTheTargetFolder) {
     ArchiveSpec spec;
     spec.files = {{"a.txt", "a"}};
-    const fs::path sfx = makeSfx(dir / "build", spec);
-    // A file where the output folder should be.
-    writeFile(dir / "out", "not a folder");
-    Outcome out = extract(sfx, dir / "out", L"pass word");
-    EXPECT_EQ(out.code, ExtractDone::CannotCreateFolder);
+    const fs::path build = dir / "build";
+    const fs::path sfx = makeSfx(build, spec, "archive.run");
+    struct Case {
+        const char* what;
+        fs::path output;
+        fs::path inTheWay;     // a file written there first
+        fs::path named;        // the folder the detail names
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file where the output folder should be", dir / "out", dir / "out", dir / "out",
+         "a file of that name is in the way"},
+        {"a file on the output folder's path", dir / "file" / "sub", dir / "file", dir / "file" / "sub",
+         std::strerror(ENOTDIR)},
+        {"a file where the target folder should be", build, build / "archive", build / "archive",
+         "a file of that name is in the way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.inTheWay, "not a folder");
+        Outcome out = extract(sfx, c.output, L"pass word");
+        EXPECT_EQ(out.code, ExtractDone::CannotCreateFolder);
+        EXPECT_EQ(out.detail, "cannot create " + c.named.string() + ": " + c.reason);
+        EXPECT_EQ(readFile(c.inTheWay), "not a folder");
+        fs::remove(c.inTheWay);
+    }
 }
 
 TEST_F(WorkerTest, PausedWorkerCancelsPromptlyAndLeavesNoPartialFile) {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "MainFrm.h"
@@ -69,6 +70,36 @@ public:
 private:
     fs::path m_gate, m_log;
     testsupport::ScopedEnv m_library, m_gateEnv, m_logEnv, m_from;
+};
+
+// The lines the program sends to the debugger output while this lives; every message still reaches the
+// handler that was there before.
+class TraceLines {
+public:
+    TraceLines() {
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&TraceLines::keep);
+    }
+    ~TraceLines() { qInstallMessageHandler(s_previous); }
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+    QStringList lines() const {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            std::lock_guard lock(s_mutex);
+            if (type == QtDebugMsg) s_lines << text;
+        }
+        if (s_previous) s_previous(type, context, text);
+    }
+    inline static std::mutex s_mutex;
+    inline static QStringList s_lines;
+    inline static QtMessageHandler s_previous = nullptr;
 };
 
 struct WindowRun {
@@ -241,6 +272,34 @@ TEST_F(MainWindow, ANameWithoutExtensionExtractsBesideItselfIntoItsExtractedFold
     EXPECT_EQ(tree(dir / "build" / "archive-sfx-extracted"), spec.files);
     EXPECT_TRUE(fs::is_regular_file(sfx));
     EXPECT_TRUE(readFile(sfx) == stubBytes) << "the self-extracting file changed";
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// A file where the folder of a name with an extension goes (a file "archive" beside "archive.run"): the
+// folder cannot be made and the box says so, naming the chosen folder as the language text has it; the
+// trace names the file in the way and why.
+TEST_F(MainWindow, AFileWhereTheTargetFolderGoesIsNamedInTheTrace) {
+    testsupport::ScopedEnv language("LC_ALL", "en_US.UTF-8");
+    ArchiveSpec spec;
+    spec.files = {{"a.txt", "a"}};
+    const fs::path build = dir / "build";
+    const fs::path sfx = makeSfx(build, spec, "archive.run");
+    writeFile(build / "archive", "in the way");
+    fs::path work;
+    TraceLines trace;
+    WindowRun r = runWindow(sfx, {QString(), {"pass word"}}, &work);
+    EXPECT_TRUE(r.finished);
+    const BoxSeen* done = r.box("msgExtractDone");
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->text.toStdString(), "Cannot create folder '' " + build.string());
+    const QStringList lines = trace.lines();
+    const auto named = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+        return line.contains(QString::fromStdString((build / "archive").string())) &&
+               line.contains("a file of that name is in the way");
+    });
+    EXPECT_NE(named, lines.end()) << lines.join("\n").toStdString();
+    EXPECT_EQ(readFile(build / "archive"), "in the way");
+    EXPECT_FALSE(fs::exists(build / "a.txt"));
     EXPECT_FALSE(fs::exists(work));
 }
 
