@@ -525,6 +525,34 @@ TEST_F(WorkerTest, ANameWithoutExtensionNeverExtractsOntoTheStubItself) {
     }
 }
 
+// The builder makes a file without an extension all the same, and says where it will extract beside itself.
+TEST_F(WorkerTest, TheBuilderWarnsOfANameWithoutExtension) {
+    ArchiveSpec spec;
+    spec.files = {{"a.txt", "a"}};
+    makeSfx(dir / "build", spec);
+    const struct {
+        const char* name;
+        const char* warning;   // none: nullptr
+    } cases[] = {
+        {"archive-sfx", "tovrel-mksfx: warning: \"archive-sfx\" has no extension; by default it extracts into "
+                        "\"archive-sfx-extracted\" beside it\n"},
+        {".hidden", "tovrel-mksfx: warning: \".hidden\" has no extension; by default it extracts into "
+                    "\".hidden-extracted\" beside it\n"},
+        {"archive.run", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ProcessOptions options;
+        options.program = mksfxPath().string();
+        options.arguments = {stubPath().string(), (dir / "build" / "archive.7z").string(), (dir / c.name).string()};
+        auto made = platform::runProcess(std::move(options));
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_TRUE(made->status.exited() && made->status.code == 0) << made->status.describe();
+        EXPECT_EQ(made->stderrText, c.warning ? c.warning : "");
+        EXPECT_EQ(readFile(dir / c.name), readFile(dir / "build" / "setup.exe"));
+    }
+}
+
 // The box names only the chosen folder; the end's detail (the trace) names the folder that could not be
 // made and why.
 TEST_F(WorkerTest, CannotCreateTheTargetFolder) {

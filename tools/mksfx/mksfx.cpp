@@ -2,6 +2,7 @@
 // Writes the stub, padded with zero bytes to the archive offset, followed by the archive, as an
 // executable file. The stub must fit below the offset and the archive must be a 7z archive. The output
 // is written to a temporary file beside <out> and renamed into place, so a failure leaves no half file.
+// An <out> without an extension is made all the same, with a warning of the folder it extracts into.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ int main(int argc, char** argv) {
     if (ec) {
         fs::remove(temp, ec);
         return fail("cannot create " + out.string() + ": " + ec.message());
+    }
+    // The stub extracts into the folder named after its file without the extension; without one, that
+    // folder beside it would be the file itself.
+    if (out.extension().empty()) {
+        const std::string name = out.filename().string();
+        std::cerr << "tovrel-mksfx: warning: \"" << name << "\" has no extension; by default it extracts into \""
+                  << name << unzip::kExtractedSuffix << "\" beside it\n";
     }
     return 0;
 }
