@@ -95,9 +95,11 @@ public:
             throw std::runtime_error("no inotify watch on " + folder.string());
         m_thread = std::thread([this] { run(); });
     }
-    ~Planter() {
+    ~Planter() { stop(); }
+    // Plants nothing from its return on.
+    void stop() {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     int planted() const { return m_planted.load(); }
 
@@ -316,6 +318,8 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
                 {
                     Planter planter(logs, "System.evtx", plant, host);
                     cleared = clear();
+                    // Counted once the planter stopped: a plant it made is counted by then.
+                    planter.stop();
                     put = planter.planted() > 0;
                 }
                 planted += put;
@@ -566,11 +570,13 @@ TEST(EventLogRace, ALogExchangedWithAFolderIsNeverMovedIntoTheDataFolder) {
         std::cout << cleared << " of " << kClearings << " clearings made, " << changed
                   << " saw the log change, while the log was exchanged with a folder\n";
         EXPECT_GT(racer.exchanges(), 0u);
+        // Checked with the racer paused: an exchange between the reads of the folder's two names would
+        // miss it under both.
+        racer.pause(logIsTheFolder);
         expectNothingOfTheImageMoved({});
     }
     {
-        SCOPED_TRACE("the racer pauses");
-        racer.pause(logIsTheFolder);
+        SCOPED_TRACE("the racer paused");
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
         const std::string bytes = fileBytes(log);
         const auto logFile = identity(log);
