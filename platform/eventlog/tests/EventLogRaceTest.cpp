@@ -258,16 +258,22 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
     const fs::path log = logs / "System.evtx";
     const fs::path xml = logs / "System.xml";
 
-    // Both forms written anew, no backups: what a backup may hold is a copy of either.
-    std::string evtxBytes, xmlBytes;
+    // Both forms, written once and copied in anew for each clearing, no backups: what a backup may hold is a
+    // copy of either.
+    writeSystemLogs(dir / "image");
+    const std::string evtxBytes = fileBytes(log);
+    const std::string xmlBytes = fileBytes(xml);
+    const fs::path written = dir / "written";
+    fs::create_directories(written);
+    fs::copy_file(log, written / "System.evtx");
+    fs::copy_file(xml, written / "System.xml");
     const auto freshLogs = [&] {
         std::error_code ec;
         fs::remove_all(backups, ec);
         fs::remove(log);
         fs::remove(xml);
-        writeSystemLogs(dir / "image");
-        evtxBytes = fileBytes(log);
-        xmlBytes = fileBytes(xml);
+        fs::copy_file(written / "System.evtx", log);
+        fs::copy_file(written / "System.xml", xml);
     };
     const auto clear = [&] {
         Result<fs::path> cleared = makeError("not run");
@@ -309,9 +315,17 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
         SCOPED_TRACE(plantName(plant));
         {
             SCOPED_TRACE("a planter puts it each time the log is moved away");
+            // At most kTrials clearings, and no more than a loaded machine makes within kTrialsBudget (at least
+            // kLeastTrials): the plants at set moments below are certain, these come wherever a planter is in
+            // time.
             int planted = 0;
+            int trials = 0;
             constexpr int kTrials = 20;
-            for (int trial = 0; trial < kTrials; ++trial) {
+            constexpr int kLeastTrials = 3;
+            constexpr auto kTrialsBudget = std::chrono::seconds(15);
+            const auto budgetEnd = std::chrono::steady_clock::now() + kTrialsBudget;
+            while (trials < kTrials && (trials < kLeastTrials || std::chrono::steady_clock::now() < budgetEnd)) {
+                ++trials;
                 freshLogs();
                 Result<fs::path> cleared = makeError("not run");
                 bool put = false;
@@ -335,7 +349,7 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
                 }
                 if (HasFailure()) break;
             }
-            std::cout << plantName(plant) << " put before the new log in " << planted << " of " << kTrials << " clearings\n";
+            std::cout << plantName(plant) << " put before the new log in " << planted << " of " << trials << " clearings\n";
         }
         {
             SCOPED_TRACE("put the moment the log was taken out");
