@@ -1,4 +1,4 @@
-# tovrel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# tovrel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [LONG_CASES filter])
 # One GoogleTest executable per module; every test case becomes its own ctest test so ctest -j runs them
 # in parallel. Tests find the project root, shared fixtures and the stand-in Windows runner through compile
 # definitions; Qt tests pick their platform plugin themselves (a list-valued ENVIRONMENT does not survive
@@ -24,8 +24,13 @@ set(_tovrel_test_options -fPIC $<$<CONFIG:RelWithDebInfo>:-O1>)
 target_compile_options(tovrel_test_pch PRIVATE ${_tovrel_test_options})
 target_precompile_headers(tovrel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 
+# ctest ends a test after 300 s; the cases of a LONG_CASES filter (GoogleTest's syntax, "Suite.Case/*:...")
+# after TOVREL_LONG_CASE_TIMEOUT: screen cases that run again, with twice the work and twice the time, when a
+# run came too late on a slow machine (kGrowingCaseTimeout in tools/testsupport/ScreenSession.h, the same).
+set(TOVREL_LONG_CASE_TIMEOUT 1200)
+
 function(tovrel_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LONG_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -52,9 +57,21 @@ function(tovrel_add_test)
       return()
     endif()
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  if(T_LONG_CASES)
+    gtest_discover_tests(${T_NAME}
+      TEST_FILTER "-${T_LONG_CASES}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+    gtest_discover_tests(${T_NAME}
+      TEST_FILTER "${T_LONG_CASES}"
+      TEST_LIST ${T_NAME}_LONG_TESTS
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${TOVREL_LONG_CASE_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  endif()
 endfunction()
 
 # In a sanitizer build: programs of the demo and the installation that no sanitized test runs are left out

@@ -193,7 +193,8 @@ inline void writeLongSystemLog(const EngineWorld& world, int count) {
 // The System log of the screen sessions that catch its reading under way (writeLongSystemLog): long enough
 // that the window still reads it while a session photographs the reading, clicks and photographs the
 // question, short enough that a loaded machine reads it well within a session's limit. A session whose scan
-// ended first comes too late and runs again, on a log twice as long each time (sessionSystemLog).
+// ended first comes too late and runs again, on a log twice as long each time (sessionSystemLog) and with
+// twice the time (runUntilInTime).
 inline constexpr int kSessionSystemLog = 4000;
 inline int sessionSystemLog(int attempt) { return kSessionSystemLog << attempt; }
 

@@ -141,7 +141,7 @@ TEST_P(ScreenAtDpi, ScanRepairAndCloseTheRealProgram) {
         ASSERT_TRUE(onPath(tool)) << tool << " is missing: scripts/setup.sh installs it";
     // A demo-like PC: one missing file has no replacement anywhere, so a question is left at close. The
     // DirectX files take the engine seconds, long enough to see the scan under way (a run that misses it
-    // runs again, with twice as many).
+    // runs again, with twice as many and twice the time).
     std::unique_ptr<EngineWorld> made;
     std::optional<testsupport::ScopedEnv> stateEnv;
     const int scale = GetParam();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,6 +71,9 @@ bool answersAs(int port, const std::string& id) {
     ::close(s);
     return answer.find("\r\n\r\n" + id) != std::string::npos;
 }
+
+// How long nginx may take to serve once started.
+constexpr std::chrono::seconds kStartLimit{120};
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
@@ -173,13 +177,12 @@ HttpsServer::HttpsServer(fs::path root, HttpsServerOptions options, const TestCa
         auto started = platform::Process::start(start);
         if (!started) throw std::runtime_error("HTTPS server: " + started.error());
         auto running = std::make_unique<Running>(Running{std::move(*started)});
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        bool exited = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (running->process.waitFor(10ms)) {
-                exited = true;
-                break;
-            }
+        // On a loaded machine nginx may need long to start: it is waited for as long as it runs, up to a bound
+        // well inside a test's own limit, and given up at once when it ended.
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        std::optional<platform::ExitStatus> exit;
+        for (;;) {
+            if ((exit = running->process.waitFor(10ms))) break;
             // Both ports are bound by the one process before it serves either: the plain port answering with
             // this server's own id means the TLS port is ours too.
             if (answersAs(config.plainPort, config.state.string()) && answers(config.port)) {
@@ -188,9 +191,21 @@ HttpsServer::HttpsServer(fs::path root, HttpsServerOptions options, const TestCa
                 m_running = std::move(running);
                 return;
             }
+            if (std::chrono::steady_clock::now() >= deadline) break;
         }
-        lastError = running->process.stderrText() + readText(m_state / "error.log");
-        if (!exited || lastError.find("Address already in use") == std::string::npos) break;
+        std::string how;
+        if (exit) {
+            how = "it ended with " + exit->describe();
+        } else {
+            running->process.terminate();
+            how = "it was not serving after " + std::to_string(kStartLimit.count()) + " s and was ended (" +
+                  running->process.wait().describe() + ")";
+        }
+        const std::string log = readText(m_state / "error.log");
+        const std::string stderrText = running->process.stderrText();
+        lastError = how + "; its error log: " + (log.empty() ? "(empty)" : log);
+        if (!stderrText.empty()) lastError += "; its standard error: " + stderrText;
+        if (!exit || (log + stderrText).find("Address already in use") == std::string::npos) break;
     }
     throw std::runtime_error("HTTPS server: nginx did not start: " + lastError);
 }

@@ -24,7 +24,8 @@ struct HttpsServerOptions {
 
 class HttpsServer {
 public:
-    // Serves `root`; throws std::runtime_error when nginx cannot be started. nginx ends with the thread
+    // Serves `root`; throws std::runtime_error, saying how nginx ended and what its error log holds, when nginx
+    // cannot be started (it is waited for up to two minutes while it runs). nginx ends with the thread
     // that made the object, also when the process dies without running destructors.
     explicit HttpsServer(std::filesystem::path root, HttpsServerOptions options = {},
                          const TestCa& ca = TestCa::shared());

@@ -70,33 +70,48 @@ inline constexpr int kSessionTooLate = 3;
 // The exit status of timeout(1) when the session reached its limit.
 inline constexpr int kSessionOverLimit = 124;
 // How long one session may take on a loaded machine, its X server and program with it, and how long all the
-// runs of one case may take: both well under the 300 s ctest gives a test.
+// runs of one case may take: both well under the 300 s ctest gives a test (but see kGrowingCaseSeconds).
 inline constexpr int kSessionSeconds = 150;
 inline constexpr int kCaseSeconds = 270;
 // How many times a case runs at most while its sessions come too late.
 inline constexpr int kSessionRuns = 3;
+// A case whose every later run has twice the work of the run before (see runUntilInTime) came too late
+// because the machine is slow, and there the doubled work takes twice as long: each run gets twice the time
+// of the one before, kSessionSeconds for the first, kGrowingCaseSeconds in all. ctest gives such a case
+// kGrowingCaseTimeout seconds (the tests' CMake names the cases: tovrel_add_test's LONG_CASES).
+inline constexpr int kGrowingCaseSeconds = kSessionSeconds * ((1 << kSessionRuns) - 1);
+inline constexpr int kGrowingCaseTimeout = 1200;
+static_assert(kGrowingCaseSeconds + 120 <= kGrowingCaseTimeout, "room for the worlds' making and the checks");
+// Seconds any one wait of a session may take in a session of kSessionSeconds (SESSION_WAIT_LIMIT of
+// screen-waits.sh); a longer session's waits may take longer in proportion.
+inline constexpr int kSessionWaitSeconds = 120;
 
 // Runs `command` (a program and its arguments, as a shell command line) within `seconds`: at the limit the
 // whole session ends, its X server and program with it. Its exit status, as the shell gives it.
 inline int runWithin(const std::string& command, int seconds) {
-    const int rc = std::system((sessionLimit(seconds) + command).c_str());
+    const int waits = std::max(kSessionWaitSeconds, seconds * kSessionWaitSeconds / kSessionSeconds);
+    const int rc = std::system((sessionLimit(seconds) + "env SESSION_WAIT_LIMIT=" + std::to_string(waits) + " " + command).c_str());
     if (rc == -1) return -1;
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
 }
 
-// Runs a case until a session of it came in time, at most kSessionRuns times and within kCaseSeconds in all:
-// `run(seconds)`, or `run(seconds, attempt)` (0 for the first run), makes a fresh world, runs one session in
-// it within that limit and returns its exit status. A world may give a later attempt more work to catch
-// under way. The status of the last run.
+// Runs a case until a session of it came in time, at most kSessionRuns times: `run(seconds)`, or
+// `run(seconds, attempt)` (0 for the first run), makes a fresh world, runs one session in it within that
+// limit and returns its exit status. With `run(seconds)` every run has the same work and the same limit,
+// kSessionSeconds, within kCaseSeconds in all. With `run(seconds, attempt)` each later attempt's world has
+// twice the work of the one before, to catch it under way, and its session twice the time, within
+// kGrowingCaseSeconds in all. The status of the last run.
 template <class Run>
 int runUntilInTime(Run&& run) {
+    constexpr bool growing = std::is_invocable_v<Run&, int, int>;
+    const int caseSeconds = growing ? kGrowingCaseSeconds : kCaseSeconds;
     const auto start = std::chrono::steady_clock::now();
     int status = kSessionTooLate;
     for (int i = 0; i < kSessionRuns && status == kSessionTooLate; ++i) {
         const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-        const int left = kCaseSeconds - static_cast<int>(spent);
+        const int left = caseSeconds - static_cast<int>(spent);
         if (left < 20) break;
-        if constexpr (std::is_invocable_v<Run&, int, int>) status = run(std::min(kSessionSeconds, left), i);
+        if constexpr (growing) status = run(std::min(kSessionSeconds << i, left), i);
         else status = run(std::min(kSessionSeconds, left));
     }
     return status;
@@ -106,7 +121,9 @@ int runUntilInTime(Run&& run) {
 inline std::string sessionOutcome(int status) {
     if (status == 0) return "the session saw all it waited for";
     if (status == kSessionTooLate) return "every run of the case came too late for the work it was meant for";
-    if (status == kSessionOverLimit) return "the session reached its limit of " + std::to_string(kSessionSeconds) + " s";
+    if (status == kSessionOverLimit)
+        return "the session reached its limit (" + std::to_string(kSessionSeconds) +
+               " s for a case's first run, twice as long for each later run with twice the work)";
     return "the session failed with exit status " + std::to_string(status) + " (its output says why)";
 }
 

@@ -5,7 +5,7 @@
 # The script starts the program under test with start_program (which sets `pid`) before it waits on state
 # lines; `shots` is its screenshot folder.
 
-# Seconds any one wait may take.
+# Seconds any one wait may take (a longer session is given a longer limit: runWithin in ScreenSession.h).
 wait_limit=${SESSION_WAIT_LIMIT:-120}
 
 # The program's own output. start_program sends the program's standard output and error to `program_log`,

@@ -60,7 +60,7 @@ TEST(ChildProcessTest, RefusesWhatCannotBeStarted) {
         EXPECT_EQ(child.wait(), std::nullopt);
     }
     ChildProcess fits;
-    EXPECT_TRUE(fits.start("tool.exe " + std::string(ChildProcess::kMaxCommandLine - 9, 'x')));
+    EXPECT_TRUE(fits.start("tool.exe " + std::string(ChildProcess::kMaxCommandLine - 9, 'x'))) << fits.lastError();
     EXPECT_EQ(fits.wait(), 0);
 }
 
@@ -71,7 +71,7 @@ TEST(ChildProcessTest, AnotherThreadCanEndAWaitingChild) {
         .program("C:\\Windows\\System32\\hang.exe", "#!/bin/sh\ntouch \"$1\"\nexec sleep 600\n")
         .build();
     ChildProcess child;
-    ASSERT_TRUE(child.start("hang.exe \"" + marker.string() + "\""));
+    ASSERT_TRUE(child.start("hang.exe \"" + marker.string() + "\"")) << child.lastError();
     std::optional<int> code;
     std::thread waiter([&] { code = child.wait(); });
     EXPECT_EQ(child.wait(std::chrono::milliseconds(50)), std::nullopt) << "still running";

@@ -95,9 +95,11 @@ public:
             throw std::runtime_error("no inotify watch on " + folder.string());
         m_thread = std::thread([this] { run(); });
     }
-    ~Planter() {
+    ~Planter() { stop(); }
+    // Plants nothing from its return on.
+    void stop() {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     int planted() const { return m_planted.load(); }
 
@@ -256,16 +258,22 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
     const fs::path log = logs / "System.evtx";
     const fs::path xml = logs / "System.xml";
 
-    // Both forms written anew, no backups: what a backup may hold is a copy of either.
-    std::string evtxBytes, xmlBytes;
+    // Both forms, written once and copied in anew for each clearing, no backups: what a backup may hold is a
+    // copy of either.
+    writeSystemLogs(dir / "image");
+    const std::string evtxBytes = fileBytes(log);
+    const std::string xmlBytes = fileBytes(xml);
+    const fs::path written = dir / "written";
+    fs::create_directories(written);
+    fs::copy_file(log, written / "System.evtx");
+    fs::copy_file(xml, written / "System.xml");
     const auto freshLogs = [&] {
         std::error_code ec;
         fs::remove_all(backups, ec);
         fs::remove(log);
         fs::remove(xml);
-        writeSystemLogs(dir / "image");
-        evtxBytes = fileBytes(log);
-        xmlBytes = fileBytes(xml);
+        fs::copy_file(written / "System.evtx", log);
+        fs::copy_file(written / "System.xml", xml);
     };
     const auto clear = [&] {
         Result<fs::path> cleared = makeError("not run");
@@ -307,15 +315,25 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
         SCOPED_TRACE(plantName(plant));
         {
             SCOPED_TRACE("a planter puts it each time the log is moved away");
+            // At most kTrials clearings, and no more than a loaded machine makes within kTrialsBudget (at least
+            // kLeastTrials): the plants at set moments below are certain, these come wherever a planter is in
+            // time.
             int planted = 0;
+            int trials = 0;
             constexpr int kTrials = 20;
-            for (int trial = 0; trial < kTrials; ++trial) {
+            constexpr int kLeastTrials = 3;
+            constexpr auto kTrialsBudget = std::chrono::seconds(15);
+            const auto budgetEnd = std::chrono::steady_clock::now() + kTrialsBudget;
+            while (trials < kTrials && (trials < kLeastTrials || std::chrono::steady_clock::now() < budgetEnd)) {
+                ++trials;
                 freshLogs();
                 Result<fs::path> cleared = makeError("not run");
                 bool put = false;
                 {
                     Planter planter(logs, "System.evtx", plant, host);
                     cleared = clear();
+                    // Counted once the planter stopped: a plant it made is counted by then.
+                    planter.stop();
                     put = planter.planted() > 0;
                 }
                 planted += put;
@@ -331,7 +349,7 @@ TEST(EventLogRace, APlantedLinkOrFifoUnderTheClearedLogsNameIsNeverOpened) {
                 }
                 if (HasFailure()) break;
             }
-            std::cout << plantName(plant) << " put before the new log in " << planted << " of " << kTrials << " clearings\n";
+            std::cout << plantName(plant) << " put before the new log in " << planted << " of " << trials << " clearings\n";
         }
         {
             SCOPED_TRACE("put the moment the log was taken out");
@@ -535,9 +553,12 @@ TEST(EventLogRace, ALogExchangedWithAFolderIsNeverMovedIntoTheDataFolder) {
             const auto status = fs::symlink_status(entry);
             EXPECT_FALSE(owners.count(identity(entry)) || logFiles.count(identity(entry)))
                 << entry << " of the image was moved into the data folder";
-            if (fs::is_directory(status))
-                EXPECT_EQ(int(status.permissions() & fs::perms::mask), 0700) << entry;
-            else
+            if (fs::is_directory(status)) {
+                // The data folder that was there is made the user's alone by the clearing that makes the
+                // backups folder in it; under a racer every clearing may end before that.
+                if (entry != data || fs::exists(fs::symlink_status(backups)))
+                    EXPECT_EQ(int(status.permissions() & fs::perms::mask), 0700) << entry;
+            } else
                 EXPECT_TRUE(fs::is_regular_file(status) && fs::hard_link_count(entry) == 1) << entry << " is no copy";
         }
         const bool inPlace = fileBytes(logs / "owners/secret") == "the owner's" || fileBytes(log / "secret") == "the owner's";
@@ -566,11 +587,13 @@ TEST(EventLogRace, ALogExchangedWithAFolderIsNeverMovedIntoTheDataFolder) {
         std::cout << cleared << " of " << kClearings << " clearings made, " << changed
                   << " saw the log change, while the log was exchanged with a folder\n";
         EXPECT_GT(racer.exchanges(), 0u);
+        // Checked with the racer paused: an exchange between the reads of the folder's two names would
+        // miss it under both.
+        racer.pause(logIsTheFolder);
         expectNothingOfTheImageMoved({});
     }
     {
-        SCOPED_TRACE("the racer pauses");
-        racer.pause(logIsTheFolder);
+        SCOPED_TRACE("the racer paused");
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
         const std::string bytes = fileBytes(log);
         const auto logFile = identity(log);

@@ -235,6 +235,21 @@ TEST(HttpsServer, StopClosesThePorts) {
     server.stop();
 }
 
+// An nginx that cannot start (here: its certificate is missing) is not waited for, and the error says why:
+// its error log and how it ended.
+TEST(HttpsServer, AServerThatCannotStartSaysWhy) {
+    ServedFolder folder;
+    const TestCa noCertificates{folder.dir / "no-ca"};
+    try {
+        HttpsServer server(folder.dir.path(), {}, noCertificates);
+        FAIL() << "nginx started without its certificate";
+    } catch (const std::runtime_error& e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find("server.pem"), std::string::npos) << why;
+        EXPECT_NE(why.find("exit code 1"), std::string::npos) << why;
+    }
+}
+
 // Run only as the child of the test below: starts a server and dies without running any destructor.
 TEST(HttpsServer, DISABLED_AbandonedByItsProcess) {
     ServedFolder folder;
