@@ -55,6 +55,7 @@ struct KeptTree {
     ReaperDeadlines deadlines;
 
     ~KeptTree() {
+        deadlines.finish();
         closeFd(pidfd);
         closeFd(control);
     }
@@ -202,18 +203,15 @@ bool Watcher::adopt(LeftoverKeeper::State& owner, Process::Impl& impl) {
     tree->description = impl.description;
     tree->messages = impl.messages;
     tree->done = impl.toldDone;
-    // The oldest trees past the bound end, with the grace.
-    size_t waiting = 0;
-    for (const auto& kept : m_trees) waiting += kept->owner == &owner && !kept->ordered;
-    for (auto& kept : m_trees) {
-        if (waiting < kKeptTreesPerKeeper) break;
-        if (kept->owner != &owner || kept->ordered) continue;
-        logNote("\"" + kept->description + "\": what it left running is ended: more than " +
-                std::to_string(kKeptTreesPerKeeper) + " programs of the same work left processes running");
-        order(*kept);
-        --waiting;
-    }
-    if (owner.closed) order(*tree);
+    // Past the bound, what the program that has just ended left is ended (with the grace), and the older
+    // trees are kept: the oldest are the likeliest to hold a server that the work's programs still use (a
+    // Wine prefix's wineserver starts with its first program). Trees ordered to end count until they ended.
+    size_t kept = 0;
+    for (const auto& other : m_trees) kept += other->owner == &owner;
+    if (kept >= kKeptTreesPerKeeper && !owner.closed)
+        logNote("\"" + tree->description + "\": what it left running is ended: " + std::to_string(kept) +
+                " programs of the same work already left processes running, as many as are kept");
+    if (owner.closed || kept >= kKeptTreesPerKeeper) order(*tree);
     m_trees.push_back(std::move(tree));
     wakeUp();
     return true;
@@ -254,7 +252,7 @@ void Watcher::reap(KeptTree* tree) {
     });
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, tree->pidfd, nullptr);
     const siginfo_t info = reapReaper(tree->pid);
-    if (!tree->done && !tree->deadlines.forced) noteReaperEndedEarly(tree->description, info);
+    if (!tree->done && !tree->deadlines.forced()) noteReaperEndedEarly(tree->description, info);
     std::unique_ptr<KeptTree> gone;
     std::lock_guard lock(m_mutex);
     for (auto it = m_trees.begin(); it != m_trees.end(); ++it) {

@@ -73,6 +73,7 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
 
 std::string ExitStatus::describe() const {
     if (exited()) return "exit code " + std::to_string(code);
+    if (kind == Kind::Unknown) return "exit status unknown";
     const char* name = ::strsignal(signal);
     return "killed by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : std::string());
 }

@@ -122,6 +122,7 @@ struct Process::Impl {
 
     ~Impl() {
         if (io.joinable()) io.join();
+        deadlines.finish();
         detail::closeFd(pidfd);
         detail::closeFd(programPidfd);
         detail::closeFd(outFd);
@@ -189,6 +190,8 @@ struct Process::Impl {
     int reaperTimers();
     // The child has ended: reaped here, its status the program's unless that was known already.
     void reap();
+    // The program's status when its reaper ended without telling it.
+    ExitStatus programStatusAtReaperEnd(const siginfo_t& info);
     // Watches the child and its streams until it is reaped (or handed over); also on a caller's thread,
     // when no thread could be had for it.
     void run();

@@ -126,11 +126,38 @@ int Process::Impl::reaperTimers() {
         known = finished;
     }
     if (known) programGone.reset();
-    return deadlines.look(pid, pidfd, description, ordered, known, programGone);
+    // Leftovers are warned when the program had ended before the order.
+    const bool graceful = known || (programGone && (!ordered || *programGone <= *ordered));
+    return deadlines.look(pid, pidfd, description, ordered, graceful, programGone);
+}
+
+ExitStatus Process::Impl::programStatusAtReaperEnd(const siginfo_t& info) {
+    // A reaper that ended by itself, its tree gone, ends as its program ended (see reaper/ReaperMain.cpp).
+    if (toldDone && !deadlines.forced()) return statusFrom(info);
+    std::optional<Clock::time_point> ordered;
+    {
+        std::lock_guard lock(mutex);
+        ordered = endOrdered;
+    }
+    // A program still running at a terminate was killed, by its reaper or by this side's walk.
+    const bool ranAtTheOrder = ordered && (!programGone || *programGone > *ordered);
+    if (ranAtTheOrder) {
+        ExitStatus killed;
+        killed.kind = ExitStatus::Kind::Signaled;
+        killed.code = -1;
+        killed.signal = SIGKILL;
+        return killed;
+    }
+    // Its end was seen (its pidfd) but never told, or its reaper ended before it: how it ended is not known.
+    ExitStatus unknown;
+    unknown.kind = ExitStatus::Kind::Unknown;
+    unknown.code = -1;
+    return unknown;
 }
 
 void Process::Impl::reap() {
     if (viaReaper && reaperControl >= 0) readReaper();  // what it said before it ended
+    deadlines.finish();  // a walk of this side uses the reaper's number and pidfd
     siginfo_t info{};
     bool known = false;
     {
@@ -145,8 +172,8 @@ void Process::Impl::reap() {
         reaped = true;
         known = finished;
     }
-    if (viaReaper && !toldDone && !deadlines.forced) noteReaperEndedEarly(description, info);
-    if (!known) finishProgram(statusFrom(info));
+    if (viaReaper && !toldDone && !deadlines.forced()) noteReaperEndedEarly(description, info);
+    if (!known) finishProgram(viaReaper ? programStatusAtReaperEnd(info) : statusFrom(info));
     std::lock_guard lock(mutex);
     cv.notify_all();
 }
