@@ -247,6 +247,11 @@ void Watcher::run() {
 }
 
 void Watcher::reap(KeptTree* tree) {
+    {
+        // The tree's end may come before adopt, which registered it first, has filled it in: adopt does so
+        // under the mutex, so once the mutex is had here, the tree is whole.
+        std::lock_guard lock(m_mutex);
+    }
     tree->messages.read(tree->control, [&](const int32_t* words) {
         if (words[0] == kReaperDone) tree->done = true;
     });
@@ -333,6 +338,7 @@ void release(std::unique_ptr<Process::Impl> impl) {
                 impl->wakeUp();
             }
             if (impl->io.joinable()) impl->io.join();
+            impl->deadlines.finish();  // a walk of the object's own ends before the keeper takes the reaper
             bool reaped = false;
             {
                 std::lock_guard lock(impl->mutex);

@@ -111,8 +111,10 @@ void ReaperDeadlines::startWalk(pid_t pid, int pidfd, bool warn, Clock::time_poi
 }
 
 void ReaperDeadlines::finish() {
+    if (!m_walker.joinable()) return;
     m_cancel = true;
-    if (m_walker.joinable()) m_walker.join();
+    m_walker.join();
+    m_cancel = false;
 }
 
 int ReaperDeadlines::look(pid_t pid, int pidfd, const std::string& description,
