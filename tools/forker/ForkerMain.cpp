@@ -15,7 +15,10 @@
 // and runs on; only a kill ends it before its lifetime.
 // flat: no process forks but the first, which starts <slots> - 1 others, one every <interval-ms> (0: at
 // once), each in a session of its own, and then only waits, as they do, until the lifetime ends: a tree
-// of exactly <slots> plain processes that neither grows back nor fights.
+// of exactly <slots> processes that does not grow back. Told to end (SIGTERM), each of them writes its
+// pid, a line, to standard output (to be counted: were all of them told?) and runs on: only a kill ends
+// it before its lifetime.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -50,6 +53,19 @@ bool slotFree(int slot) { return slotLock(slot, F_GETLK); }
 bool takeSlot(int slot) { return slotLock(slot, F_SETLK); }
 
 void toldToEnd(int) { g_toldToEnd = 1; }
+
+// A flat tree's answer to SIGTERM: its pid on standard output, with async-signal-safe calls only.
+void sayToldToEnd(int) {
+    const int saved = errno;
+    char text[16];
+    size_t at = sizeof text;
+    text[--at] = '\n';
+    for (unsigned long pid = static_cast<unsigned long>(getpid()); pid > 0 && at > 0; pid /= 10)
+        text[--at] = static_cast<char>('0' + pid % 10);
+    ssize_t ignored = write(STDOUT_FILENO, text + at, sizeof text - at);
+    (void)ignored;
+    errno = saved;
+}
 
 // Sleeps until `until`, whatever signal comes meanwhile (a SIGTERM ends no process of a flat tree).
 void waitUntil(double until) {
@@ -93,6 +109,10 @@ int main(int argc, char** argv) {
     signal(SIGCHLD, SIG_IGN);  // children that find no slot are reaped by the kernel
 
     if (flat) {
+        struct sigaction action{};
+        action.sa_handler = sayToldToEnd;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);  // kept across the forks
         for (int slot = 1; slot < g_slots; ++slot) {
             const pid_t child = fork();
             if (child == 0) {
