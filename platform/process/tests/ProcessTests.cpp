@@ -902,7 +902,9 @@ TEST(Process, AProgramKeepsItsOwnStatusWhenItsReaperIsLateAtAStop) {
         auto started = Process::start(options);
         ASSERT_TRUE(started) << started.error();
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }, 60s)) << "the program did not run";
-        ASSERT_TRUE(processGone(std::stoi(fileLine(pidFile)))) << "the program did not end";
+        // Reaped by its reaper, not only ended: the reaper has taken in the program's end before the order.
+        const std::string programDir = "/proc/" + fileLine(pidFile);
+        ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(programDir); }, 60s)) << "the program did not end";
         const auto began = std::chrono::steady_clock::now();
         started->terminate();
         const ExitStatus status = started->wait();
