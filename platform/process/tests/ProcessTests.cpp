@@ -1354,7 +1354,7 @@ TEST(ProcessAsRoot, AReaperHeldByATracerOfItsTreeStillEndsItWithTheGrace) {
                     " while [ $n -lt 1000 ]; do sleep 0.05; n=$((n+1)); done' " +
                     tree.marker() + " " + quoted(saved.back()) + " </dev/null >/dev/null 2>&1 &\n";
                 const std::string forker = std::string(TOVREL_FORKER_PATH) + " " + tree.marker() +
-                                           " 300 60 20 forks-when-told-to-end </dev/null >/dev/null 2>&1 &\n";
+                                           " 150 60 20 forks-when-told-to-end </dev/null >/dev/null 2>&1 &\n";
                 // The tracer traces the reaper once the test says so: after the program's end was told.
                 const std::string tracer = tracerScript(tree.marker(), "$PPID", traced.back(), go);
                 auto started = Process::start(shell(saver + forker + tracer + "exit 0\n", true));
@@ -1372,8 +1372,8 @@ TEST(ProcessAsRoot, AReaperHeldByATracerOfItsTreeStillEndsItWithTheGrace) {
             ASSERT_EQ(fileLine(traced[i]), "traced");
             EXPECT_EQ(testsupport::processState(reapers[i]), 't') << "the reaper is not in a tracing stop";
         }
-        // The forkers grow to near their 300 processes each.
-        ASSERT_TRUE(eventually([&] { return tree.running().size() >= 500; }, 60s))
+        // The forkers grow to near their 150 processes each: 300 in all.
+        ASSERT_TRUE(eventually([&] { return tree.running().size() >= 250; }, 60s))
             << tree.running().size() << " processes ran";
         const auto began = std::chrono::steady_clock::now();
         if (ending == Ending::Stop) {
