@@ -418,6 +418,13 @@ bool Process::terminate() {
     // Reaping happens only under this lock, so the pid (and its process group) still belong to our child.
     std::lock_guard lock(p.mutex);
     if (p.finished || p.reaped || p.exitedNoReap()) return false;
+    if (p.viaReaper && p.programHasEnded()) {
+        // The program ended by itself; its reaper has not told how yet. What it left is ended as ordered (the
+        // grace given), and its status stays its own: what the reaper tells, or unknown, never a kill.
+        p.programEndedBeforeOrder = true;
+        p.orderReaperEnd();
+        return false;
+    }
     p.wasTerminated = true;
     if (p.viaReaper) {
         // The reaper kills the program and everything below it at once, and ends as the program did. Its

@@ -128,8 +128,9 @@ public:
     // Ends the child (and its process group) with SIGKILL, as Windows' TerminateProcess does; with
     // `endDescendants` the reaper kills the program so and, at once, everything below it; its end is seen
     // once all of it has ended, or kReaperDeadline after the order at the latest. Safe from any thread, at
-    // any time, also after the child ended (then it does nothing). Returns false only when the child had
-    // already ended.
+    // any time, also after the child ended (then it does nothing; with `endDescendants`, a program that has
+    // ended while its reaper has not told it yet keeps its own status, and what it left is ended as at a
+    // keeper's order, the grace given). Returns false only when the child had already ended.
     bool terminate();
     // True when the child ended because `terminate` killed it (not when it was ending by itself anyway).
     bool terminated() const;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ struct Process::Impl {
     bool reaped = false;    // the child (the reaper, if any) is reaped: the io thread ends
     bool wasTerminated = false;
     std::optional<Clock::time_point> endOrdered;  // when the reaper was ordered to end the tree
+    // The program had ended (its pidfd said so) when the order came, before its reaper told how.
+    bool programEndedBeforeOrder = false;
     ExitStatus status;
     size_t keep = kCapturedOutputLimit;
     std::string out;
@@ -161,6 +164,12 @@ struct Process::Impl {
             else if (cv.wait_until(lock, *until) == std::cv_status::timeout && !finished) return false;
         }
         return true;
+    }
+
+    // The program under the reaper has ended, as its pidfd shows (told or not). With the lock.
+    bool programHasEnded() const {
+        pollfd ended{programPidfd, POLLIN, 0};
+        return programPidfd >= 0 && ::poll(&ended, 1, 0) > 0 && (ended.revents & POLLIN);
     }
 
     bool exitedNoReap() const {

@@ -76,8 +76,8 @@ void Process::Impl::finishProgram(const ExitStatus& ended) {
     closeFd(outFd);
     closeFd(errFd);
     closeFd(inFd);
-    closeFd(programPidfd);
     std::lock_guard lock(mutex);
+    closeFd(programPidfd);  // under the lock: `terminate` looks at it
     if (finished) return;
     status = ended;
     // A child already on its way out when the signal came ended by itself.
@@ -120,14 +120,16 @@ int Process::Impl::reaperTimers() {
     if (!viaReaper) return -1;
     std::optional<Clock::time_point> ordered;
     bool known = false;
+    bool endedFirst = false;
     {
         std::lock_guard lock(mutex);
         ordered = endOrdered;
         known = finished;
+        endedFirst = programEndedBeforeOrder;
     }
     if (known) programGone.reset();
     // Leftovers are warned when the program had ended before the order.
-    const bool graceful = known || (programGone && (!ordered || *programGone <= *ordered));
+    const bool graceful = known || endedFirst || (programGone && (!ordered || *programGone <= *ordered));
     return deadlines.look(pid, pidfd, description, ordered, graceful, programGone);
 }
 
@@ -135,12 +137,14 @@ ExitStatus Process::Impl::programStatusAtReaperEnd(const siginfo_t& info) {
     // A reaper that ended by itself, its tree gone, ends as its program ended (see reaper/ReaperMain.cpp).
     if (toldDone && !deadlines.forced()) return statusFrom(info);
     std::optional<Clock::time_point> ordered;
+    bool endedFirst = false;
     {
         std::lock_guard lock(mutex);
         ordered = endOrdered;
+        endedFirst = programEndedBeforeOrder;
     }
     // A program still running at a terminate was killed, by its reaper or by this side's walk.
-    const bool ranAtTheOrder = ordered && (!programGone || *programGone > *ordered);
+    const bool ranAtTheOrder = ordered && !endedFirst && (!programGone || *programGone > *ordered);
     if (ranAtTheOrder) {
         ExitStatus killed;
         killed.kind = ExitStatus::Kind::Signaled;
