@@ -39,10 +39,12 @@ function(tovrel_add_test)
     TOVREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TOVREL_SHARED_DIR="${TOVREL_SHARED_DIR}"
     TOVREL_WINDOWS_RUNNER_PATH="$<TARGET_FILE:tovrel-winrunner>"
-    TOVREL_FORKER_PATH="$<TARGET_FILE:tovrel-test-forker>")
+    TOVREL_FORKER_PATH="$<TARGET_FILE:tovrel-test-forker>"
+    TOVREL_TRACER_PATH="$<TARGET_FILE:tovrel-test-tracer>"
+    TOVREL_TEST_REAPER_PATH="${CMAKE_BINARY_DIR}/tests/tovrel-reaper-testhooks")
   # Programs of a test image start only through the Windows runner: every test may need the stand-in one,
-  # and the tests of ending process trees the forker.
-  add_dependencies(${T_NAME} tovrel-winrunner tovrel-test-forker)
+  # and the tests of ending process trees the forker and the tracer.
+  add_dependencies(${T_NAME} tovrel-winrunner tovrel-test-forker tovrel-test-tracer tovrel-reaper-testhooks)
   target_compile_options(${T_NAME} PRIVATE ${_tovrel_test_options})
   target_precompile_headers(${T_NAME} REUSE_FROM tovrel_test_pch)
   if(TOVREL_SANITIZE)

@@ -31,10 +31,12 @@ enum class Stream {
 // The most of each captured stream that is kept unless a caller asks for another limit.
 inline constexpr size_t kCapturedOutputLimit = size_t{1} << 20;
 
-// How long the process reaper has to end a program's tree once ordered to (a Stop, a Close, the end of the
-// work), and to tell a program's end once it came; it normally needs milliseconds. When it has not done so
-// by then (it is stopped, say, by a program it watches), the caller's side ends the tree itself, kills the
-// reaper, and the platform's log says what may still be running.
+// How long the ending of a program's tree takes at the most once ordered to (a Stop, a Close, the end of the
+// work), and a start whose process reaper is held stopped; the reaper normally needs milliseconds. When it
+// is held stopped (by a program it watches, or a tracer), or has not done its work well before the
+// deadline, the caller's side walks the tree itself; the reaper is killed only once its tree is gone, and
+// the platform's log says what could not be ended (stuck in the kernel, or not ours to signal). A reaper
+// that can run but is late at the start, or in telling its program's end, is waited for longer (30 s).
 inline constexpr std::chrono::seconds kReaperDeadline{2};
 
 // What a program left running when it ended by itself is warned before it is killed: when its keeper ends
@@ -43,7 +45,8 @@ inline constexpr std::chrono::seconds kReaperDeadline{2};
 // a terminate, or at its object's end, is killed at once, with everything below it.
 inline constexpr std::chrono::milliseconds kLeftoverGrace{500};
 
-// The most trees a LeftoverKeeper keeps waiting for its end; past it the oldest is ended (with the grace).
+// The most trees a LeftoverKeeper keeps (those ordered to end count until they have ended); past it, what the
+// program that has just ended left is ended at once (with the grace), and the older trees are kept.
 inline constexpr size_t kKeptTreesPerKeeper = 32;
 
 struct ProcessOptions {
@@ -84,14 +87,16 @@ struct ProcessOptions {
 };
 
 struct ExitStatus {
-    enum class Kind { Exited, Signaled };
+    // Unknown: the program ran under the process reaper and ended, but its reaper could not tell how (it
+    // was held stopped and had to be ended, or it was killed first).
+    enum class Kind { Exited, Signaled, Unknown };
     Kind kind = Kind::Exited;
     int code = 0;    // exit code when Exited, else -1
     int signal = 0;  // signal number when Signaled, else 0
 
     bool exited() const { return kind == Kind::Exited; }
     bool success() const { return exited() && code == 0; }
-    std::string describe() const;  // "exit code 3", "killed by signal 9 (Killed)"
+    std::string describe() const;  // "exit code 3", "killed by signal 9 (Killed)", "exit status unknown"
 };
 
 class Process {
@@ -123,8 +128,9 @@ public:
     // Ends the child (and its process group) with SIGKILL, as Windows' TerminateProcess does; with
     // `endDescendants` the reaper kills the program so and, at once, everything below it; its end is seen
     // once all of it has ended, or kReaperDeadline after the order at the latest. Safe from any thread, at
-    // any time, also after the child ended (then it does nothing). Returns false only when the child had
-    // already ended.
+    // any time, also after the child ended (then it does nothing; with `endDescendants`, a program that has
+    // ended while its reaper has not told it yet keeps its own status, and what it left is ended as at a
+    // keeper's order, the grace given). Returns false only when the child had already ended.
     bool terminate();
     // True when the child ended because `terminate` killed it (not when it was ending by itself anyway).
     bool terminated() const;
@@ -157,7 +163,7 @@ private:
 // process's own keeper, whose trees end when the process ends, however it ends. A tree that ends by
 // itself leaves the keeper by itself. A kept tree is warned before it is killed (kLeftoverGrace), costs
 // two descriptors and no thread of its own (one thread watches every kept tree of the process), and a
-// keeper keeps at most kKeptTreesPerKeeper: past it, the oldest is ended, and the log says so.
+// keeper keeps at most kKeptTreesPerKeeper: past it, the newest is ended, and the log says so.
 class LeftoverKeeper {
 public:
     LeftoverKeeper();

@@ -98,21 +98,43 @@ bool LeftoverProcesses::awaitRunning() const {
     return false;
 }
 
-std::vector<pid_t> LeftoverProcesses::running() const {
+std::vector<pid_t> processesWith(const std::string& marker) {
     std::vector<pid_t> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const auto pid = static_cast<pid_t>(std::stol(name));
-        if (commandLineOf(pid).find(m_marker) != std::string::npos) found.push_back(pid);
+        if (commandLineOf(pid).find(marker) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return 0;
+    const auto close = text.rfind(')');  // the name in parentheses may hold blanks and parentheses
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+std::vector<pid_t> LeftoverProcesses::running() const { return processesWith(m_marker); }
+
+std::vector<pid_t> LeftoverProcesses::stopped() const {
+    std::vector<pid_t> found;
+    for (const pid_t pid : running()) {
+        const char state = processState(pid);
+        if (state == 'T' || state == 't') found.push_back(pid);
     }
     return found;
 }
 
 std::string LeftoverProcesses::describeRunning() const {
     std::string text;
-    for (pid_t pid : running()) text += std::to_string(pid) + ": " + commandLineOf(pid) + "\n";
+    for (pid_t pid : running()) {
+        const char state = processState(pid);
+        text += std::to_string(pid) + " (" + std::string(1, state ? state : '-') + "): " + commandLineOf(pid) + "\n";
+    }
     return text;
 }
 

@@ -30,6 +30,8 @@ public:
 
     // Processes that run with the marker in their command line (a zombie has none).
     std::vector<pid_t> running() const;
+    // Those of them that are held stopped: by a signal (state T) or by a tracer (state t).
+    std::vector<pid_t> stopped() const;
     // Their command lines, one a line, for a message.
     std::string describeRunning() const;
     // Kills every process with the marker, again and again until none has been seen for a while.
@@ -43,6 +45,11 @@ private:
     std::string m_watch;
 };
 
+// Processes that run with `marker` in their command line (for a process that has the marker of an object
+// of another process: a test's helper run as its child).
+std::vector<pid_t> processesWith(const std::string& marker);
+// The state of `pid` as /proc/<pid>/stat tells it ('R', 'S', 'T', 't', 'Z'...); 0 when it is gone.
+char processState(pid_t pid);
 // The command line of `pid`, its arguments joined by blanks; empty for a zombie or a process gone.
 std::string commandLineOf(pid_t pid);
 // The same as written: each argument ended by a NUL.

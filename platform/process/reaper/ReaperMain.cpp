@@ -28,14 +28,20 @@
 // streams (a byte with the descriptors attached, SCM_RIGHTS): what the program left behind may still write
 // to them, and is read here and dropped, so that it neither blocks on a full pipe nor dies of SIGPIPE.
 //
-// For the tests only: TOVREL_REAPER_TEST_PAUSE="start:<ms>" or "end:<ms>" makes this process wait, able to
-// run, that long (10 seconds at the most) before its start message, or before it tells the program's end,
-// as a reaper on a loaded machine may be late. It is taken out of the program's environment.
+// Its walks hold no descriptor per process (see ProcessTree.h); it also raises its own soft limit of open
+// descriptors to the hard one once the program is started (the program keeps the limit it was given).
+//
+// Only in the tests' build of it (tovrel-reaper-testhooks, TOVREL_REAPER_TEST_HOOKS): the variable
+// TOVREL_REAPER_TEST_PAUSE="start:<ms>" or "end:<ms>" makes it wait, able to run, that long (10 seconds at
+// the most) before its start message, or before it tells the program's end, as a reaper on a loaded machine
+// may be late; it is taken out of the program's environment. The reaper the suite ships has no such code:
+// there the variable is an ordinary one, passed on to the program like any other.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -178,6 +184,7 @@ void await(int ms) {
 // TOVREL_REAPER_TEST_PAUSE: how long to wait at `stage`, in milliseconds (0: not at all).
 long g_pauseStart = 0, g_pauseEnd = 0;
 
+#ifdef TOVREL_REAPER_TEST_HOOKS
 void readPause() {
     const char* text = std::getenv("TOVREL_REAPER_TEST_PAUSE");
     if (!text) return;
@@ -188,6 +195,18 @@ void readPause() {
     const long ms = std::min(10000L, std::max(0L, std::strtol(value.c_str() + colon + 1, nullptr, 10)));
     if (value.compare(0, colon, "start") == 0) g_pauseStart = ms;
     if (value.compare(0, colon, "end") == 0) g_pauseEnd = ms;
+}
+#else
+void readPause() {}
+#endif
+
+// The soft limit of open descriptors raised to the hard one, for this process alone.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 void pause(long ms) {
@@ -283,6 +302,7 @@ int main(int argc, char** argv) {
         report(2, started, 0);
         return 127;
     }
+    raiseDescriptorLimit();
     pause(g_pauseStart);
     report(0, 0, g_program);
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "core/Settings.h"
 #include "paths/SystemImage.h"
 #include "process/Process.h"
+#include "process/ReaperProgram.h"
 #include "process/WindowsProgram.h"
 #include "testsupport/LeftoverProcesses.h"
 #include "testsupport/ProcessEnvironment.h"
@@ -525,6 +529,92 @@ namespace {
 // How a program's run ends: the task's Stop (terminate), its Close (the object goes), or the program's own end.
 enum class Ending { Stop, Close, OwnEnd };
 
+// The processors this process may run on (at least two): a machine may have more online than it lets a
+// test use.
+long usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+    return std::max(2L, count);
+}
+
+// `path` quoted for sh.
+std::string quoted(const std::filesystem::path& path) {
+    std::string out = "'";
+    for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// sh text that waits until `file` exists (and, written by rename, is whole).
+std::string waitForFile(const std::filesystem::path& file) {
+    return "until [ -e " + quoted(file) + " ]; do sleep 0.02; done\n";
+}
+
+// True once `condition` holds, false when it still does not after `limit`.
+template <class Condition>
+bool eventually(Condition&& condition, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void touch(const std::filesystem::path& file) { std::ofstream(file).put('\n'); }
+
+// The platform's notes while the object lives.
+class CapturedLog {
+public:
+    CapturedLog() {
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+        setLogWriter(&write);
+    }
+    ~CapturedLog() { setLogWriter(nullptr); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::string text() const {
+        std::lock_guard lock(s_mutex);
+        std::string all;
+        for (const auto& line : s_lines) all += line + "\n";
+        return all;
+    }
+
+private:
+    static void write(std::string_view line) {
+        std::lock_guard lock(s_mutex);
+        s_lines.emplace_back(line);
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<std::string> s_lines;
+};
+
+// Whether this process may not trace a process of its tree that is no descendant of its own: not as root,
+// and only where Yama restricts tracing.
+bool tracingForbidden() {
+    if (::geteuid() == 0) return false;
+    std::ifstream scope("/proc/sys/kernel/yama/ptrace_scope");
+    int value = 0;
+    return static_cast<bool>(scope >> value) && value > 0;
+}
+
+// sh text that starts the tracer, in the background with the marker, on `pid` (a word of sh: "$PPID" is
+// the program's reaper), once `go` exists when given; the tracer writes `ready` once it holds the process.
+std::string tracerScript(const std::string& marker, const std::string& pid, const std::filesystem::path& ready,
+                         const std::optional<std::filesystem::path>& go = std::nullopt) {
+    return std::string(TOVREL_TRACER_PATH) + " " + marker + " " + pid + " 60 " + quoted(ready) +
+           (go ? " " + quoted(*go) : std::string()) + " </dev/null >/dev/null 2>&1 &\n";
+}
+
+std::string fileLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 } // namespace
 
 // A program that starts daemons that call setsid and one that keeps forking more of them, run as a host
@@ -641,8 +731,8 @@ TEST(Process, ATreeThatKeepsForkingInSessionsOfItsOwnEndsWithTheWork) {
 // A program that stops its reaper again and again (SIGSTOP cannot be blocked), with daemons in sessions of
 // their own: a Stop still ends the program and everything it started, the stoppers too, and the wait
 // returns; so does the wait for a program that ends by itself while its reaper, stopped, cannot tell it.
-// When the stoppers catch the reaper before it could tell the start, the start fails once the reaper's
-// deadline has passed, and nothing of the tree runs on.
+// When the stoppers catch the reaper before it could tell the start, the start fails within the reaper's
+// deadline, and nothing of the tree runs on.
 TEST(Process, AReaperStoppedByItsProgramHoldsNoWaitAndNoTree) {
     for (const bool byStop : {true, false}) {
         SCOPED_TRACE(byStop ? "stop" : "own end");
@@ -655,12 +745,12 @@ TEST(Process, AReaperStoppedByItsProgramHoldsNoWaitAndNoTree) {
             " && case \"$s\" in *\") Z \"*) false;; esac; do :; done' " +
             leftovers.marker() + " $PPID &\n";
         std::string script;
-        for (long i = 0; i < std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN)); ++i) script += stopper;
+        for (long i = 0; i < usableProcessors(); ++i) script += stopper;
         script += leftovers.startScript() + leftovers.waitScript() +
                   (byStop ? "exec sleep " + leftovers.marker() + "\n" : "exit 7\n");
         auto started = Process::start(shell(script, true));
         if (!started) {
-            EXPECT_NE(started.error().find("the process reaper did not answer"), std::string::npos) << started.error();
+            EXPECT_NE(started.error().find("the process reaper was held stopped"), std::string::npos) << started.error();
         } else {
             // The program's own work may take long on a loaded machine; its end, or the Stop, comes after it.
             ASSERT_TRUE(leftovers.awaitRunning()) << "the daemons did not start";
@@ -677,58 +767,175 @@ TEST(Process, AReaperStoppedByItsProgramHoldsNoWaitAndNoTree) {
     }
 }
 
-// A reaper that does not tell the program's start: held (it waits, able to run, past the deadline), or
-// killed there by the program. The start fails with the reaper's error, at the deadline or at once, and
-// leaves neither a process of the tree nor a zombie.
-TEST(Process, AReaperThatDoesNotTellTheStartFailsItAndLeavesNothing) {
-    struct Case {
-        const char* name;
-        std::string program;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"held", "daemons", "the process reaper did not answer within 2 seconds"},
-        {"killed", "kill -KILL $PPID\n", "the process reaper ended before the start (killed by signal 9"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempDir dir("process-silent-reaper");
-        testsupport::LeftoverProcesses leftovers(dir.path());
+// A reaper that is late telling the program's start, but able to run (on a loaded machine, say), is waited
+// for, past the deadline of an ending: the start succeeds.
+TEST(Process, AReaperLateToTellTheStartIsWaitedFor) {
+    const detail::UseReaperProgram testReaper(TOVREL_TEST_REAPER_PATH);
+    testsupport::TempDir dir("process-late-start");
+    testsupport::LeftoverProcesses leftovers(dir.path());
+    auto options = shell("exec sleep " + leftovers.marker() + "\n", true);
+    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "start:3000";
+    const auto began = std::chrono::steady_clock::now();
+    auto started = Process::start(options);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_GE(took, 2500ms) << "the reaper was not late: the test build of the reaper did not pause";
+    EXPECT_TRUE(started->terminate());
+    const auto status = started->waitFor(10s);
+    ASSERT_TRUE(status) << "the stop did not end the program";
+    EXPECT_EQ(status->signal, SIGKILL) << status->describe();
+    EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+}
+
+namespace {
+
+// How a reaper fails to tell the start: held stopped by a signal or by a tracer (the program stops it while
+// it is late), or killed by the program.
+enum class StartHeld { Stopped, Traced, Killed };
+
+struct HeldStartCase {
+    const char* name;
+    StartHeld held;
+    bool ownProcessGroup;
+};
+
+// The start of a program that holds or kills its reaper before the reaper told the start (late by the test
+// hook, so that the program comes first): it fails within the deadline of an ending, or at once for a
+// reaper that ended, and leaves neither a process of the tree nor a zombie; only a program in the caller's
+// group outlives a reaper killed so, and the error says that it may.
+void expectHeldStartFails(const HeldStartCase& c) {
+    SCOPED_TRACE(c.name);
+    const detail::UseReaperProgram testReaper(TOVREL_TEST_REAPER_PATH);
+    testsupport::TempDir dir("process-held-start");
+    testsupport::LeftoverProcesses leftovers(dir.path());
+    const auto traced = dir / "traced";
+    std::string script;
+    const char* error = "the process reaper was held stopped";
+    switch (c.held) {
+    case StartHeld::Stopped:
+        script = leftovers.startScript() + "kill -STOP $PPID\n";
+        break;
+    case StartHeld::Traced:
+        script = leftovers.startScript() + tracerScript(leftovers.marker(), "$PPID", traced) + waitForFile(traced);
+        break;
+    case StartHeld::Killed:
         // A program that kills its reaper escapes it but for the reaper's process group, so it starts no daemons.
-        const std::string first = c.program == "daemons" ? leftovers.startScript() : c.program;
-        auto options = shell(first + "exec sleep " + leftovers.marker() + "\n", true);
-        options.environment["TOVREL_REAPER_TEST_PAUSE"] = "start:8000";
-        const auto began = std::chrono::steady_clock::now();
+        script = "kill -KILL $PPID\n";
+        error = "the process reaper ended before the start (killed by signal 9";
+        break;
+    }
+    auto options = shell(script + "exec sleep " + leftovers.marker() + "\n", true);
+    options.ownProcessGroup = c.ownProcessGroup;
+    // Late far beyond the deadline, so that the program comes first even on a loaded machine.
+    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "start:8000";
+    const auto began = std::chrono::steady_clock::now();
+    auto started = Process::start(options);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(started) << "the start succeeded" << (c.held == StartHeld::Traced ? "; tracer: " + fileLine(traced) : "");
+    EXPECT_NE(started.error().find(error), std::string::npos) << started.error();
+    EXPECT_LT(took, 6s) << "the start waited past the reaper's deadline";
+    if (c.held == StartHeld::Killed) {
+        EXPECT_NE(started.error().find("may still be running"), std::string::npos) << started.error();
+        if (!c.ownProcessGroup) leftovers.killAll();  // the program, in this process's group, runs on
+    }
+    EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+} // namespace
+
+// A reaper held stopped by its program before it told the start, or killed by it: the start fails, within
+// the deadline or at once, and leaves nothing behind.
+TEST(Process, AReaperStoppedOrKilledBeforeItToldTheStartFailsItAndLeavesNothing) {
+    for (const HeldStartCase& c : {HeldStartCase{"stopped", StartHeld::Stopped, true},
+                                   HeldStartCase{"killed, the program in a group of its own", StartHeld::Killed, true},
+                                   HeldStartCase{"killed, the program in the caller's group", StartHeld::Killed, false}})
+        expectHeldStartFails(c);
+}
+
+// A reaper that is late, but able to run, in telling its program's end: the program's own status is told,
+// and what the program left runs on until its work ends it. Late by 0.6 s, three times the 0.2 s after
+// which a stopped reaper is taken over, and by 3 s, past the deadline of an ending.
+TEST(Process, ALateReaperCostsTheLeftoversNothing) {
+    const detail::UseReaperProgram testReaper(TOVREL_TEST_REAPER_PATH);
+    for (const char* pause : {"end:600", "end:3000"}) {
+        SCOPED_TRACE(pause);
+        testsupport::TempDir dir("process-late-reaper");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        LeftoverKeeper work;
+        const LeftoverKeeper::Scope scope(work);
+        auto options = shell(leftovers.startScript() + leftovers.waitScript() + "exit 0\n", true);
+        options.environment["TOVREL_REAPER_TEST_PAUSE"] = pause;
         auto started = Process::start(options);
-        const auto took = std::chrono::steady_clock::now() - began;
-        ASSERT_FALSE(started) << "the start succeeded";
-        EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
-        EXPECT_LT(took, 6s) << "the start waited past the reaper's deadline";
+        ASSERT_TRUE(started) << started.error();
+        const auto status = started->waitFor(10s);
+        ASSERT_TRUE(status) << "the program's end was not seen";
+        EXPECT_TRUE(status->success()) << status->describe();
+        EXPECT_FALSE(started->terminated());
+        started = makeError("gone");  // the object goes; its tree is kept
+        EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
+        EXPECT_EQ(work.running(), 1u);
+        work.endAll();
         EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+    }
+}
+
+// A program whose end its reaper is late to tell (only the program's own pidfd showed it) is stopped
+// meanwhile: the reaper, able to run, is helped, not killed, and the tree ends within the deadline. A
+// reaper that tells the program's end by then still tells its status; one that does not, and has to be
+// ended, leaves it unknown: neither the reaper's kill nor a terminate.
+TEST(Process, AProgramKeepsItsOwnStatusWhenItsReaperIsLateAtAStop) {
+    const detail::UseReaperProgram testReaper(TOVREL_TEST_REAPER_PATH);
+    struct Case {
+        const char* pause;
+        bool told;
+    };
+    for (const Case c : {Case{"end:1000", true}, Case{"end:8000", false}}) {
+        SCOPED_TRACE(c.pause);
+        testsupport::TempDir dir("process-untold-end");
+        testsupport::LeftoverProcesses leftovers(dir.path());
+        const auto pidFile = dir / "pid";
+        auto options = shell(leftovers.startScript() + leftovers.waitScript() + "echo $$ > " + quoted(pidFile) +
+                                 ".part && mv " + quoted(pidFile) + ".part " + quoted(pidFile) + "\nexit 0\n",
+                             true);
+        options.environment["TOVREL_REAPER_TEST_PAUSE"] = c.pause;
+        auto started = Process::start(options);
+        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }, 60s)) << "the program did not run";
+        // Reaped by its reaper, not only ended: the reaper has taken in the program's end before the order.
+        const std::string programDir = "/proc/" + fileLine(pidFile);
+        ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(programDir); }, 60s)) << "the program did not end";
+        const auto began = std::chrono::steady_clock::now();
+        started->terminate();
+        const ExitStatus status = started->wait();
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (c.told) {
+            EXPECT_TRUE(status.success()) << status.describe();
+        } else {
+            EXPECT_EQ(status.kind, ExitStatus::Kind::Unknown) << status.describe();
+            EXPECT_EQ(status.describe(), "exit status unknown");
+            EXPECT_FALSE(status.success());
+        }
+        EXPECT_FALSE(started->terminated()) << "the program had ended before the terminate";
+        EXPECT_LT(took, 6s) << "the reaper was waited for past the deadline";
+        EXPECT_TRUE(noneRunningWithin(leftovers, 2s)) << "still running:\n" << leftovers.describeRunning();
+        started = makeError("gone");
         EXPECT_EQ(zombieChildren(), 0);
     }
 }
 
-// A reaper that is late, but able to run, in telling its program's end: what the program left runs on
-// until its work ends it. Late by 0.6 s, three times the 0.2 s after which a stopped reaper is taken over,
-// and far enough from the deadline that a loaded machine does not carry it there.
-TEST(Process, ALateReaperCostsTheLeftoversNothing) {
-    testsupport::TempDir dir("process-late-reaper");
-    testsupport::LeftoverProcesses leftovers(dir.path());
-    LeftoverKeeper work;
-    const LeftoverKeeper::Scope scope(work);
-    auto options = shell(leftovers.startScript() + leftovers.waitScript() + "exit 0\n", true);
-    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "end:600";
-    auto started = Process::start(options);
-    ASSERT_TRUE(started) << started.error();
-    const auto status = started->waitFor(10s);
-    ASSERT_TRUE(status) << "the program's end was not seen";
-    EXPECT_EQ(status->code, 0) << status->describe();
-    started = makeError("gone");  // the object goes; its tree is kept
-    EXPECT_GE(leftovers.running().size(), 4u) << "running:\n" << leftovers.describeRunning();
-    EXPECT_EQ(work.running(), 1u);
-    work.endAll();
-    EXPECT_TRUE(noneRunningWithin(leftovers, 10s)) << "still running:\n" << leftovers.describeRunning();
+// The test hook is the test build's alone: the reaper the suite ships pays no heed to the variable and
+// passes it on to the program like any other.
+TEST(Process, TheShippedReaperHasNoTestHook) {
+    auto options = shell("printf %s \"$TOVREL_REAPER_TEST_PAUSE\"", true);
+    options.environment["TOVREL_REAPER_TEST_PAUSE"] = "start:10000";
+    const auto began = std::chrono::steady_clock::now();
+    auto out = runProcess(options);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->status.success()) << out->status.describe();
+    EXPECT_EQ(out->stdoutText, "start:10000");
+    EXPECT_LT(took, 5s) << "the shipped reaper obeyed the test hook";
 }
 
 // What a program left behind it is warned before it is killed, at a Stop (the keeper ordered to end) and
@@ -827,6 +1034,94 @@ TEST(Process, AThousandProgramsThatLeaveDaemonsCostABoundedShare) {
     EXPECT_LE(threadsMost, threadsBefore + 3) << "threads at the most, from " << threadsBefore;
     EXPECT_TRUE(noneRunningWithin(daemons, 10s)) << "still running:\n" << daemons.describeRunning();
     EXPECT_EQ(zombieChildren(), 0);
+}
+
+// A keeper that keeps as many trees as it may: the tree of the program that has just ended is ended (told
+// to end, given the grace, then killed), and the older ones are kept: a server that one program left and
+// another program still uses runs on while many more programs of the same work leave daemons and end. The
+// log names each tree ended so, and the keeper is back at its bound once they have ended.
+TEST(Process, AFullKeeperEndsTheNewestTreeAndKeepsTheOlderOnes) {
+    CapturedLog log;
+    testsupport::TempDir dir("process-keeper-bound");
+    std::filesystem::create_directories(dir / "server");
+    std::filesystem::create_directories(dir / "daemons");
+    testsupport::LeftoverProcesses server(dir / "server");
+    testsupport::LeftoverProcesses daemons(dir / "daemons");
+    const auto serverPid = dir / "server.pid";
+    const auto done = dir / "done";
+    // Each program is a script of its own, so that the log, which names a program by its first argument,
+    // tells them apart.
+    auto program = [&](const std::string& name, const std::string& script) {
+        ProcessOptions o;
+        o.program = "/bin/sh";
+        o.arguments = {dir.writeFile(name, script).string()};
+        o.endDescendants = true;
+        return o;
+    };
+    auto ended = [&](const std::string& name) {
+        return log.text().find("\"/bin/sh " + (dir / name).string() + "\": what it left running is ended") !=
+               std::string::npos;
+    };
+    LeftoverKeeper work;
+    const LeftoverKeeper::Scope scope(work);
+
+    auto first = Process::start(program(
+        "server.sh", "setsid sh -c 'echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep \"$0\"' " +
+                         server.marker() + " " + quoted(serverPid) + " </dev/null >/dev/null 2>&1 &\n" +
+                         waitForFile(serverPid) + "exit 0\n"));
+    ASSERT_TRUE(first) << first.error();
+    const auto firstStatus = first->waitFor(30s);
+    ASSERT_TRUE(firstStatus) << "the server's program did not end";
+    EXPECT_TRUE(firstStatus->success()) << firstStatus->describe();
+    first = makeError("gone");  // its tree, the server, is kept
+
+    // The client looks every 50 ms whether the server still runs, and ends with 3 at once when it does
+    // not; with 0 once told that the other programs are done and a last look found the server (with 4
+    // after two minutes without a word).
+    auto client = Process::start(program(
+        "client.sh", "pid=$(cat " + quoted(serverPid) + ")\nn=0\nwhile [ ! -e " + quoted(done) +
+                         " ]; do\n"
+                         "  read -r s < /proc/$pid/stat || exit 3\n"
+                         "  case \"$s\" in *\") Z \"*) exit 3;; esac\n"
+                         "  n=$((n+1)); [ $n -lt 2400 ] || exit 4\n"
+                         "  sleep 0.05\ndone\n"
+                         "read -r s < /proc/$pid/stat || exit 3\n"
+                         "case \"$s\" in *\") Z \"*) exit 3;; esac\nexit 0\n"));
+    ASSERT_TRUE(client) << client.error();
+
+    // The keeper fills up with the server's tree and the first of these; each later one is ended.
+    const size_t others = kKeptTreesPerKeeper + 8;
+    const size_t kept = kKeptTreesPerKeeper - 1;  // of the others: the server's tree is kept with them
+    for (size_t i = 0; i < others; ++i) {
+        auto other = Process::start(program("daemon-" + std::to_string(i) + ".sh",
+                                            "setsid sleep " + daemons.marker() + " </dev/null >/dev/null 2>&1 &\nexit 0\n"));
+        ASSERT_TRUE(other) << "program " << i << ": " << other.error();
+        const auto status = other->waitFor(30s);
+        ASSERT_TRUE(status) << "program " << i << " did not end";
+        EXPECT_TRUE(status->success()) << "program " << i << ": " << status->describe();
+        other = makeError("gone");
+    }
+    // The trees ended meanwhile are gone once their deadline has passed; only then is the client told to
+    // end, after one more look.
+    EXPECT_TRUE(eventually([&] { return daemons.running().size() <= kept; }, 10s))
+        << "the newest trees were not ended:\n" << daemons.describeRunning();
+    touch(done);
+    const auto clientStatus = client->waitFor(60s);
+    ASSERT_TRUE(clientStatus) << "the client did not end";
+    EXPECT_TRUE(clientStatus->success()) << "the client lost its server: " << clientStatus->describe() << "\n"
+                                         << log.text();
+    // A tree ordered to end counts until it has ended: then the keeper is back at its bound.
+    EXPECT_TRUE(eventually([&] { return work.running() <= kKeptTreesPerKeeper; }, 6s)) << work.running();
+    EXPECT_EQ(work.running(), kKeptTreesPerKeeper);
+    EXPECT_EQ(server.running().size(), 1u) << "running:\n" << server.describeRunning();
+    EXPECT_FALSE(ended("server.sh")) << log.text();
+    for (size_t i = 0; i < others; ++i)
+        EXPECT_EQ(ended("daemon-" + std::to_string(i) + ".sh"), i >= kept) << "program " << i << "\n" << log.text();
+    EXPECT_EQ(daemons.running().size(), kept) << "an older tree was ended:\n" << daemons.describeRunning();
+    client = makeError("gone");
+    work.endAll();
+    EXPECT_TRUE(noneRunningWithin(server, 10s)) << "still running:\n" << server.describeRunning();
+    EXPECT_TRUE(noneRunningWithin(daemons, 10s)) << "still running:\n" << daemons.describeRunning();
 }
 
 // A reaper killed by a process of its tree cannot end the tree: that is said in the log.
@@ -951,4 +1246,154 @@ TEST(Process, AHostThatDiesTakesItsProgramsDescendantsWithIt) {
             std::this_thread::sleep_for(20ms);
         EXPECT_EQ(leftovers.running(), std::vector<pid_t>{}) << "still running:\n" << leftovers.describeRunning();
     }
+}
+
+// Run only as the child of the test below, under a low limit of open descriptors (soft and hard, so that
+// the reaper, which raises its soft limit, is under it too): a program leaves a tree of hundreds of
+// processes, each in a session of its own, and ends, its reaper free to act or held stopped by the program
+// as it ends (then this side walks the tree). By the time the work is closed, within the deadline, every
+// one of them was told to end (they note it, and run on) and was then killed.
+TEST(Process, DISABLED_TreeOfHundredsUnderALowDescriptorLimit) {
+    const char* marker = std::getenv("TOVREL_TEST_MARKER");
+    const char* folder = std::getenv("TOVREL_TEST_FOLDER");
+    const char* limitText = std::getenv("TOVREL_TEST_DESCRIPTOR_LIMIT");
+    ASSERT_TRUE(marker && folder && limitText);
+    const auto go = std::filesystem::path(folder) / "go";
+    const auto told = std::filesystem::path(folder) / "told";
+    const bool held = std::getenv("TOVREL_TEST_HOLD_REAPER") != nullptr;
+    const rlim_t limit = std::strtoul(limitText, nullptr, 10);
+    const rlimit low{limit, limit};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0) << std::strerror(errno);
+    constexpr size_t kTree = 300;
+    std::optional<LeftoverKeeper> work(std::in_place);
+    {
+        const LeftoverKeeper::Scope scope(*work);
+        auto started = Process::start(shell(std::string(TOVREL_FORKER_PATH) + " " + marker + " " +
+                                                std::to_string(kTree) + " 60 0 flat </dev/null >>" + quoted(told) +
+                                                " 2>/dev/null &\n" + waitForFile(go) +
+                                                (held ? "kill -STOP $PPID\n" : "") + "exit 0\n",
+                                            true));
+        ASSERT_TRUE(started) << started.error();
+        // The forker's processes (the reaper's and the program's command lines hold the marker too).
+        auto forked = [&] {
+            size_t count = 0;
+            for (const pid_t pid : testsupport::processesWith(marker))
+                count += testsupport::commandLineOf(pid).find(TOVREL_FORKER_PATH) != std::string::npos;
+            return count;
+        };
+        ASSERT_TRUE(eventually([&] { return forked() >= kTree; }, 60s)) << forked() << " processes ran";
+        touch(go);
+        const auto status = started->waitFor(30s);
+        ASSERT_TRUE(status) << "the program's end was not seen";
+    }
+    const auto began = std::chrono::steady_clock::now();
+    work.reset();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, 6s) << "the close waited past the reaper's deadline";
+    const auto left = testsupport::processesWith(marker);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes still run";
+    std::set<std::string> warned;
+    std::ifstream toldLines(told);
+    for (std::string line; std::getline(toldLines, line);) warned.insert(line);
+    EXPECT_EQ(warned.size(), kTree) << "processes told to end before they were killed";
+    std::printf("closed in %lld ms, %zu left, %zu told to end\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                left.size(), warned.size());
+}
+
+// A walk that ends a tree holds no descriptor per process: under a limit of 64 open descriptors a tree of
+// 300 is warned and ended whole, walked by its reaper or, the reaper held stopped, from here.
+TEST(Process, ATreeOfHundredsEndsWholeUnderALowDescriptorLimit) {
+    struct Case {
+        const char* name;
+        bool held;
+    };
+    for (const Case c : {Case{"the reaper ends it", false}, Case{"the reaper held stopped: ended from here", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("process-low-limit");
+        testsupport::LeftoverProcesses tree(dir.path());
+        ProcessOptions helper;
+        helper.program = std::filesystem::read_symlink("/proc/self/exe");
+        helper.arguments = {"--gtest_filter=Process.DISABLED_TreeOfHundredsUnderALowDescriptorLimit",
+                            "--gtest_also_run_disabled_tests"};
+        helper.environment["TOVREL_TEST_MARKER"] = tree.marker();
+        helper.environment["TOVREL_TEST_FOLDER"] = dir.path().string();
+        helper.environment["TOVREL_TEST_DESCRIPTOR_LIMIT"] = "64";
+        if (c.held) helper.environment["TOVREL_TEST_HOLD_REAPER"] = "1";
+        helper.mergeStderr = true;
+        auto run = runProcess(helper, std::chrono::minutes(3));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_FALSE(run->timedOut) << run->stdoutText;
+        EXPECT_TRUE(run->status.success()) << run->status.describe() << "\n" << run->stdoutText;
+        EXPECT_NE(run->stdoutText.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdoutText;
+        EXPECT_TRUE(noneRunningWithin(tree, 10s)) << tree.running().size() << " still running";
+    }
+}
+
+// A reaper held in a tracing stop by a process of its own tree (a debugger a program left behind) is taken
+// as one held stopped: at a Stop or a Close of the work, what its program left is still told to end and
+// given the grace (a helper saves its work), then killed, a tree that forks when told to end included; all
+// of it ends within the deadline, and nothing is left stopped, running or unreaped.
+TEST(ProcessAsRoot, AReaperHeldByATracerOfItsTreeStillEndsItWithTheGrace) {
+    if (tracingForbidden()) GTEST_SKIP() << "tracing a process that is not a descendant is forbidden here";
+    for (const Ending ending : {Ending::Stop, Ending::Close}) {
+        SCOPED_TRACE(ending == Ending::Stop ? "stop" : "close");
+        testsupport::TempDir dir("process-traced-reaper");
+        testsupport::LeftoverProcesses tree(dir.path());
+        const auto go = dir / "go";
+        std::optional<LeftoverKeeper> work(std::in_place);
+        std::vector<pid_t> reapers;
+        std::vector<std::filesystem::path> saved, traced;
+        {
+            const LeftoverKeeper::Scope scope(*work);
+            for (int i = 0; i < 2; ++i) {
+                saved.push_back(dir / ("saved-" + std::to_string(i)));
+                traced.push_back(dir / ("traced-" + std::to_string(i)));
+                const std::string saver =
+                    "setsid sh -c 'trap \"echo saved > \\\"$1\\\"; exit 0\" TERM; n=0;"
+                    " while [ $n -lt 1000 ]; do sleep 0.05; n=$((n+1)); done' " +
+                    tree.marker() + " " + quoted(saved.back()) + " </dev/null >/dev/null 2>&1 &\n";
+                const std::string forker = std::string(TOVREL_FORKER_PATH) + " " + tree.marker() +
+                                           " 150 60 20 forks-when-told-to-end </dev/null >/dev/null 2>&1 &\n";
+                // The tracer traces the reaper once the test says so: after the program's end was told.
+                const std::string tracer = tracerScript(tree.marker(), "$PPID", traced.back(), go);
+                auto started = Process::start(shell(saver + forker + tracer + "exit 0\n", true));
+                ASSERT_TRUE(started) << started.error();
+                reapers.push_back(started->pid());
+                const auto status = started->waitFor(30s);
+                ASSERT_TRUE(status) << "the program's end was not seen";
+                EXPECT_TRUE(status->success()) << status->describe();
+            }
+        }
+        ASSERT_EQ(work->running(), 2u);
+        touch(go);
+        for (size_t i = 0; i < reapers.size(); ++i) {
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(traced[i]); }, 30s)) << "no tracer ran";
+            ASSERT_EQ(fileLine(traced[i]), "traced");
+            EXPECT_EQ(testsupport::processState(reapers[i]), 't') << "the reaper is not in a tracing stop";
+        }
+        // The forkers grow to near their 150 processes each: 300 in all.
+        ASSERT_TRUE(eventually([&] { return tree.running().size() >= 250; }, 60s))
+            << tree.running().size() << " processes ran";
+        const auto began = std::chrono::steady_clock::now();
+        if (ending == Ending::Stop) {
+            work->orderEnd();
+            eventually([&] { return work->running() == 0; }, 30s);
+        } else {
+            work.reset();
+        }
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 6s) << "the tree did not end within the deadline";
+        EXPECT_EQ(tree.stopped(), std::vector<pid_t>{}) << "left stopped:\n" << tree.describeRunning();
+        EXPECT_TRUE(noneRunningWithin(tree, 2s)) << "still running:\n" << tree.describeRunning();
+        for (const auto& file : saved) EXPECT_EQ(fileLine(file), "saved") << "a helper was killed without a warning";
+        work.reset();
+        EXPECT_EQ(zombieChildren(), 0);
+    }
+}
+
+// A reaper that a tracer of its tree holds before it told the start fails the start as one held stopped.
+TEST(ProcessAsRoot, AReaperTracedBeforeItToldTheStartFailsItAndLeavesNothing) {
+    if (tracingForbidden()) GTEST_SKIP() << "tracing a process that is not a descendant is forbidden here";
+    expectHeldStartFails({"traced", StartHeld::Traced, true});
 }
