@@ -24,6 +24,20 @@ set(_tovrel_test_options -fPIC $<$<CONFIG:RelWithDebInfo>:-O1>)
 target_compile_options(tovrel_test_pch PRIVATE ${_tovrel_test_options})
 target_precompile_headers(tovrel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 
+# Builds the given targets without the sanitizers of a sanitizer tree: helper programs whose exits, signals
+# or crashes the tests read as they are, and programs the tests only end.
+function(tovrel_build_plain)
+  foreach(target IN LISTS ARGN)
+    foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+      get_target_property(options ${target} ${property})
+      if(options)
+        list(FILTER options EXCLUDE REGEX "sanitize")
+        set_target_properties(${target} PROPERTIES ${property} "${options}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # ctest ends a test after 300 s; the cases of a LONG_CASES filter (GoogleTest's syntax, "Suite.Case/*:...")
 # after TOVREL_LONG_CASE_TIMEOUT: screen cases that run again, with twice the work and twice the time, when a
 # run came too late on a slow machine (kGrowingCaseTimeout in tools/testsupport/ScreenSession.h, the same).

@@ -218,5 +218,8 @@ TEST(StuckRunner, AQueryThatNeverAnswersReadsAsUnknownAndTheWindowComes) {
     EXPECT_FALSE(w.btnTrim->isVisible()) << "no switch is offered on a state nobody knows";
     EXPECT_EQ(world.calls(), (std::vector<standins::Call>{{"fsutil.exe", "behavior", "query", "DisableDeleteNotify"},
                                                            {"fsutil.exe", "dirty", "query", "C:"}}));
-    EXPECT_TRUE(standInProcesses(world.image()).empty()) << "a stuck tool ends with its runner";
+    // The runner's own process reaper ends the tool once the runner is gone: at once, but it too must run,
+    // which a loaded machine may delay; within the reaper's deadline, with room for that load.
+    EXPECT_TRUE(waitUntil([&] { return standInProcesses(world.image()).empty(); }, std::chrono::seconds(10)))
+        << "a stuck tool ends with its runner";
 }

@@ -244,31 +244,19 @@ public:
     // member continued by anyone (a SIGCONT of another member, say) is stopped again this way.
     size_t signalRunning(int signal) {
         size_t running = 0;
-        for (Member& m : m_members) {
-            if (m.pid <= 0) continue;
-            Hold hold;
-            if (!hold.open(m)) {
-                if (gone(hold.error)) m.pid = 0;
-                continue;
-            }
+        forEachHeld([&](Member&, Hold& hold) {
             const char state = hold.info.state;
-            if (state == 'T' || state == 't' || state == 'Z' || state == 'X') continue;
+            if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return;
             if (hold.send(signal)) ++running;
-        }
+        });
         return running;
     }
 
     // Sends `signal` to every member still there; each one signalled goes into `signalled`.
     void signalAll(int signal, std::unordered_map<pid_t, unsigned long long>* signalled = nullptr) {
-        for (Member& m : m_members) {
-            if (m.pid <= 0) continue;
-            Hold hold;
-            if (!hold.open(m)) {
-                if (gone(hold.error)) m.pid = 0;
-                continue;
-            }
+        forEachHeld([&](Member& m, Hold& hold) {
             if (hold.send(signal) && signalled) (*signalled)[m.pid] = m.start;
-        }
+        });
     }
 
     size_t size() const { return m_members.size(); }
@@ -278,6 +266,20 @@ public:
     }
 
 private:
+    // Calls `use` with each member still there, held for the moment; a member found gone is dropped.
+    template <class Use>
+    void forEachHeld(Use&& use) {
+        for (Member& m : m_members) {
+            if (m.pid <= 0) continue;
+            Hold hold;
+            if (!hold.open(m)) {
+                if (gone(hold.error)) m.pid = 0;
+                continue;
+            }
+            use(m, hold);
+        }
+    }
+
     void take(pid_t child, pid_t parent, bool parentIsRoot, const Hold& parentHold, int signal,
               const std::unordered_map<pid_t, unsigned long long>* killed, Look& look) {
         if (m_known.count(child)) return;

@@ -15,6 +15,7 @@
 #include "core/Log.h"
 
 #include "paths/SystemImage.h"
+#include "testsupport/CapturedLog.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/TempDir.h"
 
@@ -132,30 +133,6 @@ platform::FolderListingLimits neverReadAgain() {
     return limits;
 }
 
-// The platform's notes for the program's log, kept while it lives.
-class LogLines {
-public:
-    LogLines() {
-        std::lock_guard lock(s_mutex);
-        s_lines.clear();
-        platform::setLogWriter(&write);
-    }
-    ~LogLines() { platform::setLogWriter(nullptr); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void write(std::string_view line) {
-        std::lock_guard lock(s_mutex);
-        s_lines.emplace_back(line);
-    }
-    static inline std::mutex s_mutex;
-    static inline std::vector<std::string> s_lines;
-};
 
 // `count` empty files "Entry00000.dll"... in `folder` (made when missing).
 void fill(const fs::path& folder, int count) {
@@ -246,7 +223,7 @@ TEST_F(SystemImageTest, AFolderBeyondTheCeilingIsNotListed) {
         lowered.entries = c.entries;
         lowered.bytes = c.bytes;
         const ListingLimits limits(lowered);
-        const LogLines log;
+        const testsupport::CapturedLog log;
         platform::releaseFolderListings();
         const uint64_t readsBefore = folderReads();
         for (int round = 0; round < 20; ++round) {

@@ -25,6 +25,7 @@
 #include "process/Process.h"
 #include "process/ReaperProgram.h"
 #include "process/WindowsProgram.h"
+#include "testsupport/CapturedLog.h"
 #include "testsupport/LeftoverProcesses.h"
 #include "testsupport/ProcessEnvironment.h"
 #include "testsupport/StandinProgram.h"
@@ -563,33 +564,6 @@ bool eventually(Condition&& condition, std::chrono::milliseconds limit) {
 
 void touch(const std::filesystem::path& file) { std::ofstream(file).put('\n'); }
 
-// The platform's notes while the object lives.
-class CapturedLog {
-public:
-    CapturedLog() {
-        std::lock_guard lock(s_mutex);
-        s_lines.clear();
-        setLogWriter(&write);
-    }
-    ~CapturedLog() { setLogWriter(nullptr); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::string text() const {
-        std::lock_guard lock(s_mutex);
-        std::string all;
-        for (const auto& line : s_lines) all += line + "\n";
-        return all;
-    }
-
-private:
-    static void write(std::string_view line) {
-        std::lock_guard lock(s_mutex);
-        s_lines.emplace_back(line);
-    }
-    static inline std::mutex s_mutex;
-    static inline std::vector<std::string> s_lines;
-};
 
 // Whether this process may not trace a process of its tree that is no descendant of its own: not as root,
 // and only where Yama restricts tracing.
@@ -1041,7 +1015,7 @@ TEST(Process, AThousandProgramsThatLeaveDaemonsCostABoundedShare) {
 // another program still uses runs on while many more programs of the same work leave daemons and end. The
 // log names each tree ended so, and the keeper is back at its bound once they have ended.
 TEST(Process, AFullKeeperEndsTheNewestTreeAndKeepsTheOlderOnes) {
-    CapturedLog log;
+    testsupport::CapturedLog log;
     testsupport::TempDir dir("process-keeper-bound");
     std::filesystem::create_directories(dir / "server");
     std::filesystem::create_directories(dir / "daemons");
@@ -1126,23 +1100,16 @@ TEST(Process, AFullKeeperEndsTheNewestTreeAndKeepsTheOlderOnes) {
 
 // A reaper killed by a process of its tree cannot end the tree: that is said in the log.
 TEST(Process, AReaperThatEndsBeforeItsTreeIsLogged) {
-    static std::mutex linesMutex;
-    static std::vector<std::string> lines;
-    setLogWriter([](std::string_view line) {
-        std::lock_guard lock(linesMutex);
-        lines.emplace_back(line);
-    });
+    std::optional<testsupport::CapturedLog> log(std::in_place);
     testsupport::TempDir dir("process-reaper-killed");
     testsupport::LeftoverProcesses leftovers(dir.path());
     auto started = Process::start(shell(leftovers.startScript() + leftovers.waitScript() + "kill -KILL $PPID\n"
                                         "exec sleep " + leftovers.marker() + "\n", true));
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(started->waitFor(30s)) << "the reaper's end was not seen";
-    setLogWriter(nullptr);
+    const std::string all = log->text();
+    log.reset();
     leftovers.killAll();
-    std::lock_guard lock(linesMutex);
-    std::string all;
-    for (const auto& line : lines) all += line + "\n";
     EXPECT_NE(all.find("its process reaper ended (killed by signal 9"), std::string::npos)
         << all;
 }
