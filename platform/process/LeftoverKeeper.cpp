@@ -256,6 +256,7 @@ void Watcher::reap(KeptTree* tree) {
         if (words[0] == kReaperDone) tree->done = true;
     });
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, tree->pidfd, nullptr);
+    tree->deadlines.finish();  // a walk of this side uses the reaper's number and pidfd
     const siginfo_t info = reapReaper(tree->pid);
     if (!tree->done && !tree->deadlines.forced()) noteReaperEndedEarly(tree->description, info);
     std::unique_ptr<KeptTree> gone;
