@@ -158,7 +158,6 @@ struct Hold {
     ~Hold() {
         if (fd >= 0) ::close(fd);
     }
-    bool held() const { return fd >= 0; }
     bool alive() const { return fd >= 0 && pidfdSignal(fd, 0) == 0; }
 
     // Opens a pidfd for `pid` and reads what /proc says of it; the pidfd is kept only when the process is
@@ -170,19 +169,14 @@ struct Hold {
             return false;
         }
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        if (!infoOf(pid, info) || !alive()) {
-            ::close(fd);
-            fd = -1;
-            error = ESRCH;
-            return false;
-        }
-        return true;
+        return (infoOf(pid, info) && alive()) || lost();
     }
 
     // As open, and only when the process is `m` (the same start time), its number not passed on.
-    bool open(const Member& m) {
-        if (!open(m.pid)) return false;
-        if (info.start == m.start) return true;
+    bool open(const Member& m) { return open(m.pid) && (info.start == m.start || lost()); }
+
+    // The process held is not the one asked for (gone, or its number passed on): let go; false.
+    bool lost() {
         ::close(fd);
         fd = -1;
         error = ESRCH;
@@ -212,9 +206,9 @@ public:
     Tree& operator=(const Tree&) = delete;
 
     // Lists the children of every member (the root first) and takes in those not known yet, each sent
-    // `signal` (0: none) as soon as it is known. `killed` (may be null) holds the processes killed by
-    // earlier looks: one found again is counted in `again`, not in `added`.
-    Look grow(int signal, const std::unordered_map<pid_t, unsigned long long>* killed = nullptr) {
+    // `signal` (0: none) as soon as it is known. `killed` (may be null) holds the processes killed so far,
+    // each one signalled here added: one found again is counted in `again`, not in `added`.
+    Look grow(int signal, std::unordered_map<pid_t, unsigned long long>* killed = nullptr) {
         Look look;
         std::vector<pid_t> children;
         ParentTable table;
@@ -260,10 +254,6 @@ public:
     }
 
     size_t size() const { return m_members.size(); }
-    void forEach(std::unordered_map<pid_t, unsigned long long>& into) const {
-        for (const Member& m : m_members)
-            if (m.pid > 0) into[m.pid] = m.start;
-    }
 
 private:
     // Calls `use` with each member still there, held for the moment; a member found gone is dropped.
@@ -281,7 +271,7 @@ private:
     }
 
     void take(pid_t child, pid_t parent, bool parentIsRoot, const Hold& parentHold, int signal,
-              const std::unordered_map<pid_t, unsigned long long>* killed, Look& look) {
+              std::unordered_map<pid_t, unsigned long long>* killed, Look& look) {
         if (m_known.count(child)) return;
         Hold hold;
         if (!hold.open(child)) {
@@ -303,9 +293,17 @@ private:
             ++look.unreachable;  // not ours to signal
             return;
         }
-        const auto before = killed ? killed->find(child) : decltype(killed->end()){};
-        if (killed && before != killed->end() && before->second == hold.info.start) ++look.again;
-        else ++look.added;
+        if (!killed) {
+            ++look.added;
+            return;
+        }
+        const auto [before, first] = killed->try_emplace(child, hold.info.start);
+        if (!first && before->second == hold.info.start) {
+            ++look.again;
+            return;
+        }
+        before->second = hold.info.start;
+        ++look.added;
     }
 
     pid_t m_root;
@@ -353,7 +351,6 @@ size_t endTree(pid_t root, int rootPidfd, Clock::time_point deadline, void (*bet
         {
             Tree tree(root, rootPidfd);
             look = tree.grow(SIGKILL, &killed);
-            tree.forEach(killed);
         }
         const auto now = Clock::now();
         if (look.added > 0) lastNew = now;

@@ -163,12 +163,15 @@ int ReaperDeadlines::look(pid_t pid, int pidfd, const std::string& description,
     return 50;
 }
 
+size_t SpawnedReaper::end(Clock::time_point deadline, tree::Unended* unended) {
+    const size_t left = tree::endTree(pid, pidfd, deadline, nullptr, nullptr, unended);
+    signalReaper(pid, pidfd, SIGKILL);  // only now: while it lives, nothing of its tree can go to init
+    reapReaper(std::exchange(pid, -1));
+    return left;
+}
+
 SpawnedReaper::~SpawnedReaper() {
-    if (pid > 0) {
-        tree::endTree(pid, pidfd, Clock::now() + kReaperDeadline);
-        signalReaper(pid, pidfd, SIGKILL);
-        reapReaper(pid);
-    }
+    if (pid > 0) end(Clock::now() + kReaperDeadline, nullptr);
 }
 
 Result<pid_t> awaitReaperStart(SpawnedReaper& reaper, int hostEnd, const std::string& programText) {
@@ -192,10 +195,7 @@ Result<pid_t> awaitReaperStart(SpawnedReaper& reaper, int hostEnd, const std::st
         const bool held = now >= began + kReaperNudge && tree::isStopped(reaper.pid);
         if (held || now >= patience) {
             tree::Unended unended;
-            const size_t left = tree::endTree(reaper.pid, reaper.pidfd, held ? began + kReaperDeadline : now + kReaperDeadline,
-                                              nullptr, nullptr, &unended);
-            signalReaper(reaper.pid, reaper.pidfd, SIGKILL);
-            reapReaper(std::exchange(reaper.pid, -1));
+            const size_t left = reaper.end(held ? began + kReaperDeadline : now + kReaperDeadline, &unended);
             if (left) logNote(unendedText(programText, unended));
             const std::string why =
                 held ? "the process reaper was held stopped (by a signal or a tracer) before it told the start"

@@ -131,6 +131,10 @@ struct SpawnedReaper {
     SpawnedReaper(const SpawnedReaper&) = delete;
     SpawnedReaper& operator=(const SpawnedReaper&) = delete;
     ~SpawnedReaper();
+
+    // Ends the tree below the reaper (what could not be ended is counted in `unended`, may be null), then
+    // kills and reaps the reaper; returns how many processes could not be ended.
+    size_t end(Clock::time_point deadline, tree::Unended* unended);
 };
 
 // How long a reaper that can run is waited for when nothing orders it to end: for its start message, and
